@@ -1,0 +1,25 @@
+// The embedded engine "SQLITE": one database file in WAL mode shared by every process on the
+// machine; record locks are open-file-description locks on a lock file beside the database.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "table/table.h"
+
+namespace rt::table::sqlite {
+
+inline constexpr const char* kEngineName = "SQLITE";
+
+// Registers the engine and its engine-qualified operations (SQLITE_NET_USE ...). Idempotent.
+ORB_EXPORT Engine& registerEngine();
+
+// Points the engine at a database file. With create, a missing file is created with an empty
+// catalogue; without it, a missing file is an error. False, with the reason in *error, when the
+// file cannot be used as this system's database (not a database, unreadable, no catalogue).
+// Closes every work area of the engine's previous database.
+ORB_EXPORT bool connect(const std::string& path, bool create, std::string* error = nullptr);
+ORB_EXPORT void disconnect();
+ORB_EXPORT std::string databasePath();  // empty when not connected
+
+}  // namespace rt::table::sqlite

@@ -1,0 +1,165 @@
+// The work-area table engine: record tables with typed fixed-width fields, opened in numbered
+// work areas under aliases, ordered by indexes built on key expressions, with record locks that
+// hold between processes. Engines (the embedded one, the server one) implement Engine and Table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/value.h"
+
+namespace rt::table {
+
+enum class FieldType : char { Character = 'C', Numeric = 'N', Logical = 'L', Date = 'D', Memo = 'M' };
+
+struct Field {
+    std::string name;  // upper case
+    FieldType type = FieldType::Character;
+    int width = 10;    // characters for C; digits including sign and point for N; 1 L; 8 D
+    int decimals = 0;  // N only
+};
+using Structure = std::vector<Field>;
+
+// Checks a table, field or index name: a letter first, then letters, digits and "_", at most 30
+// characters. Returns the name in upper case; throws rt::Error naming the bad name.
+ORB_EXPORT std::string checkName(std::string_view name, std::string_view what);
+// Checks a structure (names, types, widths, no duplicates) and returns it with upper-case names.
+ORB_EXPORT Structure checkStructure(const Structure& fields);
+// The blank value of a field: blanks to the width, 0, .F., the empty date, empty memo.
+ORB_EXPORT Value blankValue(const Field& f);
+// A value made fit for a field: text padded with blanks or cut to the width, a number checked to
+// fit width and decimals, logical and date as they are. A value of another type is an rt::Error.
+ORB_EXPORT Value fitValue(const Field& f, const Value& v);
+
+// One table open in a work area: a cursor over its records with a current record.
+//
+// Positioning passes over records marked deleted, except goTo, which goes to any record number.
+// At end of file recno() is lastRec() + 1 and the fields read blank. Writes go to the database at
+// once; in a shared open the record must be locked by this work area first.
+class ORB_EXPORT Table {
+public:
+    virtual ~Table() = default;
+
+    virtual const std::string& name() const = 0;
+    virtual const std::string& engineName() const = 0;
+    virtual const Structure& structure() const = 0;
+    virtual bool exclusive() const = 0;
+    int fieldPos(std::string_view name) const;  // 0-based; -1 when there is no such field
+
+    virtual void goTop() = 0;
+    virtual void goBottom() = 0;
+    virtual void skip(int64_t n = 1) = 0;
+    virtual void goTo(int64_t recno) = 0;
+    virtual bool eof() const = 0;
+    virtual bool bof() const = 0;
+    virtual int64_t recno() const = 0;
+    virtual int64_t lastRec() = 0;  // highest record number in the table, deleted ones included
+    virtual bool deleted() const = 0;
+
+    virtual Value get(int pos) const = 0;
+    Value get(std::string_view field) const;  // throws rt::Error for an unknown field
+    virtual void put(int pos, const Value& value) = 0;
+    void put(std::string_view field, const Value& value);
+
+    // Appends a blank record, holds it locked for this work area and makes it current. False (and
+    // lastError) when the record could not be appended.
+    virtual bool append() = 0;
+    virtual void markDeleted() = 0;  // the current record; it stays in the table
+    virtual void recall() = 0;
+
+    // Record locks. attempts >= 1 tries, with a short pause between them (kLockPause).
+    virtual bool lock(int64_t recno, int attempts) = 0;
+    virtual void unlock() = 0;  // every lock this work area holds
+    virtual bool locked(int64_t recno) const = 0;
+
+    // Indexes are kept in the database under their names with their key expressions.
+    // True when an index of that name exists for this table, its SQL index is present and, when a
+    // key expression is given, it was built from the same expression.
+    virtual bool indexUsable(std::string_view name, std::string_view keyExpression = {}) = 0;
+    virtual void createIndex(std::string_view keyExpression, std::string_view name) = 0;
+    // Attaches indexes by name; the first orders the table. Goes to the first record.
+    virtual void setIndexes(const std::vector<std::string>& names) = 0;
+    virtual std::string orderName() const = 0;  // empty: record-number order
+    // Positions on the first record (in index order) whose key begins with `key` (text keys) or
+    // equals it (number, date and logical keys); else at end of file. Returns whether found.
+    virtual bool seek(const Value& key) = 0;
+
+    virtual void commit() = 0;
+
+    const std::string& lastError() const { return lastError_; }
+
+protected:
+    std::string lastError_;
+};
+
+// An engine: a named driver that opens tables of one database.
+class ORB_EXPORT Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const std::string& name() const = 0;
+    virtual bool connected() const = 0;
+    // Opens a table; throws rt::Error with a message for a missing table, an unusable database or
+    // a table held exclusively elsewhere (after `attempts` tries).
+    virtual std::unique_ptr<Table> open(std::string_view table, bool exclusive, int attempts) = 0;
+    virtual bool exists(std::string_view table) = 0;
+    virtual void create(std::string_view table, const Structure& fields) = 0;
+    virtual std::vector<std::string> tables() = 0;
+};
+
+ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);
+ORB_EXPORT Engine* findEngine(std::string_view name);  // nullptr when none has that name
+
+// The pause between two lock or open attempts.
+inline constexpr int kLockPauseMs = 100;
+
+// The work areas of the process, numbered from 1. One is current.
+class ORB_EXPORT WorkAreas {
+public:
+    static WorkAreas& instance();
+
+    int current() const;
+    void select(int area);                // any number >= 1, used or not
+    bool select(std::string_view alias);  // false when no work area has that alias
+    int lowestFree() const;
+    int areaOf(std::string_view alias) const;  // 0 when no work area has that alias
+    bool used(int area = 0) const;             // 0: the current work area
+    std::string alias(int area = 0) const;     // empty when the area is free
+    std::string engineName(int area = 0) const;  // the engine of the table there, empty when free
+
+    // The table in the work area (0: current); throws rt::Error when no table is open there.
+    Table& table(int area = 0) const;
+    Table* find(int area = 0) const;
+
+    // Opens a table in the current work area under the alias (the table name when empty), closing
+    // what was open there. False, with lastError(), when it cannot be opened or the alias is taken
+    // by another work area.
+    bool use(Engine& engine, std::string_view tableName, std::string_view alias, bool exclusive,
+             int attempts);
+    void close(int area = 0);
+    void closeAll();
+
+    const std::string& lastError() const;
+    void setLastError(std::string message);
+
+private:
+    WorkAreas() = default;
+    struct Impl;
+    Impl& impl() const;
+};
+
+inline WorkAreas& areas() { return WorkAreas::instance(); }
+
+// Scans from the first record in the current order for the first record of the current work area
+// that satisfies the condition; at end of file when none does. Returns whether one was found.
+ORB_EXPORT bool locate(const std::function<bool()>& condition);
+ORB_EXPORT bool locate(std::string_view conditionExpression);
+
+// Installs the field resolver of the expression evaluator (names of fields of the current work
+// area and ALIAS->FIELD). Called once by every engine's registration.
+ORB_EXPORT void installFieldResolver();
+
+}  // namespace rt::table
