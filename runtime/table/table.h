@@ -126,6 +126,7 @@ public:
     bool select(std::string_view alias);  // false when no work area has that alias
     int lowestFree() const;
     int areaOf(std::string_view alias) const;  // 0 when no work area has that alias
+    std::vector<int> usedAreas() const;
     bool used(int area = 0) const;             // 0: the current work area
     std::string alias(int area = 0) const;     // empty when the area is free
     std::string engineName(int area = 0) const;  // the engine of the table there, empty when free

@@ -1,0 +1,881 @@
+// The embedded engine on SQLite.
+//
+// Storage: each table is an SQL table with "_RECNO" INTEGER PRIMARY KEY AUTOINCREMENT (record
+// numbers in order of appending, never reused), "_DELETED" (the delete mark) and one column per
+// field: character and memo as TEXT (character padded to its width), numeric as REAL, logical as
+// INTEGER 0/1, date as TEXT "YYYYMMDD" (eight blanks when empty). The catalogue tables "_TABLES",
+// "_FIELDS" and "_INDEXES" hold the structures and the key expressions. An index is an SQL
+// expression index over the translated key; queries repeat the same SQL text so SQLite uses it.
+//
+// Reading: the cursor fetches rows in blocks in index order and serves skips from the block while
+// the database is unchanged (PRAGMA data_version and this connection's own write count tell).
+#include "table/sqlite/sqlite_engine.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "contracts/engine_ops.h"
+#include "expr/expr.h"
+#include "table/reclock.h"
+
+namespace rt::table::sqlite {
+namespace {
+
+std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
+
+// ---- a thin RAII layer over the C API --------------------------------------------------------
+
+class Db;
+
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(sqlite3* db, const std::string& sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK)
+            throw Error(std::string("database error: ") + sqlite3_errmsg(db));
+    }
+    ~Stmt() { sqlite3_finalize(st_); }
+    Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
+    Stmt& operator=(Stmt&& o) noexcept {
+        std::swap(db_, o.db_);
+        std::swap(st_, o.st_);
+        return *this;
+    }
+    bool valid() const { return st_ != nullptr; }
+
+    Stmt& reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+        return *this;
+    }
+    Stmt& bind(int i, const std::string& s) {
+        sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind(int i, int64_t n) {
+        sqlite3_bind_int64(st_, i, n);
+        return *this;
+    }
+    Stmt& bindDouble(int i, double d) {
+        sqlite3_bind_double(st_, i, d);
+        return *this;
+    }
+    // Binds a key or field value in its stored form.
+    Stmt& bindValue(int i, const Value& v) {
+        switch (v.type()) {
+            case Value::Type::Text: return bind(i, v.text());
+            case Value::Type::Number: return bindDouble(i, v.number());
+            case Value::Type::Logical: return bind(i, int64_t(v.logical() ? 1 : 0));
+            case Value::Type::Date: return bind(i, v.date().dtos());
+            default: sqlite3_bind_null(st_, i); return *this;
+        }
+    }
+    // One step: true when a row is there. Errors become rt::Error.
+    bool step() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        const std::string msg = sqlite3_errmsg(db_);
+        sqlite3_reset(st_);
+        throw Error("database error: " + msg);
+    }
+    void run() {
+        step();
+        sqlite3_reset(st_);
+    }
+    int64_t integer(int col) const { return sqlite3_column_int64(st_, col); }
+    double real(int col) const { return sqlite3_column_double(st_, col); }
+    std::string text(int col) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, col));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
+    }
+    int columnType(int col) const { return sqlite3_column_type(st_, col); }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// One connection to the database file, shared by every table this process opens.
+class Db {
+public:
+    Db(const std::string& path, bool create) : path_(path) {
+        struct stat st {};
+        if (!create && ::stat(path.c_str(), &st) != 0)
+            throw Error("the database file " + path + " does not exist");
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                          SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw Error("cannot open the database " + path + ": " + msg);
+        }
+        try {
+            sqlite3_busy_timeout(db_, 10000);
+            sqlite3_extended_result_codes(db_, 1);
+            // The first statement reads the file header: a file that is not a database fails here.
+            exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA foreign_keys=OFF");
+            const bool hasCatalogue =
+                Stmt(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='_TABLES'").step();
+            if (!hasCatalogue) {
+                if (!create) throw Error("it holds no table catalogue");
+                exec("BEGIN IMMEDIATE");
+                exec("CREATE TABLE IF NOT EXISTS _TABLES (NAME TEXT PRIMARY KEY, ID INTEGER UNIQUE NOT NULL)");
+                exec("CREATE TABLE IF NOT EXISTS _FIELDS (TNAME TEXT NOT NULL, POS INTEGER NOT NULL, "
+                     "NAME TEXT NOT NULL, TYPE TEXT NOT NULL, WIDTH INTEGER NOT NULL, "
+                     "DECIMALS INTEGER NOT NULL, PRIMARY KEY (TNAME, POS))");
+                exec("CREATE TABLE IF NOT EXISTS _INDEXES (TNAME TEXT NOT NULL, NAME TEXT NOT NULL, "
+                     "KEYEXPR TEXT NOT NULL, PRIMARY KEY (TNAME, NAME))");
+                exec("COMMIT");
+            }
+        } catch (const Error& e) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw Error("the file " + path + " cannot be used as a database: " +
+                        stripPrefix(e.what()));
+        }
+        dataVersion_ = Stmt(db_, "PRAGMA data_version");
+    }
+    ~Db() {
+        dataVersion_ = Stmt();
+        sqlite3_close_v2(db_);
+    }
+
+    sqlite3* handle() const { return db_; }
+    const std::string& path() const { return path_; }
+    std::string lockPath() const { return path_ + ".lck"; }
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            const std::string msg = err ? err : sqlite3_errmsg(db_);
+            sqlite3_free(err);
+            throw Error("database error: " + msg);
+        }
+    }
+
+    // A number that changes whenever the database changes, by this connection or another one.
+    uint64_t version() {
+        dataVersion_.reset();
+        dataVersion_.step();
+        const auto other = static_cast<uint64_t>(dataVersion_.integer(0));
+        dataVersion_.reset();
+        return (other << 32) ^ ownWrites_;
+    }
+    void wrote() { ++ownWrites_; }
+
+private:
+    static std::string stripPrefix(const std::string& m) {
+        const std::string p = "database error: ";
+        return m.rfind(p, 0) == 0 ? m.substr(p.size()) : m;
+    }
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    Stmt dataVersion_;
+    uint64_t ownWrites_ = 0;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) {
+            try { db_.exec("ROLLBACK"); } catch (...) {}
+        }
+    }
+    void commit() {
+        db_.exec("COMMIT");
+        done_ = true;
+    }
+
+private:
+    Db& db_;
+    bool done_ = false;
+};
+
+Structure loadStructure(Db& db, const std::string& table, int64_t* tableId) {
+    Stmt t(db.handle(), "SELECT ID FROM _TABLES WHERE NAME=?1");
+    t.bind(1, table);
+    if (!t.step()) throw Error("table " + table + " does not exist");
+    *tableId = t.integer(0);
+    Stmt f(db.handle(), "SELECT NAME, TYPE, WIDTH, DECIMALS FROM _FIELDS WHERE TNAME=?1 ORDER BY POS");
+    f.bind(1, table);
+    Structure s;
+    while (f.step()) {
+        Field fd;
+        fd.name = f.text(0);
+        const std::string type = f.text(1);
+        fd.type = static_cast<FieldType>(type.empty() ? 'C' : type[0]);
+        fd.width = static_cast<int>(f.integer(2));
+        fd.decimals = static_cast<int>(f.integer(3));
+        s.push_back(fd);
+    }
+    // The catalogue is data: check it before any of its names reaches SQL.
+    return checkStructure(s);
+}
+
+std::vector<expr::FieldInfo> fieldInfos(const Structure& s) {
+    std::vector<expr::FieldInfo> r;
+    for (const Field& f : s) r.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
+    return r;
+}
+
+std::string sqlIndexName(const std::string& table, const std::string& index) {
+    return "_IX_" + table + "_" + index;
+}
+
+std::string createIndexSql(const std::string& table, const std::string& index, const std::string& keySql) {
+    return "CREATE INDEX " + quoteIdent(sqlIndexName(table, index)) + " ON " + quoteIdent(table) +
+           "(" + keySql + ")";
+}
+
+// ---- the cursor ------------------------------------------------------------------------------
+
+struct Row {
+    int64_t recno = 0;
+    bool deleted = false;
+    Value key;  // the order key as stored in the index (the record number in natural order)
+    std::vector<Value> fields;
+};
+
+class SqliteTable final : public Table {
+public:
+    SqliteTable(std::shared_ptr<Db> db, std::string name, bool exclusive, int attempts)
+        : db_(std::move(db)), name_(std::move(name)), exclusive_(exclusive) {
+        fields_ = loadStructure(*db_, name_, &tableId_);
+        Stmt present(db_->handle(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+        if (!present.bind(1, name_).step())
+            throw Error("table " + name_ + " is in the catalogue but not in the database");
+        locks_ = std::make_unique<RecordLocks>(db_->lockPath(), tableId_);
+        if (!locks_->open(exclusive, attempts))
+            throw Error(std::string("table ") + name_ +
+                        (exclusive ? " is in use by another client" : " is opened exclusively by another client"));
+        std::string cols;
+        for (const Field& f : fields_) cols += ", " + quoteIdent(f.name);
+        selectCols_ = "SELECT \"_RECNO\", \"_DELETED\", {KEY}" + cols + " FROM " + quoteIdent(name_);
+        setNaturalOrder();
+        goTop();
+    }
+
+    const std::string& name() const override { return name_; }
+    const std::string& engineName() const override { return engineName_; }
+    const Structure& structure() const override { return fields_; }
+    bool exclusive() const override { return exclusive_; }
+
+    // -- positioning --
+
+    void goTop() override { fetchFirst(true); }
+    void goBottom() override { fetchFirst(false); }
+
+    void skip(int64_t n) override {
+        if (n == 0) {
+            if (!eof_) goTo(cur().recno);
+            return;
+        }
+        for (int64_t i = 0; i < n; ++i)
+            if (!stepForward()) break;
+        for (int64_t i = 0; i > n; --i)
+            if (!stepBack()) break;
+    }
+
+    void goTo(int64_t recno) override {
+        Stmt& st = prepared(kGoto, [&] { return selectSql() + " WHERE \"_RECNO\"=?1"; });
+        st.reset().bind(1, recno);
+        std::vector<Row> rows;
+        readRows(st, rows, 1);
+        bof_ = false;
+        if (rows.empty()) {
+            setEof();
+            return;
+        }
+        setBuffer(std::move(rows), 0, true, false);
+    }
+
+    bool eof() const override { return eof_; }
+    bool bof() const override { return bof_; }
+
+    int64_t recno() const override {
+        if (!eof_) return cur().recno;
+        return const_cast<SqliteTable*>(this)->lastRec() + 1;
+    }
+
+    int64_t lastRec() override {
+        Stmt& st = prepared(kLastRec, [] { return std::string("SELECT seq FROM sqlite_sequence WHERE name=?1"); });
+        st.reset().bind(1, name_);
+        const int64_t n = st.step() ? st.integer(0) : 0;
+        st.reset();
+        return n;
+    }
+
+    bool deleted() const override { return !eof_ && cur().deleted; }
+
+    // -- fields --
+
+    Value get(int pos) const override {
+        if (pos < 0 || pos >= static_cast<int>(fields_.size()))
+            throw Error("table " + name_ + " has no field number " + std::to_string(pos + 1));
+        if (eof_) return blankValue(fields_[pos]);
+        return cur().fields[pos];
+    }
+
+    void put(int pos, const Value& value) override {
+        if (pos < 0 || pos >= static_cast<int>(fields_.size()))
+            throw Error("table " + name_ + " has no field number " + std::to_string(pos + 1));
+        if (eof_) throw Error("table " + name_ + ": no record to write at end of file");
+        requireLock();
+        const Field& f = fields_[pos];
+        const Value fitted = fitValue(f, value);
+        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) +
+                                   "=?1 WHERE \"_RECNO\"=?2");
+        bindStored(st, 1, f, fitted);
+        st.bind(2, cur().recno);
+        st.run();
+        db_->wrote();
+        cur().fields[pos] = fitted;
+        refreshKey();
+    }
+
+    bool append() override {
+        try {
+            std::string cols, params;
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                cols += (i ? ", " : "") + quoteIdent(fields_[i].name);
+                params += (i ? ", ?" : "?") + std::to_string(i + 1);
+            }
+            Stmt& st = prepared(kInsert, [&] {
+                return "INSERT INTO " + quoteIdent(name_) + " (" + cols + ") VALUES (" + params + ")";
+            });
+            st.reset();
+            Row row;
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                row.fields.push_back(blankValue(fields_[i]));
+                bindStored(st, static_cast<int>(i + 1), fields_[i], row.fields.back());
+            }
+            st.run();
+            db_->wrote();
+            row.recno = sqlite3_last_insert_rowid(db_->handle());
+            if (!exclusive_ && !locks_->lock(row.recno, 1)) {
+                lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
+                return false;
+            }
+            bof_ = false;
+            setBuffer({std::move(row)}, 0, true, false);
+            refreshKey();
+            return true;
+        } catch (const Error& e) {
+            lastError_ = e.what();
+            return false;
+        }
+    }
+
+    void markDeleted() override { setDeleted(true); }
+    void recall() override { setDeleted(false); }
+
+    // -- locks --
+
+    bool lock(int64_t recno, int attempts) override {
+        if (exclusive_) return true;
+        return locks_->lock(recno, attempts);
+    }
+    void unlock() override { locks_->unlockAll(); }
+    bool locked(int64_t recno) const override { return exclusive_ || locks_->holds(recno); }
+
+    // -- indexes --
+
+    bool indexUsable(std::string_view indexName, std::string_view keyExpression) override {
+        try {
+            const std::string index = checkName(indexName, "index");
+            const std::optional<std::string> stored = storedKey(index);
+            if (!stored) return false;
+            const std::string keySql = translate(*stored).sql;
+            if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
+            Stmt st(db_->handle(), "SELECT sql FROM sqlite_master WHERE type='index' AND name=?1");
+            st.bind(1, sqlIndexName(name_, index));
+            return st.step() && st.text(0) == createIndexSql(name_, index, keySql);
+        } catch (const Error& e) {
+            lastError_ = e.what();
+            return false;
+        }
+    }
+
+    void createIndex(std::string_view keyExpression, std::string_view indexName) override {
+        const std::string index = checkName(indexName, "index");
+        const std::string keySql = translate(keyExpression).sql;
+        Transaction tx(*db_);
+        // Another client may have built the same index meanwhile: then there is nothing to do.
+        if (!indexUsable(index, keyExpression)) {
+            db_->exec("DROP INDEX IF EXISTS " + quoteIdent(sqlIndexName(name_, index)));
+            db_->exec(createIndexSql(name_, index, keySql));
+            Stmt st(db_->handle(), "INSERT OR REPLACE INTO _INDEXES (TNAME, NAME, KEYEXPR) VALUES (?1, ?2, ?3)");
+            st.bind(1, name_).bind(2, index).bind(3, std::string(keyExpression));
+            st.run();
+        }
+        tx.commit();
+        db_->wrote();
+    }
+
+    void setIndexes(const std::vector<std::string>& names) override {
+        std::optional<expr::SqlKey> first;
+        std::string firstName;
+        for (const std::string& n : names) {
+            const std::string index = checkName(n, "index");
+            const std::optional<std::string> stored = storedKey(index);
+            if (!stored) throw Error("table " + name_ + " has no index " + index);
+            expr::SqlKey key = translate(*stored);
+            if (!first) {
+                first = std::move(key);
+                firstName = index;
+            }
+        }
+        if (!first) {
+            setNaturalOrder();
+        } else {
+            orderName_ = firstName;
+            keySql_ = first->sql;
+            keyType_ = first->type;
+            statements_.clear();
+        }
+        goTop();
+    }
+
+    std::string orderName() const override { return orderName_; }
+
+    bool seek(const Value& key) override {
+        const Value want = seekValue(key);
+        Stmt& st = prepared(kSeek, [&] {
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 ORDER BY " +
+                   keySql_ + ", \"_RECNO\" LIMIT ?2";
+        });
+        st.reset().bindValue(1, want).bind(2, int64_t(kFirstBlock));
+        std::vector<Row> rows;
+        readRows(st, rows, kFirstBlock);
+        block_ = kFirstBlock;
+        bof_ = false;
+        const bool found = !rows.empty() && keyMatches(rows.front().key, want);
+        if (!found) {
+            setEof();
+            return false;
+        }
+        const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+        setBuffer(std::move(rows), 0, true, complete);
+        return true;
+    }
+
+    void commit() override {}  // every write is committed when it is made
+
+private:
+    enum StatementKind { kFirst, kLast, kNext, kPrev, kGoto, kSeek, kLastRec, kInsert, kKeyOf, kCount };
+    static constexpr int kFirstBlock = 16;
+    static constexpr int kMaxBlock = 1024;
+
+    Stmt& prepared(StatementKind kind, const std::function<std::string()>& sql) {
+        auto it = statements_.find(kind);
+        if (it == statements_.end()) it = statements_.emplace(kind, Stmt(db_->handle(), sql())).first;
+        return it->second;
+    }
+
+    std::string selectSql() const {
+        std::string s = selectCols_;
+        s.replace(s.find("{KEY}"), 5, keySql_);
+        return s;
+    }
+
+    void setNaturalOrder() {
+        orderName_.clear();
+        keySql_ = "\"_RECNO\"";
+        keyType_ = 'N';
+        statements_.clear();
+    }
+
+    expr::SqlKey translate(std::string_view keyExpression) const {
+        return expr::translateKey(expr::Expression::parse(keyExpression), expr::Dialect::SQLite,
+                                  fieldInfos(fields_));
+    }
+
+    std::optional<std::string> storedKey(const std::string& index) {
+        Stmt st(db_->handle(), "SELECT KEYEXPR FROM _INDEXES WHERE TNAME=?1 AND NAME=?2");
+        st.bind(1, name_).bind(2, index);
+        if (!st.step()) return std::nullopt;
+        return st.text(0);
+    }
+
+    // The seek value in the type of the key.
+    Value seekValue(const Value& key) const {
+        switch (keyType_) {
+            case 'C':
+                if (key.isText()) return key;
+                if (key.isDate()) return Value(key.date().dtos());
+                break;
+            case 'D':
+                if (key.isDate()) return Value(key.date().dtos());
+                if (key.isText()) return key;
+                break;
+            case 'N':
+                if (key.isNumber()) return key;
+                break;
+            case 'L':
+                if (key.isLogical()) return Value(key.logical() ? 1 : 0);
+                break;
+        }
+        throw Error("table " + name_ + ": a seek value of type " + std::string(1, key.typeLetter()) +
+                    " does not fit the order " + (orderName_.empty() ? "by record number" : orderName_));
+    }
+
+    bool keyMatches(const Value& stored, const Value& want) const {
+        if (want.isText()) {
+            if (!stored.isText()) return false;
+            const std::string& s = stored.text();
+            return s.compare(0, want.text().size(), want.text()) == 0;
+        }
+        return stored.isNumber() && stored.number() == want.number();
+    }
+
+    void bindStored(Stmt& st, int i, const Field& f, const Value& v) const {
+        switch (f.type) {
+            case FieldType::Logical: st.bind(i, int64_t(v.logical() ? 1 : 0)); break;
+            case FieldType::Date: st.bind(i, v.date().dtos()); break;
+            case FieldType::Numeric: st.bindDouble(i, v.number()); break;
+            default: st.bind(i, v.text()); break;
+        }
+    }
+
+    Value readField(const Stmt& st, int col, const Field& f) const {
+        switch (f.type) {
+            case FieldType::Character: {
+                std::string s = st.text(col);
+                // Values written by this engine are padded already; data written by other means
+                // is brought to the field's width on the way in.
+                if (s.size() != static_cast<size_t>(f.width) || text::length(s) != static_cast<size_t>(f.width))
+                    s = text::padRight(s, static_cast<size_t>(f.width));
+                return Value(std::move(s));
+            }
+            case FieldType::Memo: return Value(st.text(col));
+            case FieldType::Numeric: return Value::number(st.real(col), f.decimals);
+            case FieldType::Logical: return Value(st.integer(col) != 0);
+            case FieldType::Date: return Value(Date::fromDtos(st.text(col)));
+        }
+        return {};
+    }
+
+    Value readKey(const Stmt& st, int col) const {
+        switch (st.columnType(col)) {
+            case SQLITE_INTEGER:
+            case SQLITE_FLOAT: return Value(st.real(col));
+            case SQLITE_NULL: return Value();
+            default: return Value(st.text(col));
+        }
+    }
+
+    void readRows(Stmt& st, std::vector<Row>& rows, int limit) {
+        while (static_cast<int>(rows.size()) < limit && st.step()) {
+            Row r;
+            r.recno = st.integer(0);
+            r.deleted = st.integer(1) != 0;
+            r.key = readKey(st, 2);
+            r.fields.reserve(fields_.size());
+            for (size_t i = 0; i < fields_.size(); ++i)
+                r.fields.push_back(readField(st, static_cast<int>(i + 3), fields_[i]));
+            rows.push_back(std::move(r));
+        }
+        st.reset();
+    }
+
+    // -- the block buffer --
+
+    Row& cur() { return rows_[pos_]; }
+    const Row& cur() const { return rows_[pos_]; }
+
+    void setBuffer(std::vector<Row> rows, size_t pos, bool forward, bool complete) {
+        rows_ = std::move(rows);
+        pos_ = pos;
+        forward_ = forward;
+        complete_ = complete;
+        eof_ = false;
+        version_ = db_->version();
+    }
+
+    void setEof() {
+        rows_.clear();
+        pos_ = 0;
+        eof_ = true;
+        complete_ = false;
+    }
+
+    bool bufferCurrent() { return db_->version() == version_; }
+
+    void fetchFirst(bool forward) {
+        Stmt& st = prepared(forward ? kFirst : kLast, [&] {
+            const char* dir = forward ? "" : " DESC";
+            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" +
+                   dir + " LIMIT ?1";
+        });
+        st.reset().bind(1, int64_t(kFirstBlock));
+        std::vector<Row> rows;
+        readRows(st, rows, kFirstBlock);
+        bof_ = false;
+        if (rows.empty()) {
+            setEof();
+            bof_ = true;
+            return;
+        }
+        const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+        setBuffer(std::move(rows), 0, forward, complete);
+        block_ = kFirstBlock;
+    }
+
+    // Reads the next block after (forward) or before the current record in index order.
+    bool fetchFrom(const Row& from, bool forward) {
+        block_ = std::min(block_ * 4, kMaxBlock);
+        Stmt& st = prepared(forward ? kNext : kPrev, [&] {
+            const char* cmp = forward ? ">" : "<";
+            const char* dir = forward ? "" : " DESC";
+            return selectSql() + " WHERE \"_DELETED\"=0 AND (" + keySql_ + ", \"_RECNO\") " + cmp +
+                   " (?1, ?2) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT ?3";
+        });
+        st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(block_));
+        std::vector<Row> rows;
+        readRows(st, rows, block_);
+        if (rows.empty()) return false;
+        const bool complete = rows.size() < static_cast<size_t>(block_);
+        setBuffer(std::move(rows), 0, forward, complete);
+        return true;
+    }
+
+    bool stepForward() {
+        if (eof_) return false;
+        bof_ = false;
+        if (bufferCurrent()) {
+            if (forward_ && pos_ + 1 < rows_.size()) {
+                ++pos_;
+                return true;
+            }
+            if (!forward_ && pos_ > 0) {
+                --pos_;
+                return true;
+            }
+            if (forward_ && complete_) {
+                setEof();
+                return false;
+            }
+        }
+        const Row from = cur();
+        if (!fetchFrom(from, true)) {
+            setEof();
+            return false;
+        }
+        return true;
+    }
+
+    bool stepBack() {
+        if (eof_) {
+            goBottom();
+            return !eof_;
+        }
+        if (bufferCurrent()) {
+            if (!forward_ && pos_ + 1 < rows_.size()) {
+                ++pos_;
+                return true;
+            }
+            if (forward_ && pos_ > 0) {
+                --pos_;
+                return true;
+            }
+        }
+        const Row from = cur();
+        if (!fetchFrom(from, false)) {
+            // Before the first record: stay on it, as the runtime does.
+            goTo(from.recno);
+            bof_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // After a write the current record's key may have changed; read it back from the database.
+    void refreshKey() {
+        Stmt& st = prepared(kKeyOf, [&] {
+            return "SELECT " + keySql_ + " FROM " + quoteIdent(name_) + " WHERE \"_RECNO\"=?1";
+        });
+        st.reset().bind(1, cur().recno);
+        if (st.step()) cur().key = readKey(st, 0);
+        st.reset();
+        Row keep = std::move(cur());
+        setBuffer({std::move(keep)}, 0, true, false);
+    }
+
+    void requireLock() const {
+        if (!exclusive_ && !locks_->holds(cur().recno))
+            throw Error("record " + std::to_string(cur().recno) + " of " + name_ +
+                        " must be locked before it is changed");
+    }
+
+    void setDeleted(bool mark) {
+        if (eof_) throw Error("table " + name_ + ": no record to delete at end of file");
+        requireLock();
+        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
+        st.bind(1, int64_t(mark ? 1 : 0)).bind(2, cur().recno);
+        st.run();
+        db_->wrote();
+        cur().deleted = mark;
+        refreshKey();
+    }
+
+    std::shared_ptr<Db> db_;
+    std::string name_;
+    std::string engineName_ = kEngineName;
+    bool exclusive_;
+    int64_t tableId_ = 0;
+    Structure fields_;
+    std::unique_ptr<RecordLocks> locks_;
+    std::string selectCols_;
+    std::string orderName_;
+    std::string keySql_;
+    char keyType_ = 'N';
+    std::map<int, Stmt> statements_;
+
+    std::vector<Row> rows_;
+    size_t pos_ = 0;
+    bool forward_ = true;
+    bool complete_ = false;
+    bool eof_ = true;
+    bool bof_ = false;
+    uint64_t version_ = 0;
+    int block_ = kFirstBlock;
+};
+
+// ---- the engine ------------------------------------------------------------------------------
+
+class SqliteEngine final : public Engine {
+public:
+    const std::string& name() const override { return name_; }
+    bool connected() const override { return db_ != nullptr; }
+
+    void connect(const std::string& path, bool create) {
+        disconnect();
+        db_ = std::make_shared<Db>(path, create);
+    }
+
+    void disconnect() {
+        // Work areas of this engine hold the old connection: close them.
+        for (int area : areas().usedAreas())
+            if (areas().engineName(area) == name_) areas().close(area);
+        db_.reset();
+    }
+
+    std::string path() const { return db_ ? db_->path() : std::string(); }
+
+    std::unique_ptr<Table> open(std::string_view table, bool exclusive, int attempts) override {
+        const std::string name = checkName(table, "table");
+        return std::make_unique<SqliteTable>(database(), name, exclusive, attempts);
+    }
+
+    bool exists(std::string_view table) override {
+        Stmt st(database()->handle(), "SELECT 1 FROM _TABLES WHERE NAME=?1");
+        st.bind(1, text::upper(text::trim(table)));
+        return st.step();
+    }
+
+    void create(std::string_view table, const Structure& fields) override {
+        const std::string name = checkName(table, "table");
+        const Structure s = checkStructure(fields);
+        Db& db = *database();
+        Transaction tx(db);
+        {
+            Stmt check(db.handle(), "SELECT 1 FROM _TABLES WHERE NAME=?1");
+            check.bind(1, name);
+            if (check.step()) throw Error("table " + name + " exists already");
+        }
+        std::string sql = "CREATE TABLE " + quoteIdent(name) +
+                          " (\"_RECNO\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_DELETED\" INTEGER NOT NULL DEFAULT 0";
+        for (const Field& f : s) {
+            const char* type = f.type == FieldType::Numeric ? "REAL"
+                               : f.type == FieldType::Logical ? "INTEGER"
+                                                              : "TEXT";
+            sql += ", " + quoteIdent(f.name) + " " + type + " NOT NULL";
+        }
+        db.exec(sql + ")");
+        Stmt id(db.handle(), "SELECT COALESCE(MAX(ID), 0) + 1 FROM _TABLES");
+        id.step();
+        const int64_t tableId = id.integer(0);
+        id.reset();
+        Stmt t(db.handle(), "INSERT INTO _TABLES (NAME, ID) VALUES (?1, ?2)");
+        t.bind(1, name).bind(2, tableId);
+        t.run();
+        Stmt f(db.handle(), "INSERT INTO _FIELDS (TNAME, POS, NAME, TYPE, WIDTH, DECIMALS) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        for (size_t i = 0; i < s.size(); ++i) {
+            f.reset()
+                .bind(1, name)
+                .bind(2, int64_t(i + 1))
+                .bind(3, s[i].name)
+                .bind(4, std::string(1, static_cast<char>(s[i].type)))
+                .bind(5, int64_t(s[i].width))
+                .bind(6, int64_t(s[i].decimals));
+            f.run();
+        }
+        tx.commit();
+        db.wrote();
+    }
+
+    std::vector<std::string> tables() override {
+        Stmt st(database()->handle(), "SELECT NAME FROM _TABLES ORDER BY NAME");
+        std::vector<std::string> r;
+        while (st.step()) r.push_back(st.text(0));
+        return r;
+    }
+
+private:
+    std::shared_ptr<Db> database() {
+        if (!db_) throw Error("no database is connected for the engine " + name_);
+        return db_;
+    }
+    std::string name_ = kEngineName;
+    std::shared_ptr<Db> db_;
+};
+
+std::shared_ptr<SqliteEngine>& theEngine() {
+    static std::shared_ptr<SqliteEngine> engine;
+    return engine;
+}
+
+}  // namespace
+
+Engine& registerEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        theEngine() = std::make_shared<SqliteEngine>();
+        rt::table::registerEngine(theEngine());
+        registerEngineOperations(kEngineName);
+        installFieldResolver();
+    });
+    return *theEngine();
+}
+
+bool connect(const std::string& path, bool create, std::string* error) {
+    registerEngine();
+    try {
+        theEngine()->connect(path, create);
+        return true;
+    } catch (const Error& e) {
+        if (error) *error = e.what();
+        areas().setLastError(e.what());
+        return false;
+    }
+}
+
+void disconnect() {
+    if (theEngine()) theEngine()->disconnect();
+}
+
+std::string databasePath() { return theEngine() ? theEngine()->path() : std::string(); }
+
+}  // namespace rt::table::sqlite

@@ -1,0 +1,416 @@
+// The work-area table engine on the embedded engine: storage, order, seek, deletes, work areas
+// and the engine-qualified operations.
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "contracts/engine_ops.h"
+#include "table_fixture.h"
+
+using rt::Value;
+using namespace rt::table;
+
+namespace {
+
+Value call(const std::string& name, std::initializer_list<Value> args = {}) {
+    return rt::routines().call(name, args);
+}
+
+const Structure kMenu = {{"PARENT", FieldType::Character, 10, 0}, {"KEY", FieldType::Character, 10, 0},
+                         {"ISNODE", FieldType::Logical, 1, 0},    {"LANG0", FieldType::Character, 20, 0}};
+const char* kMenuKey = "parent+PADL(ALLTRIM(key),10,'0')";
+
+class TableTest : public testutil::TempDb {
+protected:
+    // Opens a table shared in the current work area through the engine operation.
+    void use(const std::string& table, const std::string& alias = "") {
+        const Value ok = alias.empty() ? call("SQLITE_NET_USE", {table, false, 1})
+                                       : call("SQLITE_NET_USE", {table, false, 1, alias});
+        ASSERT_TRUE(ok.logical()) << areas().lastError();
+    }
+    void appendRow(Table& t, std::initializer_list<std::pair<const char*, Value>> values) {
+        ASSERT_TRUE(t.append()) << t.lastError();
+        for (const auto& [f, v] : values) t.put(f, v);
+        t.unlock();
+    }
+    // The values of one field over the table in its current order, from the top.
+    std::vector<std::string> walk(Table& t, const char* field) {
+        std::vector<std::string> r;
+        for (t.goTop(); !t.eof(); t.skip(1)) r.push_back(rt::text::trim(t.get(field).toText()));
+        return r;
+    }
+};
+
+TEST_F(TableTest, FieldsKeepTheirTypesAndCharacterPaddingExactly) {
+    engine().create("T", {{"C", FieldType::Character, 6, 0},
+                          {"N", FieldType::Numeric, 8, 2},
+                          {"L", FieldType::Logical, 1, 0},
+                          {"D", FieldType::Date, 8, 0},
+                          {"M", FieldType::Memo, 10, 0}});
+    use("T");
+    Table& t = areas().table();
+    struct Case {
+        Value in;
+        std::string storedC;
+    };
+    const std::vector<Case> cases = {
+        {Value("ab"), "ab    "},          {Value(""), "      "},         {Value("  x "), "  x   "},
+        {Value("abcdefgh"), "abcdef"},    {Value("中文"), "中文    "},   {Value("中文中文中文中"), "中文中文中文"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(t.append());
+        t.put("c", c.in);  // field names match without regard to case
+        t.put("N", Value(-12.345));
+        t.put("L", Value(true));
+        t.put("D", Value(rt::Date::fromYmd(2026, 2, 28)));
+        t.put("M", Value("memo  "));
+        t.unlock();
+    }
+    // A second process-wide open of the same table (another work area) reads what was stored.
+    areas().select(2);
+    use("T", "T2");
+    Table& u = areas().table();
+    size_t i = 0;
+    for (u.goTop(); !u.eof(); u.skip(1), ++i) {
+        ASSERT_LT(i, cases.size());
+        EXPECT_EQ(u.get("C").text(), cases[i].storedC) << i;
+        EXPECT_DOUBLE_EQ(u.get("N").number(), -12.35);
+        EXPECT_EQ(u.get("N").toText(), "     -12.35");
+        EXPECT_TRUE(u.get("L").logical());
+        EXPECT_EQ(u.get("D").date().dtos(), "20260228");
+        EXPECT_EQ(u.get("M").text(), "memo  ");
+    }
+    EXPECT_EQ(i, cases.size());
+}
+
+TEST_F(TableTest, WritesOfTheWrongTypeOrSizeAreRefusedAndChangeNothing) {
+    engine().create("T", {{"C", FieldType::Character, 4, 0}, {"N", FieldType::Numeric, 4, 1}});
+    use("T");
+    Table& t = areas().table();
+    ASSERT_TRUE(t.append());
+    t.put("C", Value("ok"));
+    EXPECT_THROW(t.put("C", Value(5)), rt::Error);
+    EXPECT_THROW(t.put("N", Value("5")), rt::Error);
+    EXPECT_THROW(t.put("N", Value(1234.5)), rt::Error);  // needs width 6
+    EXPECT_THROW(t.put("NOPE", Value(1)), rt::Error);
+    t.put("N", Value(99.94));
+    t.goTo(t.recno());
+    EXPECT_EQ(t.get("C").text(), "ok  ");
+    EXPECT_DOUBLE_EQ(t.get("N").number(), 99.9);
+}
+
+TEST_F(TableTest, SharedOpenWritesNeedTheRecordLock) {
+    engine().create("T", {{"C", FieldType::Character, 4, 0}});
+    use("T");
+    Table& t = areas().table();
+    ASSERT_TRUE(t.append());
+    t.unlock();
+    EXPECT_THROW(t.put("C", Value("x")), rt::Error);
+    EXPECT_THROW(t.markDeleted(), rt::Error);
+    ASSERT_TRUE(t.lock(t.recno(), 1));
+    t.put("C", Value("x"));
+    t.markDeleted();
+    EXPECT_TRUE(t.deleted());
+}
+
+TEST_F(TableTest, MenuKeysOrderNumericallyUnderTheirParent) {
+    engine().create("SYSMENU", kMenu);
+    use("SYSMENU", "APPMENU");
+    Table& t = areas().table();
+    for (const char* key : {"10", "9", " 2", "1", "3"})
+        appendRow(t, {{"PARENT", Value("0_")}, {"KEY", Value(key)}, {"LANG0", Value(std::string("top ") + key)}});
+    for (const char* key : {"10", "9", "2"})
+        appendRow(t, {{"PARENT", Value("9")}, {"KEY", Value(key)}, {"LANG0", Value(std::string("sub ") + key)}});
+    t.createIndex(kMenuKey, "SYSMENU1");
+    t.setIndexes({"SYSMENU1"});
+
+    // The children of folder "9": seek its KEY as stored (with its padding), read while PARENT matches.
+    const std::string folderKey = rt::text::padRight("9", 10);
+    std::vector<std::string> children;
+    for (t.seek(Value(folderKey)); !t.eof() && t.get("PARENT").text().rfind(folderKey, 0) == 0; t.skip(1))
+        children.push_back(rt::text::trim(t.get("KEY").text()));
+    EXPECT_EQ(children, (std::vector<std::string>{"2", "9", "10"}));
+
+    std::vector<std::string> top;
+    for (t.seek(Value("0_")); !t.eof() && rt::text::trim(t.get("PARENT").text()) == "0_"; t.skip(1))
+        top.push_back(rt::text::trim(t.get("KEY").text()));
+    EXPECT_EQ(top, (std::vector<std::string>{"1", "2", "3", "9", "10"}));
+}
+
+TEST_F(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
+    engine().create("PRGCTLM", {{"PROGRAM", FieldType::Character, 8, 0}, {"ACCESS", FieldType::Numeric, 3, 0}});
+    use("PRGCTLM");
+    Table& t = areas().table();
+    for (const char* p : {"FRM0240X", "FRM0238", "FRM0240", "ABC", "FRM02400"}) appendRow(t, {{"PROGRAM", Value(p)}});
+    t.createIndex("PROGRAM", "PRGCTLM1");
+    t.setIndexes({"PRGCTLM1"});
+    struct Case {
+        std::string seek;
+        std::string found;  // empty: end of file
+    };
+    const std::vector<Case> cases = {
+        {"FRM0240 ", "FRM0240"},  {"FRM0240", "FRM0240"}, {"FRM", "FRM0238"},   {"FRM02400", "FRM02400"},
+        {"FRM0239", ""},          {"ZZZ", ""},            {"", "ABC"},          {"FRM0240  ", ""},
+        {"abc", ""},  // binary order: lower case does not match upper case
+    };
+    for (const Case& c : cases) {
+        const bool found = call("SQLITE_SEEK", {c.seek, Value()}).logical();
+        EXPECT_EQ(found, !c.found.empty()) << "'" << c.seek << "'";
+        EXPECT_EQ(t.eof(), c.found.empty()) << "'" << c.seek << "'";
+        if (!c.found.empty()) EXPECT_EQ(rt::text::trim(t.get("PROGRAM").text()), c.found) << "'" << c.seek << "'";
+    }
+    // After a match, skip reads on in key order.
+    ASSERT_TRUE(t.seek(Value("FRM0240")));
+    t.skip(1);
+    EXPECT_EQ(rt::text::trim(t.get("PROGRAM").text()), "FRM02400");
+    t.skip(1);
+    EXPECT_EQ(rt::text::trim(t.get("PROGRAM").text()), "FRM0240X");
+    t.skip(1);
+    EXPECT_TRUE(t.eof());
+}
+
+TEST_F(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {
+    engine().create("T", {{"C", FieldType::Character, 4, 0}});
+    use("T");
+    Table& t = areas().table();
+    for (const char* c : {"a", "b", "c", "d", "e"}) appendRow(t, {{"C", Value(c)}});
+    for (int64_t r : {2, 5}) {
+        t.goTo(r);
+        ASSERT_TRUE(t.lock(r, 1));
+        t.markDeleted();
+        t.unlock();
+    }
+    EXPECT_EQ(walk(t, "C"), (std::vector<std::string>{"a", "c", "d"}));
+    std::vector<int64_t> recnos;
+    for (t.goTop(); !t.eof(); t.skip(1)) recnos.push_back(t.recno());
+    EXPECT_EQ(recnos, (std::vector<int64_t>{1, 3, 4}));
+
+    // goTo still reaches a deleted record; the next append does not reuse its number.
+    t.goTo(5);
+    EXPECT_FALSE(t.eof());
+    EXPECT_TRUE(t.deleted());
+    EXPECT_EQ(t.get("C").text(), "e   ");
+    ASSERT_TRUE(t.append());
+    EXPECT_EQ(t.recno(), 6);
+    EXPECT_EQ(t.lastRec(), 6);
+    t.unlock();
+    t.goBottom();
+    EXPECT_EQ(t.recno(), 6);
+
+    // Skipping back passes over deleted records too, and stops on the first one.
+    std::vector<int64_t> back;
+    for (t.goBottom(); !t.bof(); t.skip(-1)) back.push_back(t.recno());
+    EXPECT_EQ(back, (std::vector<int64_t>{6, 4, 3, 1}));
+    EXPECT_EQ(t.recno(), 1);
+}
+
+TEST_F(TableTest, EndOfFileReadsBlankAndStandsBehindTheLastRecord) {
+    engine().create("T", {{"C", FieldType::Character, 3, 0}, {"N", FieldType::Numeric, 5, 0}, {"L", FieldType::Logical, 1, 0}});
+    use("T");
+    Table& t = areas().table();
+    EXPECT_TRUE(t.eof());
+    EXPECT_TRUE(t.bof());
+    appendRow(t, {{"C", Value("x")}, {"N", Value(7)}, {"L", Value(true)}});
+    t.goTop();
+    t.skip(1);
+    EXPECT_TRUE(t.eof());
+    EXPECT_EQ(t.recno(), 2);
+    EXPECT_EQ(t.get("C").text(), "   ");
+    EXPECT_EQ(t.get("N").number(), 0);
+    EXPECT_FALSE(t.get("L").logical());
+    t.goTo(99);
+    EXPECT_TRUE(t.eof());
+    t.skip(-1);
+    EXPECT_FALSE(t.eof());
+    EXPECT_EQ(t.recno(), 1);
+}
+
+TEST_F(TableTest, WalkingALargeTableInBothDirectionsMatchesTheOrder) {
+    engine().create("T", {{"K", FieldType::Character, 6, 0}});
+    use("T");
+    Table& t = areas().table();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3000; ++i) {
+        keys.push_back(std::to_string((i * 7919) % 3000));
+        appendRow(t, {{"K", Value(keys.back())}});
+    }
+    t.createIndex("PADL(ALLTRIM(K),6,'0')", "T1");
+    t.setIndexes({"T1"});
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    EXPECT_EQ(walk(t, "K"), sorted);
+    std::vector<std::string> back;
+    for (t.goBottom(); !t.bof(); t.skip(-1)) back.push_back(rt::text::trim(t.get("K").text()));
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, sorted);
+}
+
+TEST_F(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
+    engine().create("T", {{"K", FieldType::Character, 4, 0}});
+    use("T");
+    Table& t = areas().table();
+    for (int i = 1; i <= 40; ++i) appendRow(t, {{"K", Value(std::to_string(1000 + i))}});
+    t.createIndex("K", "T1");
+    t.setIndexes({"T1"});
+    // Another client (its own connection) deletes record 3 and renames record 4 while we stand on 2.
+    t.goTop();
+    t.skip(1);
+    ASSERT_EQ(t.recno(), 2);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE \"T\" SET \"_DELETED\"=1 WHERE \"_RECNO\"=3;"
+                                  "UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    t.skip(1);
+    EXPECT_EQ(t.recno(), 4);
+    EXPECT_EQ(t.get("K").text(), "1004");
+}
+
+TEST_F(TableTest, LocateFindsTheFirstMatchInOrder) {
+    engine().create("USERFLM", {{"USERID", FieldType::Character, 8, 0}, {"DM_USER", FieldType::Character, 10, 0}});
+    use("USERFLM");
+    Table& t = areas().table();
+    appendRow(t, {{"USERID", Value("zed")}, {"DM_USER", Value(" Bob ")}});
+    appendRow(t, {{"USERID", Value("amy")}, {"DM_USER", Value("bob")}});
+    appendRow(t, {{"USERID", Value("cat")}, {"DM_USER", Value("eve")}});
+    t.createIndex("UPPER(USERID)", "USERFLM1");
+    t.setIndexes({"USERFLM1"});
+    rt::vars().set("cWant", Value("BOB"));
+    ASSERT_TRUE(locate("UPPER(ALLTRIM(DM_USER)) == cWant"));
+    EXPECT_EQ(t.get("USERID").text(), "amy     ");
+    EXPECT_FALSE(locate("DM_USER = 'nobody'"));
+    EXPECT_TRUE(t.eof());
+    EXPECT_THROW(locate("NOSUCHNAME = 1"), rt::Error);
+}
+
+TEST_F(TableTest, WorkAreasAndAliases) {
+    engine().create("USERMENU", {{"USERID", FieldType::Character, 8, 0}});
+    engine().create("SYSMENU", kMenu);
+    auto& a = areas();
+    EXPECT_EQ(a.lowestFree(), 1);
+    a.select(1);
+    use("SYSMENU", "APPMENU");
+    a.select(2);
+    use("SYSMENU", "SUBMENU");  // the same table twice, each with its own position
+    a.select(3);
+    use("USERMENU");  // no alias: the table name
+    EXPECT_EQ(a.alias(3), "USERMENU");
+    EXPECT_EQ(a.lowestFree(), 4);
+    a.close(2);
+    EXPECT_EQ(a.lowestFree(), 2);
+    EXPECT_TRUE(a.select("appmenu"));
+    EXPECT_EQ(a.current(), 1);
+    EXPECT_FALSE(a.select("SUBMENU"));
+    EXPECT_EQ(a.current(), 1);
+    EXPECT_EQ(a.engineName(), "SQLITE");
+    // An alias used by another work area is refused; the area stays free.
+    a.select(5);
+    EXPECT_FALSE(call("SQLITE_NET_USE", {"USERMENU", false, 1}).logical());
+    EXPECT_NE(a.lastError().find("USERMENU"), std::string::npos);
+    EXPECT_FALSE(a.used(5));
+    // A missing table: false with a message naming it.
+    EXPECT_FALSE(call("SQLITE_NET_USE", {"NOSUCH", false, 3}).logical());
+    EXPECT_NE(a.lastError().find("NOSUCH"), std::string::npos);
+    // Names that are not names never reach the database.
+    EXPECT_FALSE(call("SQLITE_NET_USE", {"X\"; DROP TABLE SYSMENU; --", false, 1}).logical());
+    EXPECT_TRUE(engine().exists("SYSMENU"));
+    call("SQLITE_DbCloseAll");
+    EXPECT_TRUE(a.usedAreas().empty());
+    EXPECT_EQ(call("SQLITE_RecNo").number(), 0);
+}
+
+TEST_F(TableTest, ExclusiveAndSharedOpensExcludeEachOther) {
+    engine().create("T", {{"C", FieldType::Character, 4, 0}});
+    areas().select(1);
+    ASSERT_TRUE(call("SQLITE_NET_USE", {"T", true, 1, "A"}).logical());
+    areas().select(2);
+    EXPECT_FALSE(call("SQLITE_NET_USE", {"T", false, 2, "B"}).logical());
+    EXPECT_NE(areas().lastError().find("exclusive"), std::string::npos);
+    areas().close(1);
+    EXPECT_TRUE(call("SQLITE_NET_USE", {"T", false, 1, "B"}).logical());
+}
+
+// The start-up of a client: open, check, build when missing, attach; the second start finds the
+// indexes and builds nothing; a dropped index or a changed key is rebuilt.
+TEST_F(TableTest, IndexCheckBuildAndAttachThroughTheEngineOperations) {
+    engine().create("SYSMENU", kMenu);
+    use("SYSMENU", "APPMENU");
+    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
+    ASSERT_TRUE(call("SQLITE_CrtNtxFile", {kMenuKey, "SYSMENU1"}).logical()) << areas().lastError();
+    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
+    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI", kMenuKey}).logical());
+    EXPECT_TRUE(call("SQLITE_CheckIndex", {"sysmenu1.dbi", "PARENT + PADL(ALLTRIM(KEY), 10, '0')"}).logical());
+    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI", "KEY"}).logical());
+    ASSERT_TRUE(call("SQLITE_SetNtxFile", {Value::array({Value("SYSMENU1")})}).logical());
+    EXPECT_EQ(areas().table().orderName(), "SYSMENU1");
+    EXPECT_FALSE(call("SQLITE_SetNtxFile", {Value::array({Value("NOSUCH")})}).logical());
+
+    // A key that does not translate is refused, and nothing is built.
+    EXPECT_FALSE(call("SQLITE_CrtNtxFile", {"DATE()", "BAD1"}).logical());
+    EXPECT_FALSE(call("SQLITE_CheckIndex", {"BAD1.DBI"}).logical());
+
+    // The SQL index removed behind the engine's back: no longer usable; rebuilt on request.
+    areas().closeAll();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DROP INDEX \"_IX_SYSMENU_SYSMENU1\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    use("SYSMENU", "APPMENU");
+    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
+    ASSERT_TRUE(call("SQLITE_CrtNtxFile", {kMenuKey, "SYSMENU1"}).logical());
+    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
+}
+
+TEST_F(TableTest, TheOperationsResolveTheirEngineByName) {
+    engine().create("USERMENU", {{"USERID", FieldType::Character, 8, 0}});
+    ASSERT_TRUE(callSessionEngineOp(contracts::kNetUse, std::vector<Value>{Value("USERMENU"), Value(false), Value(5)}).logical());
+    Table& t = areas().table();
+    ASSERT_TRUE(t.append());
+    t.put("USERID", Value("ann"));
+    EXPECT_TRUE(callSessionEngineOp(contracts::kDbCommitAll).logical());
+    EXPECT_TRUE(callAreaEngineOp(contracts::kDbUnlock).logical());
+    EXPECT_FALSE(t.locked(t.recno()));
+    EXPECT_EQ(callAreaEngineOp(contracts::kRecNo).number(), 1);
+    rt::vars().set("ZZDBE_NAME", Value("NOENGINE"));
+    EXPECT_THROW(callSessionEngineOp(contracts::kDbCloseAll), rt::Error);
+}
+
+TEST(SqliteConnect, AFileThatIsNotADatabaseGivesFalseAndAMessage) {
+    const auto dir = testutil::makeTempDir("notdb");
+    struct Case {
+        std::string name;
+        std::string content;  // empty: no file at all
+        bool create;
+    };
+    const std::vector<Case> cases = {
+        {"text.db", "this is not a database, only some text\n", false},
+        {"text2.db", std::string(5000, 'x'), true},
+        {"missing.db", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        if (!c.content.empty()) std::ofstream(path) << c.content;
+        std::string error;
+        EXPECT_FALSE(sqlite::connect(path, c.create, &error)) << c.name;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        // With no database the operations answer false instead of failing.
+        rt::vars().set("ZZDBE_NAME", Value("SQLITE"));
+        EXPECT_FALSE(rt::routines().call("SQLITE_NET_USE", {Value("USERMENU"), Value(false), Value(1)}).logical());
+        EXPECT_FALSE(areas().lastError().empty());
+    }
+    // An empty database of another application: no catalogue.
+    const std::string foreign = (dir / "foreign.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::string error;
+    EXPECT_FALSE(sqlite::connect(foreign, false, &error));
+    EXPECT_NE(error.find("catalogue"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
