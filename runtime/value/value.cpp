@@ -126,6 +126,9 @@ size_t byteOffset(std::string_view s, size_t chars) {
 }  // namespace
 
 size_t length(std::string_view s) {
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii == s.size()) return ascii;
     size_t n = 0;
     for (size_t i = 0; i < s.size(); i += charLen(s, i)) ++n;
     return n;
@@ -274,12 +277,15 @@ Date Value::date() const {
     return date_;
 }
 
-const Value::ArrayRef& Value::arrayRef() const {
+Value::ArrayRef Value::arrayRef() const {
     if (type_ != Type::Array) wrongType(Type::Array, type_);
-    return reinterpret_cast<const ArrayRef&>(ref_);
+    return std::static_pointer_cast<ValueList>(ref_);
 }
 
-ValueList& Value::items() const { return *std::static_pointer_cast<ValueList>(ref_); }
+ValueList& Value::items() const {
+    if (type_ != Type::Array) wrongType(Type::Array, type_);
+    return *static_cast<ValueList*>(ref_.get());
+}
 
 std::shared_ptr<Closure> Value::closure() const {
     if (type_ != Type::Closure) wrongType(Type::Closure, type_);

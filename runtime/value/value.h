@@ -107,7 +107,7 @@ public:
     double number() const;
     bool logical() const;
     rt::Date date() const;
-    const ArrayRef& arrayRef() const;
+    ArrayRef arrayRef() const;
     ValueList& items() const;  // the shared array's elements
     std::shared_ptr<rt::Closure> closure() const;
     std::shared_ptr<rt::Object> object() const;

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,6 +28,9 @@
 
 namespace rt::table::sqlite {
 namespace {
+
+std::atomic<int> gReadAheadMs{50};
+std::chrono::milliseconds readAheadAge() { return std::chrono::milliseconds(gReadAheadMs.load()); }
 
 std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
 
@@ -70,7 +75,13 @@ public:
     Stmt& bindValue(int i, const Value& v) {
         switch (v.type()) {
             case Value::Type::Text: return bind(i, v.text());
-            case Value::Type::Number: return bindDouble(i, v.number());
+            case Value::Type::Number: {
+                // Whole numbers as integers, so that a range on the record number searches by rowid.
+                const double d = v.number();
+                if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9e15 && d < 9e15)
+                    return bind(i, static_cast<int64_t>(d));
+                return bindDouble(i, d);
+            }
             case Value::Type::Logical: return bind(i, int64_t(v.logical() ? 1 : 0));
             case Value::Type::Date: return bind(i, v.date().dtos());
             default: sqlite3_bind_null(st_, i); return *this;
@@ -172,6 +183,7 @@ public:
         return (other << 32) ^ ownWrites_;
     }
     void wrote() { ++ownWrites_; }
+    uint64_t ownWrites() const { return ownWrites_; }
 
 private:
     static std::string stripPrefix(const std::string& m) {
@@ -555,7 +567,7 @@ private:
                 std::string s = st.text(col);
                 // Values written by this engine are padded already; data written by other means
                 // is brought to the field's width on the way in.
-                if (s.size() != static_cast<size_t>(f.width) || text::length(s) != static_cast<size_t>(f.width))
+                if (text::length(s) != static_cast<size_t>(f.width))
                     s = text::padRight(s, static_cast<size_t>(f.width));
                 return Value(std::move(s));
             }
@@ -602,6 +614,8 @@ private:
         complete_ = complete;
         eof_ = false;
         version_ = db_->version();
+        ownWritesAtFetch_ = db_->ownWrites();
+        checkedAt_ = std::chrono::steady_clock::now();
     }
 
     void setEof() {
@@ -611,7 +625,17 @@ private:
         complete_ = false;
     }
 
-    bool bufferCurrent() { return db_->version() == version_; }
+    // A block read ahead serves skips until this process writes, or until it is older than the
+    // read-ahead age; then the database's data version decides whether it is still current. So a
+    // walk sees other clients' changes at its next seek, go-top or go-to at once, and within the
+    // read-ahead age otherwise, without a check per record (which costs as much as the read).
+    bool bufferCurrent() {
+        const auto now = std::chrono::steady_clock::now();
+        if (db_->ownWrites() == ownWritesAtFetch_ && now - checkedAt_ < readAheadAge()) return true;
+        if (db_->version() != version_) return false;
+        checkedAt_ = now;
+        return true;
+    }
 
     void fetchFirst(bool forward) {
         Stmt& st = prepared(forward ? kFirst : kLast, [&] {
@@ -637,10 +661,13 @@ private:
     bool fetchFrom(const Row& from, bool forward) {
         block_ = std::min(block_ * 4, kMaxBlock);
         Stmt& st = prepared(forward ? kNext : kPrev, [&] {
-            const char* cmp = forward ? ">" : "<";
+            // A range on the key alone lets SQLite search the index; records with the same key
+            // are told apart by record number. (A row-value comparison would scan the index.)
+            const std::string cmp = forward ? ">" : "<";
             const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 AND (" + keySql_ + ", \"_RECNO\") " + cmp +
-                   " (?1, ?2) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT ?3";
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " " + cmp + "= ?1 AND (" +
+                   keySql_ + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql_ + dir +
+                   ", \"_RECNO\"" + dir + " LIMIT ?3";
         });
         st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(block_));
         std::vector<Row> rows;
@@ -750,6 +777,8 @@ private:
     bool eof_ = true;
     bool bof_ = false;
     uint64_t version_ = 0;
+    uint64_t ownWritesAtFetch_ = 0;
+    std::chrono::steady_clock::time_point checkedAt_;
     int block_ = kFirstBlock;
 };
 
@@ -875,6 +904,8 @@ bool connect(const std::string& path, bool create, std::string* error) {
 void disconnect() {
     if (theEngine()) theEngine()->disconnect();
 }
+
+void setReadAheadAge(int milliseconds) { gReadAheadMs = std::max(0, milliseconds); }
 
 std::string databasePath() { return theEngine() ? theEngine()->path() : std::string(); }
 

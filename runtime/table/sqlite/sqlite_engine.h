@@ -22,4 +22,9 @@ ORB_EXPORT bool connect(const std::string& path, bool create, std::string* error
 ORB_EXPORT void disconnect();
 ORB_EXPORT std::string databasePath();  // empty when not connected
 
+// How long a block of records read ahead may serve skips before the engine asks the database
+// whether another client changed it (default 50 ms; 0 asks at every skip). Seeks, go-top, go-to
+// and this process's own writes always read afresh.
+ORB_EXPORT void setReadAheadAge(int milliseconds);
+
 }  // namespace rt::table::sqlite
