@@ -272,7 +272,35 @@ bool locate(std::string_view conditionExpression) {
     return locate([&] { return e.eval().truth(); });
 }
 
+Value dbInfo(int item) {
+    if (item == 7) return Value(areas().engineName());
+    return {};
+}
+
 void installFieldResolver() {
+    routines().add("DBINFO", [](Args a) { return dbInfo(static_cast<int>(arg(a, 0).toNumber())); });
+    routines().add("RECNO", [](Args) {
+        const Table* t = areas().find();
+        return Value(t ? t->recno() : int64_t(0));
+    });
+    routines().add("EOF", [](Args) {
+        const Table* t = areas().find();
+        return Value(!t || t->eof());
+    });
+    routines().add("BOF", [](Args) {
+        const Table* t = areas().find();
+        return Value(!t || t->bof());
+    });
+    routines().add("DELETED", [](Args) {
+        const Table* t = areas().find();
+        return Value(t && t->deleted());
+    });
+    routines().add("SELECT", [](Args a) {
+        if (arg(a, 0).isText()) return Value(areas().areaOf(arg(a, 0).text()));
+        return Value(areas().current());
+    });
+    routines().add("ALIAS", [](Args a) { return Value(areas().alias(static_cast<int>(arg(a, 0).toNumber()))); });
+
     expr::setFieldResolver([](std::string_view alias, std::string_view field) -> std::optional<Value> {
         const Table* t = nullptr;
         if (alias.empty()) {

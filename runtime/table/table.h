@@ -159,8 +159,13 @@ inline WorkAreas& areas() { return WorkAreas::instance(); }
 ORB_EXPORT bool locate(const std::function<bool()>& condition);
 ORB_EXPORT bool locate(std::string_view conditionExpression);
 
+// The runtime's database information: item 7 is the engine name of the current work area (empty
+// when no table is open there); other items give nil.
+ORB_EXPORT Value dbInfo(int item);
+
 // Installs the field resolver of the expression evaluator (names of fields of the current work
-// area and ALIAS->FIELD). Called once by every engine's registration.
+// area and ALIAS->FIELD) and the routines DBINFO, RECNO, EOF, BOF, DELETED, SELECT and ALIAS for
+// run-time code. Called by every engine's registration; idempotent.
 ORB_EXPORT void installFieldResolver();
 
 }  // namespace rt::table

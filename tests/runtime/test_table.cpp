@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "contracts/engine_ops.h"
+#include "expr/expr.h"
 #include "table_fixture.h"
 
 using rt::Value;
@@ -324,6 +325,7 @@ TEST_F(TableTest, WorkAreasAndAliases) {
     EXPECT_FALSE(a.select("SUBMENU"));
     EXPECT_EQ(a.current(), 1);
     EXPECT_EQ(a.engineName(), "SQLITE");
+    EXPECT_EQ(rt::expr::evaluate("DBINFO(7) + ':' + ALIAS() + STR(SELECT('USERMENU'), 2)").text(), "SQLITE:APPMENU 3");
     // An alias used by another work area is refused; the area stays free.
     a.select(5);
     EXPECT_FALSE(call("SQLITE_NET_USE", {"USERMENU", false, 1}).logical());
@@ -337,6 +339,7 @@ TEST_F(TableTest, WorkAreasAndAliases) {
     EXPECT_TRUE(engine().exists("SYSMENU"));
     call("SQLITE_DbCloseAll");
     EXPECT_TRUE(a.usedAreas().empty());
+    EXPECT_EQ(dbInfo(7).text(), "");
     EXPECT_EQ(call("SQLITE_RecNo").number(), 0);
 }
 
