@@ -109,7 +109,12 @@ size_t charLen(std::string_view s, size_t i) {
     else if (c >= 0xE0 && c <= 0xEF) n = 3;
     else if (c >= 0xF0 && c <= 0xF4) n = 4;
     if (n == 1 || i + n > s.size()) return 1;
-    for (size_t k = 1; k < n; ++k)
+    // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    const unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (c1 < lo || c1 > hi) return 1;
+    for (size_t k = 2; k < n; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
     return n;
 }
@@ -188,7 +193,12 @@ std::string formatNumber(double n, int width, int decimals) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, n);
     std::string r = buf;
-    if (r == std::string("-0").append(decimals ? "." + std::string(decimals, '0') : "")) r.erase(0, 1);
+    // A negative number that rounds to zero is shown without its sign.
+    const size_t minus = r.find('-');
+    if (minus != std::string::npos && r.find_first_of("123456789") == std::string::npos) {
+        r.erase(minus, 1);
+        if (static_cast<int>(r.size()) < width) r.insert(0, 1, ' ');
+    }
     if (width > 0 && static_cast<int>(r.size()) > width) return std::string(width, '*');
     return r;
 }

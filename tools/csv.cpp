@@ -1,0 +1,116 @@
+#include "csv.h"
+
+namespace orb::csv {
+
+size_t invalidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c == 0xE0) n = 3, lo = 0xA0;
+        else if (c == 0xED) n = 3, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) n = 3;
+        else if (c == 0xF0) n = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) n = 4;
+        else if (c == 0xF4) n = 4, hi = 0x8F;
+        else return i;
+        if (i + n > s.size()) return i;
+        for (size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+            if (b < min || b > max) return i;
+        }
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+std::vector<Record> parse(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+
+    if (const size_t bad = invalidUtf8(text); bad != std::string_view::npos) {
+        int line = 1;
+        for (size_t k = 0; k < bad; ++k)
+            if (text[k] == '\n') ++line;
+        throw SyntaxError(line, "the text is not valid UTF-8");
+    }
+
+    std::vector<Record> records;
+    int line = 1;
+    size_t i = 0;
+    const size_t n = text.size();
+    auto atLineEnd = [&](size_t k) { return k >= n || text[k] == '\n' || text[k] == '\r'; };
+    // Steps over one line end (LF, CR LF or CR) at i and counts it.
+    auto skipLineEnd = [&] {
+        if (i < n && text[i] == '\r') ++i;
+        if (i < n && text[i] == '\n') ++i;
+        ++line;
+    };
+
+    while (i < n) {
+        if (text[i] == '\n' || text[i] == '\r') {  // an empty line
+            skipLineEnd();
+            continue;
+        }
+        Record record;
+        record.line = line;
+        for (;;) {
+            Cell cell;
+            cell.line = line;
+            if (i < n && text[i] == '"') {
+                const int openedOn = line;
+                ++i;
+                for (;;) {
+                    if (i >= n) throw SyntaxError(openedOn, "a quoted value is never closed");
+                    const char c = text[i];
+                    if (c == '"') {
+                        if (i + 1 < n && text[i + 1] == '"') {
+                            cell.text += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (c == '\n') ++line;
+                    cell.text += c;
+                    ++i;
+                }
+                if (!atLineEnd(i) && text[i] != ',')
+                    throw SyntaxError(line, "text after the closing quote of a value");
+            } else {
+                while (!atLineEnd(i) && text[i] != ',') {
+                    if (text[i] == '"')
+                        throw SyntaxError(line, "a quote inside a value that does not begin with one");
+                    cell.text += text[i++];
+                }
+            }
+            record.cells.push_back(std::move(cell));
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;  // a line end or the end of the text
+        }
+        records.push_back(std::move(record));
+        if (i < n) skipLineEnd();
+    }
+    return records;
+}
+
+std::string quote(std::string_view value) {
+    const bool needs = value.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!needs) return std::string(value);
+    std::string r = "\"";
+    for (char c : value) {
+        if (c == '"') r += '"';
+        r += c;
+    }
+    return r + "\"";
+}
+
+}  // namespace orb::csv

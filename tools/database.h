@@ -1,0 +1,30 @@
+// Which database the administrator's tool works on, and connecting to it. Each engine adds its
+// options here and a branch in connect().
+#pragma once
+
+#include <string>
+
+#include "table/table.h"
+
+namespace orb::admin {
+
+struct DatabaseOptions {
+    std::string engine = "SQLITE";  // the engine's registered name
+    std::string file;               // SQLITE: the database file
+};
+
+// Takes an option of the database (name without "--", value) into the options. False when the
+// name is not a database option.
+bool setDatabaseOption(DatabaseOptions& options, const std::string& name, const std::string& value);
+
+// Checks that the options name an engine and what it needs; throws rt::Error otherwise.
+void checkDatabaseOptions(const DatabaseOptions& options);
+
+// Connects the engine and returns it. With create, a missing embedded database is created.
+// Throws rt::Error naming the database and the reason when it cannot be used.
+rt::table::Engine& connect(const DatabaseOptions& options, bool create);
+
+// The usage lines of the database options.
+const char* databaseOptionsHelp();
+
+}  // namespace orb::admin
