@@ -22,6 +22,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Thrown to end the program: it unwinds to the program's main, which alone catches it, so that
+// tables close and locks are released on the way. Not an rt::Error, so handlers that catch
+// failures do not swallow it.
+class ORB_EXPORT QuitApp {
+public:
+    explicit QuitApp(int exitCode = 0) : exitCode_(exitCode) {}
+    int exitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
 // A calendar date as a day number (days since 1970-01-01). The empty date is its own state, as in
 // record fields that were never filled.
 class ORB_EXPORT Date {
