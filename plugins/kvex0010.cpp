@@ -1,0 +1,206 @@
+// KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
+// configuration names and sets the session globals; it checks users against USERFLM, with the
+// stored password compared in constant time, and offers the interactive log-on dialog.
+#include <sodium.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "contracts/plugin.h"
+#include "contracts/varnik.h"
+#include "symbols/symbols.h"
+#include "table/sqlite/sqlite_engine.h"
+#include "table/table.h"
+
+namespace {
+
+using rt::Value;
+
+constexpr const char* kDefaultDatabase = "orbdesk.db";
+constexpr int kLogOnAttempts = 3;
+
+const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
+    static const Value nil;
+    return i < count ? args[i] : nil;
+}
+
+std::string cfgDecoded(const char* key, int mode) { return varnik::DECODE(varnik::GETCFG(key), mode); }
+
+// The session globals that do not depend on the user.
+void setSessionSettings() {
+    auto& v = rt::vars();
+    const std::string mode = rt::text::trim(varnik::GETCFG("APP_MODE"));
+    v.set("ZZAPP_MODE", Value(mode.empty() ? std::string("SYS") : mode));
+    const std::string title = rt::text::trim(varnik::GETCFG("SYSTITLE"));
+    v.set("ZZSYSTITLE", Value(title.empty() ? std::string("Orbdesk") : title));
+    if (!v.has("ZZLANG")) {
+        const int lang = static_cast<int>(rt::text::leadingNumber(varnik::GETCFG("LANGUAGE")));
+        v.set("ZZLANG", Value(lang));
+        v.set("ZZLANGCP", Value(varnik::languageCodePage(lang)));
+    }
+    if (!v.has("ZZUSERTRD")) v.set("ZZUSERTRD", Value(std::static_pointer_cast<rt::Object>(varnik::quitChannel())));
+    for (const char* name : {"ZZUSER", "ZZLOGID", "ZZMENUMODE"})
+        if (!v.has(name)) v.set(name, Value(std::string()));
+}
+
+// Opens the engine the configuration names; false with a message naming what failed.
+bool openDatabase() {
+    const std::string host = rt::text::trim(cfgDecoded("FS_HOST", 4));
+    if (!host.empty()) {
+        // The server engine arrives with its own module; until it is registered, say so.
+        if (!rt::table::findEngine("PGSQL")) {
+            varnik::SHOWMESS("*UD*The configuration names the database server " + host +
+                             ", but this installation has no server engine.");
+            return false;
+        }
+        rt::vars().set("ZZDBE_NAME", Value("PGSQL"));
+        return rt::routines().call("PGSQL_CONNECT", {}).truth();
+    }
+    std::string source = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
+    if (source.empty()) source = varnik::CLIENTPATH(kDefaultDatabase);
+    std::string error;
+    if (!rt::table::sqlite::connect(source, false, &error)) {
+        varnik::SHOWMESS("*UD*" + error);
+        return false;
+    }
+    rt::vars().set("ZZDBE_NAME", Value(rt::table::sqlite::kEngineName));
+    return true;
+}
+
+std::string newLogId() {
+    static std::atomic<unsigned> counter{0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return varnik::HOSTNAME().substr(0, 16) + "-" + std::to_string(getpid()) + "-" + std::to_string(ms) + "-" +
+           std::to_string(counter++);
+}
+
+// Equal in constant time: both texts are hashed to a fixed size first, so neither their length
+// nor the place of the first difference shows in the time taken.
+bool sameSecret(const std::string& a, const std::string& b) {
+    unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
+    crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(a.data()), a.size(), nullptr, 0);
+    crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(b.data()), b.size(), nullptr, 0);
+    return sodium_memcmp(ha, hb, sizeof ha) == 0;
+}
+
+// Checks a user id and password against USERFLM; on success the session describes that user.
+bool checkUser(const std::string& user, const std::string& password, int language) {
+    const std::string wanted = rt::text::upper(rt::text::trim(user));
+    if (wanted.empty()) return false;
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    if (!engine || !engine->connected()) return false;
+    std::unique_ptr<rt::table::Table> users;
+    try {
+        users = engine->open("USERFLM", false, 5);
+    } catch (const rt::Error&) {
+        return false;
+    }
+    std::string stored;
+    std::string userId;
+    bool found = false;
+    for (users->goTop(); !users->eof(); users->skip(1)) {
+        if (rt::text::upper(rt::text::trim(users->get("USERID").text())) == wanted) {
+            userId = rt::text::trim(users->get("USERID").text());
+            stored = rt::text::trim(users->get("PASSWORD").text());
+            found = true;
+            break;
+        }
+    }
+    // An unknown user costs the same comparison as a wrong password.
+    const std::string clear = found ? varnik::ZPWDECODE(stored) : std::string();
+    const bool ok = sameSecret(clear, password) && found && !stored.empty();
+    if (!ok) return false;
+    auto& v = rt::vars();
+    v.set("ZZUSER", Value(userId));
+    v.set("ZZLOGID", Value(newLogId()));
+    v.set("ZZLANG", Value(language));
+    v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+    varnik::setSessionPassword(password);
+    return true;
+}
+
+}  // namespace
+
+// InitAppSetting(lOpenDatabase): the session's settings; with true also the database.
+ORB_PLUGIN_FUNCTION(InitAppSetting) {
+    varnik::init();
+    setSessionSettings();
+    const Value& open = argAt(args, count, 0);
+    if (open.isLogical() && !open.logical()) {
+        *result = Value(true);
+        return;
+    }
+    *result = Value(openDatabase());
+}
+
+// RunAppSet(nMode, lFlag): prepares the runtime for the program (mode 2: a client program).
+ORB_PLUGIN_FUNCTION(RunAppSet) {
+    (void)args;
+    (void)count;
+    varnik::init();
+    if (sodium_init() < 0) {
+        *result = Value(false);
+        return;
+    }
+    varnik::installQuitSignals();
+    *result = Value(true);
+}
+
+// CheckSystemUserPwd(cUser, cPass, nLang, lFlag)
+ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
+    const std::string user = argAt(args, count, 0).isText() ? argAt(args, count, 0).text() : std::string();
+    const std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
+    const int language = static_cast<int>(argAt(args, count, 2).toNumber());
+    *result = Value(checkUser(user, password, language));
+}
+
+// CheckSystemUser(): the log-on dialog; a few attempts, cancel gives false.
+ORB_PLUGIN_FUNCTION(CheckSystemUser) {
+    (void)args;
+    (void)count;
+    *result = Value(false);
+    for (int attempt = 0; attempt < kLogOnAttempts; ++attempt) {
+        QDialog dialog(QApplication::activeWindow());
+        dialog.setObjectName("LogOnDialog");
+        dialog.setWindowTitle(QString::fromStdString(rt::vars().text("ZZSYSTITLE")));
+        auto* form = new QFormLayout(&dialog);
+        auto* user = new QLineEdit(&dialog);
+        user->setObjectName("user");
+        auto* password = new QLineEdit(&dialog);
+        password->setObjectName("password");
+        password->setEchoMode(QLineEdit::Password);
+        auto* language = new QComboBox(&dialog);
+        language->setObjectName("language");
+        for (const QString& name : QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts))
+            language->addItem(name);
+        language->setCurrentIndex(static_cast<int>(rt::vars().number("ZZLANG")));
+        auto* failed = new QLabel(&dialog);
+        failed->setObjectName("failed");
+        if (attempt > 0) failed->setText(QString::fromStdString(varnik::SLL("LogOnFailed")));
+        form->addRow(QString::fromStdString(varnik::SLL("L005246A")), user);
+        form->addRow(QString::fromStdString(varnik::SLL("L005247A")), password);
+        form->addRow(QString::fromStdString(varnik::SLL("LanguageLabel")), language);
+        form->addRow(failed);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        user->setFocus();
+        if (dialog.exec() != QDialog::Accepted) return;
+        if (checkUser(user->text().toStdString(), password->text().toStdString(), language->currentIndex())) {
+            *result = Value(true);
+            return;
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// KVEX0011: a window with the facts of the session: user, log-in id, host, engine and language.
+#include "contracts/plugin.h"
+#include "contracts/varnik.h"
+#include "gui/dialogs.h"
+#include "gui/part.h"
+#include "symbols/symbols.h"
+
+ORB_PLUGIN_FUNCTION(KVEX_MAIN) {
+    const auto& v = rt::vars();
+    const std::string facts = "User: " + rt::text::trim(v.text("ZZUSER")) +
+                              "\nLog-in id: " + rt::text::trim(v.text("ZZLOGID")) +
+                              "\nHost: " + varnik::HOSTNAME() +
+                              "\nDatabase engine: " + rt::text::trim(v.text("ZZDBE_NAME")) +
+                              "\nLanguage: " + varnik::GETLANGNAME(v.get("ZZLANG"));
+    rt::gui::messageBox(count > 0 ? rt::gui::partOf(args[0]) : nullptr, facts,
+                        rt::text::trim(v.text("ZZSYSTITLE")));
+    *result = rt::Value(true);
+}

@@ -1,0 +1,124 @@
+#include "gui/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include "gui/internal.h"
+#include "gui/window.h"
+
+namespace rt::gui {
+
+using detail::qs;
+using detail::ss;
+
+namespace {
+
+DialogHook& hook() {
+    static auto* h = new DialogHook;
+    return *h;
+}
+
+std::optional<rt::Value> askHook(const DialogRequest& request) {
+    DialogHook h = hook();  // a copy: the hook may replace itself
+    if (!h) return std::nullopt;
+    return h(request);
+}
+
+// The window that owns a dialog; nullptr for none.
+QWidget* ownerWidget(const std::shared_ptr<Part>& owner) {
+    if (!owner || !owner->widget()) return nullptr;
+    return owner->widget()->window();
+}
+
+// Puts the process's current directory back when the dialog is over, whatever it did to it.
+class CurrentDirectoryKeeper {
+public:
+    CurrentDirectoryKeeper() : saved_(QDir::currentPath()) {}
+    ~CurrentDirectoryKeeper() {
+        if (QDir::currentPath() != saved_) QDir::setCurrent(saved_);
+    }
+    CurrentDirectoryKeeper(const CurrentDirectoryKeeper&) = delete;
+    CurrentDirectoryKeeper& operator=(const CurrentDirectoryKeeper&) = delete;
+
+private:
+    QString saved_;
+};
+
+QString nameFilter(const FileFilter& filter) {
+    QStringList patterns;
+    for (const QString& p : qs(filter.pattern).split(QRegularExpression("[;\\s]+"), Qt::SkipEmptyParts))
+        patterns << (p == "*.*" ? QStringLiteral("*") : p);  // every file, with a dot in its name or not
+    if (patterns.isEmpty()) patterns << QStringLiteral("*");
+    return qs(filter.description) + " (" + patterns.join(' ') + ")";
+}
+
+std::optional<std::string> runFileDialog(DialogKind kind, const FileDialogOptions& options) {
+    DialogRequest request{kind, options.title, {}, options, options.owner};
+    if (std::optional<rt::Value> answer = askHook(request)) {
+        if (answer->isNil()) return std::nullopt;
+        std::string file = answer->isText() ? answer->text() : answer->toText();
+        if (file.empty()) return std::nullopt;
+        return file;
+    }
+
+    CurrentDirectoryKeeper keeper;
+    std::shared_ptr<Part> owner = options.owner;
+    if (!owner && qobject_cast<QApplication*>(QCoreApplication::instance())) owner = appWindow();
+    QFileDialog dialog(ownerWidget(owner), qs(options.title));
+    bool open = kind == DialogKind::OpenFile;
+    dialog.setObjectName(open ? kOpenDialogName : kSaveDialogName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open && options.existingOnly ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    QString suffix = qs(options.defaultExtension);
+    if (suffix.startsWith('.')) suffix.remove(0, 1);
+    if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+    QStringList filters;
+    for (const FileFilter& f : options.filters) filters << nameFilter(f);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    dialog.setDirectory(QDir::current());
+    if (!options.fileName.empty()) dialog.selectFile(qs(options.fileName));
+
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+    return ss(chosen.first());
+}
+
+}  // namespace
+
+void setDialogHook(DialogHook h) { hook() = std::move(h); }
+
+std::optional<std::string> openFileDialog(const FileDialogOptions& options) {
+    return runFileDialog(DialogKind::OpenFile, options);
+}
+
+std::optional<std::string> saveFileDialog(const FileDialogOptions& options) {
+    return runFileDialog(DialogKind::SaveFile, options);
+}
+
+bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title) {
+    DialogRequest request{DialogKind::Confirm, std::string(title), std::string(text), {}, owner};
+    if (std::optional<rt::Value> answer = askHook(request)) return answer->isLogical() && answer->logical();
+
+    QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No,
+                    ownerWidget(owner));
+    box.setObjectName(kConfirmBoxName);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title) {
+    DialogRequest request{DialogKind::Message, std::string(title), std::string(text), {}, owner};
+    if (askHook(request)) return;
+
+    QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok, ownerWidget(owner));
+    box.setObjectName(kMessageBoxName);
+    box.exec();
+}
+
+}  // namespace rt::gui

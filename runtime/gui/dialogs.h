@@ -1,0 +1,71 @@
+// Modal dialogs: open and save-as file dialogs, the Yes/No confirmation box and the message box.
+// They are Qt's own (non-native) dialogs, so that a test can find them as the active modal widget
+// and answer them with key presses and clicks as a user would.
+//
+// One seam for tests of the programs: a dialog hook. When set, every dialog first asks it; when it
+// returns a value, that value is the answer and no dialog is shown:
+//   open / save-as   a text: the chosen file; nil or "": cancelled
+//   confirmation     logical true: Yes; anything else: No
+//   message          any value: the message counts as shown
+// When it returns std::nullopt, the real dialog runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/part.h"
+
+namespace rt::gui {
+
+struct FileFilter {
+    std::string description;  // "Config files"
+    std::string pattern;      // "*.ini"; several patterns separated by ';' or ' '; "*.*" is every file
+};
+
+struct FileDialogOptions {
+    std::string title;
+    std::string defaultExtension;     // "ini" (a leading dot is allowed): added to a name without one
+    std::vector<FileFilter> filters;  // offered in this order; the first is chosen at the start
+    std::string fileName;             // offered file name, may include a folder
+    bool existingOnly = true;         // open: only an existing file can be chosen
+    std::shared_ptr<Part> owner;      // nullptr: the application window, when it exists
+};
+
+enum class DialogKind { OpenFile, SaveFile, Confirm, Message };
+
+// What a dialog was asked to show, as the hook sees it.
+struct DialogRequest {
+    DialogKind kind = DialogKind::Message;
+    std::string title;
+    std::string text;  // the message of a confirmation or message box
+    FileDialogOptions file;  // open and save-as only
+    std::shared_ptr<Part> owner;
+};
+
+using DialogHook = std::function<std::optional<rt::Value>(const DialogRequest&)>;
+// Sets the hook (an empty function removes it).
+ORB_EXPORT void setDialogHook(DialogHook hook);
+
+// The chosen file with its full path, nullopt when cancelled. The process's current directory is
+// the same after the dialog as before it.
+ORB_EXPORT std::optional<std::string> openFileDialog(const FileDialogOptions& options);
+ORB_EXPORT std::optional<std::string> saveFileDialog(const FileDialogOptions& options);
+
+// Yes/No question; only Yes gives true (No is the default button and Escape answers No). Without
+// an owner the box belongs to no window and blocks the whole application.
+ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text,
+                             std::string_view title);
+ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text,
+                           std::string_view title);
+
+// Object names of the dialogs, for finding them among the application's widgets.
+inline constexpr const char* kOpenDialogName = "orbOpenFileDialog";
+inline constexpr const char* kSaveDialogName = "orbSaveFileDialog";
+inline constexpr const char* kConfirmBoxName = "orbConfirmBox";
+inline constexpr const char* kMessageBoxName = "orbMessageBox";
+
+}  // namespace rt::gui

@@ -1,0 +1,79 @@
+// The runtime's event queue: one per process. Qt's signal handlers and event filters only put
+// events into it; the program takes them out with nextEvent() and hands each to its source part's
+// handleEvent(), so every handler of the programs runs from the program's own loop and never inside
+// Qt's dispatch.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "value/value.h"
+
+namespace rt::gui {
+
+class Part;
+
+// ---- event codes -------------------------------------------------------------------------------
+//
+// code             source                    mp1                                   mp2
+// kKeyboard        the part with the focus,  key code (see keyboard.h)             nil
+//                  else the window
+// kActivate        push button               nil                                   nil
+// kSelection       check box (user toggled)  the new state (logical)               nil
+//                  list box (line chosen by  the line's position (1-based)         nil
+//                  double-click or Enter)
+// kItemMarked      tree view                 the new current item (TreeItem)       nil
+//                  list box                  the selected position (0: none)       nil
+// kItemSelected    tree view (double-click   the item (TreeItem)                   nil
+//                  or Enter)
+// kCloseRequest    the window                nil                                   nil
+// kRightClick      any part with a           {x, y}: the click in the part's own   nil
+//                  right-click handler       coordinates, origin bottom-left
+// kMenuChosen      the popup menu            the entry's number (1-based)          nil
+inline constexpr int kNoEvent = 0;
+inline constexpr int kKeyboard = 1048580;  // 0x100004
+inline constexpr int kActivate = 0x200001;
+inline constexpr int kSelection = 0x200002;
+inline constexpr int kItemMarked = 0x200003;
+inline constexpr int kItemSelected = 0x200004;
+inline constexpr int kCloseRequest = 0x200005;
+inline constexpr int kRightClick = 0x200006;
+inline constexpr int kMenuChosen = 0x200007;
+// Codes from here upwards are free for the programs and the shared library.
+inline constexpr int kUserEvent = 0x300000;
+
+struct ORB_EXPORT Event {
+    int code = kNoEvent;
+    rt::Value mp1;
+    rt::Value mp2;
+    std::shared_ptr<Part> source;
+
+    explicit operator bool() const { return code != kNoEvent; }
+};
+
+// A handler of one event kind of one part. It receives the event with the part as its source.
+using Handler = std::function<void(const Event&)>;
+
+// Puts an event at the end of the queue. Safe from any thread; a wait in nextEvent() on the GUI
+// thread wakes up for it.
+ORB_EXPORT void postEvent(Event event);
+ORB_EXPORT void postEvent(int code, rt::Value mp1 = {}, rt::Value mp2 = {},
+                          std::shared_ptr<Part> source = {});
+
+// Takes the next event. While the queue is empty it runs Qt's event processing, so widgets stay
+// alive and user input becomes events. timeoutMs -1 waits until an event is queued, 0 only
+// processes what Qt has pending, n > 0 waits at most about n milliseconds. Gives an event with
+// code kNoEvent when none came. Call it on the GUI thread (without a QCoreApplication it simply
+// waits for posts).
+ORB_EXPORT Event nextEvent(int timeoutMs = -1);
+
+ORB_EXPORT std::size_t pendingEvents();
+// Drops every queued event.
+ORB_EXPORT void discardEvents();
+
+// Hands the event to its source's handleEvent(); false when it has no source or no handler ran.
+// Whatever the handler throws (rt::QuitApp among it) passes through.
+ORB_EXPORT bool dispatchEvent(const Event& event);
+
+}  // namespace rt::gui

@@ -1,0 +1,301 @@
+#include "gui/parts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyle>
+#include <map>
+
+#include "gui/internal.h"
+
+namespace rt::gui {
+
+using detail::qs;
+using detail::ss;
+
+// ---- icons ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::map<int, QIcon>& icons() {
+    static auto* registry = new std::map<int, QIcon>;
+    static bool seeded = false;
+    if (!seeded && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        seeded = true;
+        QStyle* style = QApplication::style();
+        registry->try_emplace(kIconOpenFolder, style->standardIcon(QStyle::SP_DirOpenIcon));
+        registry->try_emplace(kIconClosedFolder, style->standardIcon(QStyle::SP_DirClosedIcon));
+        registry->try_emplace(kIconForm, style->standardIcon(QStyle::SP_FileIcon));
+    }
+    return *registry;
+}
+
+}  // namespace
+
+void registerIcon(int id, const QIcon& icon) { icons()[id] = icon; }
+
+bool hasIcon(int id) { return icons().count(id) != 0; }
+
+QIcon iconFor(int id) {
+    auto& map = icons();
+    auto it = map.find(id);
+    return it == map.end() ? QIcon() : it->second;
+}
+
+std::string valueAsText(const rt::Value& value) {
+    if (value.isNil()) return {};
+    if (value.isText()) return value.text();
+    return value.toText();
+}
+
+// ---- Label ---------------------------------------------------------------------------------------
+
+std::shared_ptr<Label> Label::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                     std::string_view text) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QLabel(box->widget());
+    w->setTextFormat(Qt::PlainText);
+    w->setText(qs(text));
+    std::shared_ptr<Label> part(new Label(w));
+    part->attach(box, id, rect);
+    return part;
+}
+
+QLabel* Label::label() const { return static_cast<QLabel*>(widget()); }
+
+std::string Label::text() const { return label() ? ss(label()->text()) : std::string(); }
+
+void Label::setText(std::string_view text) {
+    if (label()) label()->setText(qs(text));
+}
+
+void Label::setAlignment(Align align) {
+    if (!label()) return;
+    Qt::Alignment h = align == Align::Left ? Qt::AlignLeft : align == Align::Centre ? Qt::AlignHCenter : Qt::AlignRight;
+    label()->setAlignment(h | Qt::AlignVCenter);
+}
+
+// ---- TextBox, PasswordBox ------------------------------------------------------------------------
+
+QLineEdit* TextBox::makeEdit(const std::shared_ptr<Part>& container, int maxLength) {
+    auto* w = new QLineEdit(container->widget());
+    if (maxLength > 0) w->setMaxLength(maxLength);
+    return w;
+}
+
+std::shared_ptr<TextBox> TextBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                         int maxLength) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    std::shared_ptr<TextBox> part(new TextBox(makeEdit(box, maxLength)));
+    part->attach(box, id, rect);
+    return part;
+}
+
+std::shared_ptr<PasswordBox> PasswordBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                                 int maxLength) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    QLineEdit* edit = makeEdit(box, maxLength);
+    edit->setEchoMode(QLineEdit::Password);
+    std::shared_ptr<PasswordBox> part(new PasswordBox(edit));
+    part->attach(box, id, rect);
+    return part;
+}
+
+QLineEdit* TextBox::lineEdit() const { return static_cast<QLineEdit*>(widget()); }
+
+std::string TextBox::text() const { return lineEdit() ? ss(lineEdit()->text()) : std::string(); }
+
+void TextBox::setText(std::string_view text) {
+    if (lineEdit()) lineEdit()->setText(qs(text));
+}
+
+int TextBox::maxLength() const {
+    if (!lineEdit()) return 0;
+    int n = lineEdit()->maxLength();
+    return n == QLineEdit().maxLength() ? 0 : n;
+}
+
+void TextBox::setMaxLength(int maxLength) {
+    if (lineEdit()) lineEdit()->setMaxLength(maxLength > 0 ? maxLength : QLineEdit().maxLength());
+}
+
+bool TextBox::isReadOnly() const { return lineEdit() && lineEdit()->isReadOnly(); }
+
+void TextBox::setReadOnly(bool readOnly) {
+    if (lineEdit()) lineEdit()->setReadOnly(readOnly);
+}
+
+// ---- CheckBox ------------------------------------------------------------------------------------
+
+std::shared_ptr<CheckBox> CheckBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                           std::string_view caption) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QCheckBox(qs(caption), box->widget());
+    std::shared_ptr<CheckBox> part(new CheckBox(w));
+    part->attach(box, id, rect);
+    std::weak_ptr<CheckBox> weak = part;
+    // clicked: the user's toggles only, not the program's setChecked.
+    QObject::connect(w, &QCheckBox::clicked, w, [weak](bool checked) {
+        if (auto self = weak.lock()) self->postFromQt(kSelection, checked);
+    });
+    return part;
+}
+
+QCheckBox* CheckBox::checkBox() const { return static_cast<QCheckBox*>(widget()); }
+
+std::string CheckBox::caption() const { return checkBox() ? ss(checkBox()->text()) : std::string(); }
+
+void CheckBox::setCaption(std::string_view caption) {
+    if (checkBox()) checkBox()->setText(qs(caption));
+}
+
+bool CheckBox::isChecked() const { return checkBox() && checkBox()->isChecked(); }
+
+void CheckBox::setChecked(bool checked) {
+    if (checkBox()) checkBox()->setChecked(checked);
+}
+
+void CheckBox::setValue(const rt::Value& value) {
+    if (value.isLogical())
+        setChecked(value.logical());
+    else if (value.isNil())
+        setChecked(false);
+    else if (value.isNumber())
+        setChecked(value.number() != 0);
+    else
+        throw rt::Error("a check box takes a logical value, not " + std::string(1, value.typeLetter()));
+}
+
+// ---- PushButton ----------------------------------------------------------------------------------
+
+std::shared_ptr<PushButton> PushButton::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                               std::string_view caption) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QPushButton(qs(caption), box->widget());
+    w->setAutoDefault(false);
+    std::shared_ptr<PushButton> part(new PushButton(w));
+    part->attach(box, id, rect);
+    std::weak_ptr<PushButton> weak = part;
+    QObject::connect(w, &QPushButton::clicked, w, [weak] {
+        if (auto self = weak.lock()) self->postFromQt(kActivate);
+    });
+    return part;
+}
+
+QPushButton* PushButton::button() const { return static_cast<QPushButton*>(widget()); }
+
+std::string PushButton::caption() const { return button() ? ss(button()->text()) : std::string(); }
+
+void PushButton::setCaption(std::string_view caption) {
+    if (button()) button()->setText(qs(caption));
+}
+
+// ---- GroupBox ------------------------------------------------------------------------------------
+
+std::shared_ptr<GroupBox> GroupBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                           std::string_view caption, Style style) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    bool line = style == Style::Line || (style == Style::Auto && caption.empty() && rect.h <= 3);
+    QWidget* w;
+    if (line) {
+        auto* frame = new QFrame(box->widget());
+        frame->setFrameShape(QFrame::HLine);
+        frame->setFrameShadow(QFrame::Sunken);
+        w = frame;
+    } else {
+        w = new QGroupBox(qs(caption), box->widget());
+    }
+    std::shared_ptr<GroupBox> part(new GroupBox(w, line));
+    part->caption_ = std::string(caption);
+    part->attach(box, id, rect);
+    return part;
+}
+
+void GroupBox::setCaption(std::string_view caption) {
+    caption_ = std::string(caption);
+    if (auto* group = qobject_cast<QGroupBox*>(widget())) group->setTitle(qs(caption));
+}
+
+// ---- ListBox -------------------------------------------------------------------------------------
+
+std::shared_ptr<ListBox> ListBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QListWidget(box->widget());
+    w->setSelectionMode(QAbstractItemView::SingleSelection);
+    std::shared_ptr<ListBox> part(new ListBox(w));
+    part->attach(box, id, rect);
+    std::weak_ptr<ListBox> weak = part;
+    QObject::connect(w, &QListWidget::itemDoubleClicked, w, [weak](QListWidgetItem* item) {
+        auto self = weak.lock();
+        if (!self || !item) return;
+        self->postFromQt(kSelection, self->listWidget()->row(item) + 1);
+    });
+    QObject::connect(w, &QListWidget::itemSelectionChanged, w, [weak] {
+        if (auto self = weak.lock()) self->postFromQt(kItemMarked, self->selectedPosition());
+    });
+    return part;
+}
+
+bool ListBox::filterQtEvent(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        int position = selectedPosition();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && position > 0) postFromQt(kSelection, position);
+    }
+    return false;
+}
+
+QListWidget* ListBox::listWidget() const { return static_cast<QListWidget*>(widget()); }
+
+int ListBox::append(std::string_view line) {
+    if (!listWidget()) return 0;
+    listWidget()->addItem(qs(line));
+    return listWidget()->count();
+}
+
+bool ListBox::remove(int position) {
+    if (!listWidget() || position < 1 || position > count()) return false;
+    delete listWidget()->takeItem(position - 1);
+    return true;
+}
+
+void ListBox::clear() {
+    if (listWidget()) listWidget()->clear();
+}
+
+int ListBox::count() const { return listWidget() ? listWidget()->count() : 0; }
+
+std::string ListBox::line(int position) const {
+    if (!listWidget() || position < 1 || position > count()) return {};
+    return ss(listWidget()->item(position - 1)->text());
+}
+
+std::vector<std::string> ListBox::lines() const {
+    std::vector<std::string> all;
+    for (int i = 1; i <= count(); ++i) all.push_back(line(i));
+    return all;
+}
+
+int ListBox::selectedPosition() const {
+    if (!listWidget()) return 0;
+    const QList<QListWidgetItem*> selected = listWidget()->selectedItems();
+    return selected.isEmpty() ? 0 : listWidget()->row(selected.first()) + 1;
+}
+
+void ListBox::select(int position) {
+    QListWidget* w = listWidget();
+    if (!w) return;
+    if (position < 1 || position > count()) {
+        w->clearSelection();
+        w->setCurrentRow(-1);
+        return;
+    }
+    w->setCurrentRow(position - 1, QItemSelectionModel::ClearAndSelect);
+}
+
+}  // namespace rt::gui

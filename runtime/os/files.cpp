@@ -1,0 +1,243 @@
+// Files: existence, directory listing, atomic replacement and copy.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "os/os.h"
+
+namespace rt::os {
+
+namespace {
+
+std::string errnoText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
+}
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string randomSuffix() {
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto seed = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes)) ^ static_cast<unsigned long>(getpid());
+        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>((seed >> (i * 5)) ^ (i * 37));
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// Writes a new file beside target through fill, then renames it over target. newMode is the
+// permission of a target that does not exist yet (the umask applies); an existing target keeps its
+// own permissions and, where allowed, its owner.
+bool writeAtomically(const std::string& target, mode_t newMode, const std::function<bool(int, std::string*)>& fill,
+                     std::string* error) {
+    if (target.empty()) {
+        setError(error, "no file name given");
+        return false;
+    }
+    std::string path = target;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        setError(error, "cannot write " + target + ": it is a directory");
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + "/." + base + ".tmp" + randomSuffix();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        setError(error, "cannot write " + target + ": " + errnoText(errno));
+        return false;
+    }
+    auto fail = [&](const std::string& why) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        setError(error, "cannot write " + target + ": " + why);
+        return false;
+    };
+    if (exists) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not allowed for other users' files: the new file stays ours.
+        }
+        if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errnoText(errno));
+    }
+    std::string fillError;
+    if (!fill(fd, &fillError)) return fail(fillError.empty() ? errnoText(errno) : fillError);
+    if (::fsync(fd) != 0) return fail(errnoText(errno));
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        setError(error, "cannot write " + target + ": " + errnoText(e));
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        setError(error, "cannot replace " + target + ": " + errnoText(e));
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool hasWildcard(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('['));
+}
+
+}  // namespace
+
+bool fileExists(std::string_view path) {
+    struct stat st {};
+    return !path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include) {
+    const bool wantDirs = include.find_first_of("Dd") != std::string_view::npos;
+    const bool wantHidden = include.find_first_of("Hh") != std::string_view::npos;
+
+    const QString full = QFile::decodeName(QByteArray(pathPattern.data(), static_cast<qsizetype>(pathPattern.size())));
+    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+    QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : full.left(slash));
+    const QString name = slash < 0 ? full : full.mid(slash + 1);
+    QString filter;
+    if (name.isEmpty()) {
+        filter = QStringLiteral("*");
+    } else if (hasWildcard(name)) {
+        filter = name == QLatin1String("*.*") ? QStringLiteral("*") : name;
+    } else {
+        const QFileInfo info(full);
+        if (info.isDir()) {
+            folder = full;
+            filter = QStringLiteral("*");
+        } else if (info.exists()) {
+            // The file alone: its name taken literally.
+            filter = QString(name).replace(QLatin1Char('['), QLatin1String("[[]"));
+        } else {
+            return {};
+        }
+    }
+
+    QDir dir(folder);
+    if (!dir.exists()) return {};
+    QDir::Filters filters = QDir::Files | QDir::NoDotAndDotDot;
+    if (wantDirs) filters |= QDir::Dirs;
+    if (wantHidden) filters |= QDir::Hidden;
+    dir.setFilter(filters);
+    dir.setNameFilters({filter});
+    dir.setSorting(QDir::Unsorted);
+
+    std::vector<DirEntry> entries;
+    for (const QFileInfo& info : dir.entryInfoList()) {
+        DirEntry e;
+        e.name = QFile::encodeName(info.fileName()).toStdString();
+        const bool isDir = info.isDir();
+        if (isDir && !wantDirs) continue;
+        e.size = isDir ? 0 : info.size();
+        const QDateTime modified = info.lastModified().toLocalTime();
+        const QDate day = modified.date();
+        if (day.isValid()) e.date = rt::Date::fromYmd(day.year(), day.month(), day.day());
+        e.time = modified.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
+        if (isDir) e.attributes += 'D';
+        if (!e.name.empty() && e.name[0] == '.') e.attributes += 'H';
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+bool replaceFile(std::string_view path, std::string_view content, std::string* error) {
+    return writeAtomically(
+        std::string(path), 0666,
+        [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error);
+}
+
+bool copyFile(std::string_view from, std::string_view to, std::string* error) {
+    const std::string source(from);
+    if (source.empty()) {
+        setError(error, "no source file given");
+        return false;
+    }
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        setError(error, "cannot open " + source + ": " + errnoText(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        setError(error, "cannot copy " + source + ": not a regular file");
+        return false;
+    }
+    const bool ok = writeAtomically(
+        std::string(to), st.st_mode & 0777,
+        [in, &source](int out, std::string* why) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buffer, sizeof buffer);
+                if (n == 0) return true;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    *why = "cannot read " + source + ": " + errnoText(errno);
+                    return false;
+                }
+                if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+            }
+        },
+        error);
+    ::close(in);
+    return ok;
+}
+
+}  // namespace rt::os

@@ -1,0 +1,98 @@
+// Operating-system facilities of the runtime: the account and host the process runs on, file
+// existence, directory listing, atomic file replacement and copy, and the detached start of a
+// program with an optional secret handed over through a private channel.
+//
+// Functions that can fail for ordinary reasons (a missing file, a folder that cannot be written)
+// report it through their result and an optional reason text; they do not throw.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/value.h"
+
+namespace rt::os {
+
+// The login name of the effective user of this process, from the password database (never from
+// the environment, which the user controls). When the database has no entry for the user id, the
+// user id as decimal text.
+ORB_EXPORT std::string accountName();
+
+// The domain of the account. This platform has no account domains, so it is the machine's network
+// domain: the part of the fully qualified host name after its first dot, else the resolver's local
+// domain (QHostInfo::localDomainName(), from the system's resolver configuration), else, when the
+// machine belongs to no domain, the host name itself (as a stand-alone machine names its local
+// accounts).
+ORB_EXPORT std::string accountDomain();
+
+// The machine's host name (QSysInfo::machineHostName()).
+ORB_EXPORT std::string hostName();
+
+// True when path names a regular file (after following symbolic links).
+ORB_EXPORT bool fileExists(std::string_view path);
+
+// One entry of a directory listing.
+struct DirEntry {
+    std::string name;        // the entry's name, without its folder
+    int64_t size = 0;        // bytes; 0 for directories
+    rt::Date date;           // day of the last modification, local time
+    std::string time;        // time of the last modification, local time, "HH:MM:SS"
+    std::string attributes;  // "D" directory, "H" hidden (name starts with a dot), combined "DH";
+                             // "" for a plain file
+};
+
+// Lists the entries that pathPattern names. pathPattern is
+//   - a folder ("/data/in" or "/data/in/"): every entry of it;
+//   - a folder followed by a wildcard name ("/data/in/*.ini", "/data/in/A?.txt"): the entries whose
+//     names match, letters compared without regard to case; "*.*" matches every name, also those
+//     without a dot;
+//   - the name of a file: that file alone.
+// Plain files are always listed; `include` selects what else is: "D" adds directories, "H" adds
+// hidden entries (both by default). "." and ".." are never listed. Entries come in byte order of
+// their names. A folder that does not exist or cannot be read gives an empty list.
+ORB_EXPORT std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include = "DH");
+
+// Replaces the file at path with content atomically: the bytes go to a new file in the same
+// folder, which is flushed to disk and then renamed over the target, so a reader sees the old file
+// or the new one, never a cut one, and a crash leaves one of the two. An existing target keeps its
+// permissions (and, where allowed, its owner); a new one gets the usual permissions (0666 less the
+// umask). A symbolic link as target is followed: the file it points at is replaced. On failure the
+// target is untouched, the result is false and *error (when given) says why.
+ORB_EXPORT bool replaceFile(std::string_view path, std::string_view content, std::string* error = nullptr);
+
+// Copies the file from to the file to, replacing an existing target atomically as replaceFile
+// does. A new target gets the source's permissions. False with a reason when the source is missing
+// or not a regular file, or the target cannot be written (its folder missing or not writable, the
+// target a directory); the target is then untouched.
+ORB_EXPORT bool copyFile(std::string_view from, std::string_view to, std::string* error = nullptr);
+
+// The environment variable that tells a started program which descriptor carries its secret.
+inline constexpr const char* kSecretFdVariable = "ORB_SECRET_FD";
+// The descriptor the secret arrives on in the started program.
+inline constexpr int kSecretFd = 3;
+
+// Starts program detached: it runs in a session of its own, is not our child (an intermediate
+// process starts it and is reaped at once, so no zombie is left) and outlives us. args become its
+// argv[1..] exactly as given; no shell is involved. A program name without '/' is looked up in
+// PATH. Standard input is /dev/null; standard output and error are ours.
+// When secret is given, it is written into a pipe whose read end the program gets as descriptor 3,
+// with ORB_SECRET_FD=3 in its environment; the secret never appears in its argv or environment.
+// Without a secret, descriptor 3 is closed and ORB_SECRET_FD is removed from its environment.
+// No other descriptor of ours reaches the program. Returns the program's process id, or -1 with
+// *error set (program not found or not executable, secret too long for the channel (64 KiB),
+// no resources).
+ORB_EXPORT pid_t startDetached(const std::string& program, const std::vector<std::string>& args,
+                               std::optional<std::string_view> secret = std::nullopt,
+                               std::string* error = nullptr);
+
+// In a program started with a secret: reads the secret from the descriptor ORB_SECRET_FD names,
+// closes it and removes the variable. Only the first call can give it; later calls, and a process
+// started without one (or with a variable that does not name a pipe), give nullopt.
+ORB_EXPORT std::optional<std::string> takeSecret();
+
+}  // namespace rt::os

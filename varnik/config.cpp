@@ -1,0 +1,275 @@
+// Configuration files: a small exact reader and writer of INI text (format in config.h).
+#include "config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QLockFile>
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "client.h"
+#include "os/os.h"
+
+namespace varnik {
+
+namespace {
+
+constexpr int kLockWaitMs = 10000;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct Line {
+    std::string text;  // without its line end
+    std::string end;   // "\n", "\r\n", or "" for a last line without one
+};
+
+std::vector<Line> splitLines(const std::string& content) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t nl = content.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back({content.substr(start), ""});
+            break;
+        }
+        const bool crlf = nl > start && content[nl - 1] == '\r';
+        lines.push_back({content.substr(start, nl - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
+        start = nl + 1;
+    }
+    return lines;
+}
+
+enum class Kind { Other, Blank, Comment, Section, Entry };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string_view key;   // Entry: the key without blanks
+    size_t valueStart = 0;  // Entry: the position after '='
+};
+
+Parsed parse(std::string_view text, bool first) {
+    Parsed p;
+    size_t pos = 0;
+    if (first && text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+    while (pos < text.size() && isBlank(text[pos])) ++pos;
+    if (pos == text.size()) {
+        p.kind = Kind::Blank;
+        return p;
+    }
+    const char c = text[pos];
+    if (c == ';' || c == '#') {
+        p.kind = Kind::Comment;
+    } else if (c == '[') {
+        p.kind = Kind::Section;
+    } else if (const size_t eq = text.find('=', pos); eq != std::string_view::npos) {
+        p.kind = Kind::Entry;
+        p.key = trimBlanks(text.substr(pos, eq - pos));
+        p.valueStart = eq + 1;
+    }
+    return p;
+}
+
+// The index of the first line holding key, or -1.
+long findKey(const std::vector<Line>& lines, std::string_view key) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Parsed p = parse(lines[i].text, i == 0);
+        if (p.kind == Kind::Entry && sameKey(p.key, key)) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Reads the whole file. A missing file is an empty one (missing = true); other failures are errors.
+bool readAll(const std::string& path, std::string& content, bool& missing, std::string& error) {
+    content.clear();
+    missing = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return true;
+        }
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string fileName(const std::string& file) { return file.empty() ? clientConfigFile().string() : file; }
+
+std::string checkKey(std::string_view key) {
+    if (key.empty()) return "an empty key";
+    if (key.find_first_of(std::string_view("=\n\r\0", 4)) != std::string_view::npos)
+        return "the key \"" + std::string(key) + "\" holds '=', a line break or NUL";
+    if (key.front() == '[' || key.front() == ';' || key.front() == '#')
+        return "the key \"" + std::string(key) + "\" starts with '[', ';' or '#'";
+    return {};
+}
+
+// Saves of this process run one at a time; the lock file orders them with other processes.
+std::mutex saveMutex;
+
+}  // namespace
+
+std::string escapeCfgValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            case ' ': out += (i == 0 || i + 1 == value.size()) ? "\\s" : " "; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescapeCfgValue(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        switch (text[i + 1]) {
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case '0': out += '\0'; break;
+            case 's': out += ' '; break;
+            default: out += c; continue;  // a plain backslash; the next character is read normally
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string getCfg(std::string_view key, const std::string& file) {
+    const std::string_view wanted = trimBlanks(key);
+    if (wanted.empty()) return {};
+    std::string content, error;
+    bool missing = false;
+    if (!readAll(fileName(file), content, missing, error) || missing) return {};
+    const std::vector<Line> lines = splitLines(content);
+    const long at = findKey(lines, wanted);
+    if (at < 0) return {};
+    const std::string& text = lines[static_cast<size_t>(at)].text;
+    const size_t valueStart = parse(text, at == 0).valueStart;
+    return unescapeCfgValue(trimBlanks(std::string_view(text).substr(valueStart)));
+}
+
+bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    std::string path;
+    try {
+        path = fileName(file);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    // The list as it will be applied: keys trimmed, each once, the later value winning.
+    std::vector<std::pair<std::string_view, std::string_view>> changes;
+    for (const auto& [rawKey, value] : pairs) {
+        const std::string_view key = trimBlanks(rawKey);
+        if (std::string why = checkKey(key); !why.empty()) return fail("cannot save to " + path + ": " + why);
+        bool seen = false;
+        for (auto& change : changes)
+            if (sameKey(change.first, key)) {
+                change.second = value;
+                seen = true;
+            }
+        if (!seen) changes.emplace_back(key, value);
+    }
+
+    const std::lock_guard<std::mutex> inProcess(saveMutex);
+    QLockFile lock(QString::fromLocal8Bit(path + ".lock"));
+    lock.setStaleLockTime(0);  // a lock is stale only when its owner is gone, never by age
+    if (!lock.tryLock(kLockWaitMs)) {
+        switch (lock.error()) {
+            case QLockFile::LockFailedError:
+                return fail("cannot save to " + path + ": another program keeps it locked");
+            case QLockFile::PermissionError:
+                return fail("cannot save to " + path + ": its folder is missing or not writable");
+            default:
+                return fail("cannot save to " + path + ": its lock file cannot be made");
+        }
+    }
+
+    std::string content, why;
+    bool missing = false;
+    if (!readAll(path, content, missing, why)) return fail(why);
+    std::vector<Line> lines = splitLines(content);
+    const std::string lineEnd = !lines.empty() && !lines.front().end.empty() ? lines.front().end : "\n";
+
+    std::vector<Line> added;
+    for (const auto& [key, value] : changes) {
+        const long at = findKey(lines, key);
+        if (at >= 0) {
+            // Keep the line up to its value: the key as spelt there, '=' and the blanks after it.
+            Line& line = lines[static_cast<size_t>(at)];
+            size_t valueStart = parse(line.text, at == 0).valueStart;
+            while (valueStart < line.text.size() && isBlank(line.text[valueStart])) ++valueStart;
+            line.text = line.text.substr(0, valueStart) + escapeCfgValue(value);
+        } else {
+            added.push_back({std::string(key) + "=" + escapeCfgValue(value), lineEnd});
+        }
+    }
+    if (!added.empty()) {
+        size_t at = 0;
+        while (at < lines.size() && parse(lines[at].text, at == 0).kind != Kind::Section) ++at;
+        while (at > 0 && parse(lines[at - 1].text, at - 1 == 0).kind == Kind::Blank) --at;
+        if (at > 0 && lines[at - 1].end.empty()) lines[at - 1].end = lineEnd;
+        lines.insert(lines.begin() + static_cast<long>(at), added.begin(), added.end());
+    }
+
+    std::string out;
+    out.reserve(content.size() + 64 * added.size());
+    for (const Line& line : lines) out += line.text + line.end;
+    if (!rt::os::replaceFile(path, out, &why)) return fail(why);
+    return true;
+}
+
+}  // namespace varnik

@@ -1,0 +1,252 @@
+// Stored forms of values and passwords; the site key (see crypto.h).
+#include "crypto.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "client.h"
+
+namespace varnik {
+
+namespace {
+
+constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
+static_assert(kKeySize == 32);
+
+bool sodiumReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = sodium_init() >= 0; });
+    return ready;
+}
+
+std::string errnoText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
+}
+
+// The key, wiped when it goes out of scope.
+struct SiteKey {
+    unsigned char bytes[kKeySize];
+    SiteKey() { sodium_memzero(bytes, sizeof bytes); }
+    ~SiteKey() { sodium_memzero(bytes, sizeof bytes); }
+    SiteKey(const SiteKey&) = delete;
+    SiteKey& operator=(const SiteKey&) = delete;
+};
+
+enum class KeyRead { Ok, Missing, Failed };
+
+KeyRead readKey(const std::string& path, SiteKey& key, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return KeyRead::Missing;
+        error = "cannot read the site key file " + path + ": " + errnoText(errno);
+        return KeyRead::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "the site key file " + path + " is not a regular file";
+        return KeyRead::Failed;
+    }
+    unsigned char buffer[kKeySize + 1];
+    size_t got = 0;
+    bool readError = false;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = true;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    const int readErrno = errno;
+    ::close(fd);
+    if (readError) {
+        sodium_memzero(buffer, sizeof buffer);
+        error = "cannot read the site key file " + path + ": " + errnoText(readErrno);
+        return KeyRead::Failed;
+    }
+    if (got != kKeySize) {
+        sodium_memzero(buffer, sizeof buffer);
+        error = "the site key file " + path + " is damaged: it must hold exactly 32 bytes";
+        return KeyRead::Failed;
+    }
+    std::memcpy(key.bytes, buffer, kKeySize);
+    sodium_memzero(buffer, sizeof buffer);
+    return KeyRead::Ok;
+}
+
+// Makes a new key file at path, unless another process has made one first. The key is written to a
+// private new file (O_EXCL, 0600) and flushed, then linked to its name; linking fails when the name
+// exists, so a reader never sees a half-written key and a race leaves exactly one key.
+// Returns Ok when ours was linked, Missing when another one was there first, Failed otherwise.
+KeyRead createKey(const std::string& path, SiteKey& key, std::string& error) {
+    randombytes_buf(key.bytes, sizeof key.bytes);
+    unsigned char tag[8];
+    randombytes_buf(tag, sizeof tag);
+    char hex[2 * sizeof tag + 1];
+    sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
+    const std::string temp = path + ".new-" + hex;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "cannot create the site key file " + path + ": " + errnoText(errno);
+        return KeyRead::Failed;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < kKeySize) {
+        const ssize_t n = ::write(fd, key.bytes + done, kKeySize - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        error = "cannot create the site key file " + path + ": " + errnoText(failure);
+        return KeyRead::Failed;
+    }
+    const int linked = ::link(temp.c_str(), path.c_str());
+    const int linkErrno = errno;
+    ::unlink(temp.c_str());
+    if (linked == 0) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return KeyRead::Ok;
+    }
+    if (linkErrno == EEXIST) return KeyRead::Missing;
+    error = "cannot create the site key file " + path + ": " + errnoText(linkErrno);
+    return KeyRead::Failed;
+}
+
+// Reads the site key, making it first when create is set and there is none.
+bool loadKey(SiteKey& key, bool create, std::string& error) {
+    std::string path;
+    try {
+        path = siteKeyFile().string();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (readKey(path, key, error)) {
+            case KeyRead::Ok: return true;
+            case KeyRead::Failed: return false;
+            case KeyRead::Missing: break;
+        }
+        if (!create) {
+            error = "there is no site key file " + path;
+            return false;
+        }
+        switch (createKey(path, key, error)) {
+            case KeyRead::Ok: return true;
+            case KeyRead::Failed: return false;
+            case KeyRead::Missing: break;  // another process was first: read its key
+        }
+    }
+    error = "cannot create the site key file " + path + ": it keeps disappearing";
+    return false;
+}
+
+std::string toBase64(const unsigned char* data, size_t size) {
+    std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Strict base64 (original alphabet, padded, nothing else); false for anything else.
+bool fromBase64(std::string_view text, std::vector<unsigned char>& out) {
+    out.assign(text.size() / 4 * 3 + 3, 0);
+    size_t size = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return false;
+    out.resize(size);
+    return true;
+}
+
+void checkMode(int mode) {
+    if (mode != kEncodePassword && mode != kEncodePlain)
+        throw rt::Error("unknown encoding mode " + std::to_string(mode) + " (2 for passwords, 4 for plain values)");
+}
+
+std::string_view trimmed(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::filesystem::path siteKeyFile() {
+    if (const char* file = std::getenv(kSiteKeyVariable); file && *file) return std::filesystem::path(file);
+    return clientDir() / kSiteKeyFileName;
+}
+
+std::string encode(std::string_view clear, int mode) {
+    checkMode(mode);
+    if (!sodiumReady()) throw rt::Error("the cryptographic library cannot be initialised");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(clear.data());
+    if (mode == kEncodePlain) return "4:" + toBase64(bytes, clear.size());
+
+    SiteKey key;
+    std::string error;
+    if (!loadKey(key, true, error)) throw rt::Error(error);
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
+    randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, bytes, clear.size(), box.data(), key.bytes);
+    return "2:" + toBase64(box.data(), box.size());
+}
+
+std::string decode(std::string_view stored, int mode) {
+    checkMode(mode);
+    try {
+        const std::string_view text = trimmed(stored);
+        if (text.empty() || !sodiumReady()) return {};
+        const std::string_view prefix = mode == kEncodePassword ? "2:" : "4:";
+        if (text.substr(0, 2) != prefix) return {};
+        std::vector<unsigned char> data;
+        if (!fromBase64(text.substr(2), data)) return {};
+        if (mode == kEncodePlain) return std::string(data.begin(), data.end());
+
+        if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return {};
+        SiteKey key;
+        std::string error;
+        if (!loadKey(key, false, error)) return {};
+        const size_t clearSize = data.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
+        std::vector<unsigned char> clear(clearSize + 1);
+        if (crypto_secretbox_open_easy(clear.data(), data.data() + crypto_secretbox_NONCEBYTES,
+                                       data.size() - crypto_secretbox_NONCEBYTES, data.data(), key.bytes) != 0)
+            return {};
+        std::string result(reinterpret_cast<const char*>(clear.data()), clearSize);
+        sodium_memzero(clear.data(), clear.size());
+        return result;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string passwordDecode(std::string_view stored) { return decode(stored, kEncodePassword); }
+
+}  // namespace varnik

@@ -1,0 +1,213 @@
+// The session: password in memory, the log-on register, ending the program, record helpers,
+// module start and run-time expressions.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "client.h"
+#include "contracts/varnik.h"
+#include "expr/expr.h"
+#include "os/os.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
+
+namespace varnik {
+namespace {
+
+constexpr const char* kRegisterTable = "LOGONREG";
+
+struct Session {
+    std::mutex mutex;
+    std::string password;
+    bool inheritedTaken = false;
+    std::string inherited;
+    std::map<std::string, int64_t> registered;  // log-in id -> record of this process's log-on
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+std::string now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+// The log-on register of the session's engine, opened outside the work areas so that no
+// program's current work area or record position changes; nullptr when it cannot be opened.
+std::unique_ptr<rt::table::Table> openRegister() {
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    if (!engine || !engine->connected()) return nullptr;
+    try {
+        return engine->open(kRegisterTable, false, 5);
+    } catch (const rt::Error&) {
+        return nullptr;
+    }
+}
+
+std::string argumentText(const rt::Value& v) {
+    if (v.isNil()) return {};
+    if (v.isNumber()) return rt::text::trim(v.toText());
+    return v.toText();
+}
+
+}  // namespace
+
+std::string CLIENTPATH(std::string_view name) {
+    try {
+        return clientPath(rt::text::trim(name)).string();
+    } catch (const rt::Error&) {
+        return {};
+    }
+}
+
+std::string EXMODULEPATH(std::string_view name) { return CLIENTPATH(name); }
+
+std::string GETPASSWORD() {
+    std::lock_guard lock(session().mutex);
+    return session().password;
+}
+
+void setSessionPassword(std::string password) {
+    std::lock_guard lock(session().mutex);
+    session().password = std::move(password);
+}
+
+std::string inheritedPassword() {
+    std::lock_guard lock(session().mutex);
+    if (!session().inheritedTaken) {
+        session().inheritedTaken = true;
+        session().inherited = rt::os::takeSecret().value_or(std::string());
+    }
+    return session().inherited;
+}
+
+bool APP_ENTER(std::string_view host, std::string_view program, std::string_view user, std::string_view logId) {
+    auto reg = openRegister();
+    if (!reg) return false;
+    try {
+        if (!reg->append()) return false;
+        reg->put("LOGINID", rt::Value(rt::text::trim(logId)));
+        reg->put("HOST", rt::Value(rt::text::trim(host)));
+        reg->put("PROGRAM", rt::Value(rt::text::trim(program)));
+        reg->put("USERID", rt::Value(rt::text::trim(user)));
+        reg->put("LOGON", rt::Value(now()));
+        reg->commit();
+        const int64_t recno = reg->recno();
+        reg->unlock();
+        std::lock_guard lock(session().mutex);
+        session().registered[rt::text::trim(logId)] = recno;
+        return true;
+    } catch (const rt::Error&) {
+        return false;
+    }
+}
+
+bool APP_EXIT(std::string_view logId) {
+    const std::string id = rt::text::trim(logId);
+    if (id.empty()) return false;
+    auto reg = openRegister();
+    if (!reg) return false;
+    try {
+        int64_t recno = 0;
+        {
+            std::lock_guard lock(session().mutex);
+            auto it = session().registered.find(id);
+            if (it != session().registered.end()) recno = it->second;
+        }
+        if (recno == 0) {
+            // Not registered by this process: the latest open log-on with that id.
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                if (rt::text::trim(reg->get("LOGINID").text()) == id &&
+                    rt::text::trim(reg->get("LOGOFF").text()).empty())
+                    recno = reg->recno();
+        }
+        if (recno == 0) return false;
+        reg->goTo(recno);
+        if (reg->eof() || !reg->lock(recno, 5)) return false;
+        reg->put("LOGOFF", rt::Value(now()));
+        reg->commit();
+        reg->unlock();
+        std::lock_guard lock(session().mutex);
+        session().registered.erase(id);
+        return true;
+    } catch (const rt::Error&) {
+        return false;
+    }
+}
+
+void QUITAPP() { throw rt::QuitApp(0); }
+
+void APPQUIT(const rt::Value&, const rt::Value&) {
+    APP_EXIT(rt::vars().text("ZZLOGID"));
+    throw rt::QuitApp(0);
+}
+
+bool REC_LOCK(int attempts) {
+    rt::table::Table* t = rt::table::areas().find();
+    if (!t || t->eof()) return false;
+    return t->lock(t->recno(), attempts);
+}
+
+bool ADDREC(int attempts) {
+    rt::table::Table* t = rt::table::areas().find();
+    if (!t) return false;
+    // An append only fails for a reason a retry can mend (a busy database); try as asked.
+    for (int i = 0; i < std::max(1, attempts); ++i) {
+        if (t->append()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rt::table::kLockPauseMs));
+    }
+    return false;
+}
+
+bool OPENMODULEFORM(const std::vector<rt::Value>& values) {
+    if (values.empty() || !values[0].isText()) return false;
+    const std::string program = values[0].text();
+    if (!rt::os::fileExists(program)) {
+        SHOWMESS("ModuleNotFd");
+        return false;
+    }
+    size_t count = values.size();
+    while (count > 1 && values[count - 1].isNil()) --count;
+    std::vector<std::string> args;
+    std::optional<std::string> secret;
+    for (size_t i = 1; i < count; ++i) {
+        if (i == 3) {
+            // The password's place is kept, empty; the password itself goes through the channel.
+            secret = argumentText(values[i]);
+            args.emplace_back();
+        } else {
+            args.push_back(argumentText(values[i]));
+        }
+    }
+    std::string reason;
+    const std::optional<std::string_view> channel =
+        secret ? std::optional<std::string_view>(*secret) : std::nullopt;
+    if (rt::os::startDetached(program, args, channel, &reason) < 0) {
+        SHOWMESS("*UD*" + program + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+rt::Value EVALEXP(std::string_view command) {
+    std::string_view text = command;
+    if (text.substr(0, 4) == "EXP:") text.remove_prefix(4);
+    try {
+        return rt::expr::evaluate(text);
+    } catch (const rt::Error& e) {
+        SHOWMESS("*UD*" + std::string(e.what()));
+        return {};
+    }
+}
+
+}  // namespace varnik
