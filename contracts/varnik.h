@@ -10,6 +10,10 @@
 
 #include "value/value.h"
 
+namespace rt::gui {
+class Part;
+}
+
 namespace varnik {
 
 // Registers every function below as a routine by name. Called once by each program's main (and
@@ -103,6 +107,67 @@ ORB_EXPORT bool SAVECFG(const rt::Value& pairs, const rt::Value& file = {});
 ORB_EXPORT std::string ENCODE(std::string_view clear, int mode);
 ORB_EXPORT std::string DECODE(std::string_view stored, int mode);
 ORB_EXPORT std::string ZPWDECODE(std::string_view stored);
+
+// ---- control builders and access --------------------------------------------------------------
+//
+// Positions {x, y} and sizes {w, h} are arrays, in the drawing area's coordinates (origin bottom-
+// left, y upwards, fractions allowed). Handlers are closures; a control's handler is called with
+// the event's two parameters and the control. Every builder returns the control made.
+
+// Opens the builder context: the following builders place their controls on the window; every
+// control made is appended to controls1 and its id to controls2 (when they are arrays).
+ORB_EXPORT void NEWXBPBEGIN(const rt::Value& window, const rt::Value& controls1 = {}, const rt::Value& controls2 = {});
+ORB_EXPORT void NEWXBPEND();
+// Flat lines across the drawing area at each height the list names (0 draws none).
+ORB_EXPORT void DRAW_BOX(double width, double height, int style, const rt::Value& lines);
+// Style 1: a caption in bold; 2: a status text aligned right.
+ORB_EXPORT rt::Value NEWLABEL(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& text,
+                              const rt::Value& style = {});
+ORB_EXPORT rt::Value NEWTEXTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& length);
+ORB_EXPORT rt::Value NEWPASSWORD(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& length);
+// The handler runs when the user toggles the box; its first argument is the new state.
+ORB_EXPORT rt::Value NEWCHECKBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption,
+                                 const rt::Value& handler);
+ORB_EXPORT rt::Value NEWBUTTON(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption,
+                               const rt::Value& handler);
+// The handler runs when an item is selected (double-click or Enter); lines true shows the branch
+// lines of the top level.
+ORB_EXPORT rt::Value NEWTREEVIEW(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& handler,
+                                 const rt::Value& lines = {});
+// The handler runs when a line is chosen (double-click or Enter).
+ORB_EXPORT rt::Value NEWLISTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& handler);
+// Buttons {id, {w, h}, caption, handler} side by side from the position, 5 pixels apart.
+ORB_EXPORT rt::Value NEWGROUPBUTTONS(const rt::Value& buttons, const rt::Value& pos);
+// A captioned frame; without a caption and at most 3 pixels high, a flat separator line.
+ORB_EXPORT rt::Value NEWGROUPBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption = {});
+
+// The control with that id in the window (or the window itself when it has that id); nil when none.
+ORB_EXPORT rt::Value GETOBJECTXBP(const rt::Value& window, const rt::Value& id);
+// A control's value: text of labels and boxes, state of a check box, selected position of a list
+// box (0: none), marked item of a tree view (nil: none).
+ORB_EXPORT rt::Value GETDATAXBP(const rt::Value& window, const rt::Value& id);
+ORB_EXPORT void SETDATAXBP(const rt::Value& window, const rt::Value& id, const rt::Value& value);
+ORB_EXPORT void SETDATAOBJ(const rt::Value& control, const rt::Value& value);
+ORB_EXPORT void ENABLEXBP(const rt::Value& window, const rt::Value& id, bool enable);
+ORB_EXPORT void SETFOCUSXBP(const rt::Value& window, const rt::Value& id);
+// Removes every control of the window.
+ORB_EXPORT void DELCHILDLIST(const rt::Value& window);
+// The window's background picture; "" removes it.
+ORB_EXPORT void SETXBPDLGBG(const rt::Value& window, std::string_view file);
+
+// Right-click menu entries a site adds for a program and a menu name, from "CtxMenus.Dat" in the
+// client directory (program id, menu name, message id of the caption, "EXP:" command; tab
+// separated). CREATECONTEXTMENU attaches them to the control: a control without a right-click
+// menu of its own gets one; a control that has one shows them at its end (contextEntriesOf).
+// False (nothing attached) for a missing control or when the site defines no entries.
+struct ContextEntry {
+    std::string caption;
+    std::string command;
+};
+ORB_EXPORT std::vector<ContextEntry> contextMenuEntries(std::string_view program, std::string_view menu);
+ORB_EXPORT bool CREATECONTEXTMENU(const rt::Value& window, const rt::Value& control, std::string_view program,
+                                  std::string_view menu);
+ORB_EXPORT std::vector<ContextEntry> contextEntriesOf(const std::shared_ptr<rt::gui::Part>& part);
 
 // ---- plug-ins -------------------------------------------------------------------------------
 

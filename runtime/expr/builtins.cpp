@@ -61,18 +61,12 @@ size_t lengthArg(const char* fn, Args a, size_t i) {
 }
 
 std::string repeat(const char* fn, std::string_view s, size_t n) {
-    if (!s.empty() && n > kMaxTextBytes / s.size()) fail(fn, "result too long");
+    if (s.empty()) return {};
+    if (n > kMaxTextBytes / s.size()) fail(fn, "result too long");
     std::string r;
     r.reserve(s.size() * n);
     for (size_t k = 0; k < n; ++k) r.append(s);
     return r;
-}
-
-// Byte offset of the character with 0-based index `chars` (s.size() when beyond the end).
-size_t byteOffset(std::string_view s, size_t chars) {
-    size_t i = 0;
-    for (; chars > 0 && i < s.size(); --chars) i += charLen(s, i);
-    return i;
 }
 
 // 1-based character position of the first (or last) occurrence of `sub` in `s` that begins at a
@@ -163,7 +157,7 @@ Value fnRight(Args a) {
     const int64_t len = static_cast<int64_t>(text::length(s));
     if (n <= 0) return Value("");
     if (n >= len) return Value(s);
-    return Value(s.substr(byteOffset(s, static_cast<size_t>(len - n))));
+    return Value(text::substr(s, static_cast<size_t>(len - n), static_cast<size_t>(n)));
 }
 
 Value fnSpace(Args a) { return Value(std::string(lengthArg("SPACE", a, 0), ' ')); }
@@ -171,7 +165,8 @@ Value fnSpace(Args a) { return Value(std::string(lengthArg("SPACE", a, 0), ' '))
 Value fnReplicate(Args a) {
     const std::string& s = textArg("REPLICATE", a, 0);
     const int64_t n = intArg("REPLICATE", a, 1);
-    return Value(n <= 0 ? std::string() : repeat("REPLICATE", s, static_cast<size_t>(std::min<int64_t>(n, kMaxTextBytes + 1))));
+    if (n <= 0) return Value("");
+    return Value(repeat("REPLICATE", s, static_cast<size_t>(std::min<int64_t>(n, kMaxTextBytes + 1))));
 }
 
 Value fnAt(Args a) { return Value(findChar(textArg("AT", a, 0), textArg("AT", a, 1), false)); }
@@ -223,8 +218,28 @@ Value fnAsc(Args a) {
 
 // ---- numbers ------------------------------------------------------------------------------------
 
+// n rounded to d decimals (d may be negative), half away from zero. A value such as 1.005, whose
+// nearest double lies a few units of the last place below the half, counts as the half it was
+// written as.
+double roundHalfAway(double n, int d) {
+    const double scale = std::pow(10.0, std::abs(d));
+    double scaled = d >= 0 ? n * scale : n / scale;
+    if (!std::isfinite(scaled)) return n;
+    scaled += std::copysign(std::fabs(scaled) * 4 * DBL_EPSILON, scaled);
+    const double r = std::round(scaled);
+    const double result = d >= 0 ? r / scale : r * scale;
+    return std::isfinite(result) ? result : n;
+}
+
+Value fnRound(Args a) {
+    const double n = numberArg("ROUND", a, 0);
+    const int64_t d = intArg("ROUND", a, 1);
+    if (d < -20 || d > 20) fail("ROUND", "decimals must be -20 to 20");
+    return Value::number(roundHalfAway(n, static_cast<int>(d)), static_cast<int>(std::max<int64_t>(d, 0)));
+}
+
 // STR(n): as the number shows itself; STR(n, len[, dec]): right-aligned in len characters with dec
-// decimals (none by default), asterisks when it does not fit.
+// decimals (none by default), rounded half away from zero, asterisks when it does not fit.
 Value fnStr(Args a) {
     const Value& v = arg(a, 0);
     if (!v.isNumber()) wrongArg("STR", 0, "a number", v);
@@ -234,7 +249,8 @@ Value fnStr(Args a) {
     int64_t decimals = given(a, 2) ? intArg("STR", a, 2) : 0;
     if (decimals > 255) fail("STR", "decimals must be 0 to 255");
     decimals = std::max<int64_t>(decimals, 0);
-    return Value(text::formatNumber(v.number(), static_cast<int>(width), static_cast<int>(decimals)));
+    const int dec = static_cast<int>(decimals);
+    return Value(text::formatNumber(roundHalfAway(v.number(), std::min(dec, 20)), static_cast<int>(width), dec));
 }
 
 // The leading number of the text, with the decimals written in it.
@@ -259,21 +275,6 @@ Value fnAbs(Args a) {
     const double n = numberArg("ABS", a, 0);
     const int d = arg(a, 0).decimals();
     return d >= 0 ? Value::number(std::fabs(n), d) : Value(std::fabs(n));
-}
-
-// Rounds half away from zero. A product such as 1.005 * 100 that lands a few units of the last
-// place below the half is taken as the half it was meant to be.
-Value fnRound(Args a) {
-    const double n = numberArg("ROUND", a, 0);
-    const int64_t d = intArg("ROUND", a, 1);
-    if (d < -20 || d > 20) fail("ROUND", "decimals must be -20 to 20");
-    const double scale = std::pow(10.0, static_cast<double>(d < 0 ? -d : d));
-    double scaled = d >= 0 ? n * scale : n / scale;
-    if (!std::isfinite(scaled)) return Value::number(n, static_cast<int>(std::max<int64_t>(d, 0)));
-    scaled += std::copysign(std::fabs(scaled) * 4 * DBL_EPSILON, scaled);
-    const double r = std::round(scaled);
-    const double result = d >= 0 ? r / scale : r * scale;
-    return Value::number(std::isfinite(result) ? result : n, static_cast<int>(std::max<int64_t>(d, 0)));
 }
 
 // MAX/MIN of two numbers or two dates (the empty date is the earliest).

@@ -61,17 +61,7 @@ const char* typeName(const Value& v) {
     return "?";
 }
 
-size_t charLen(std::string_view s, size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n = 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    if (n == 1 || i + n > s.size()) return 1;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
-}
+size_t charLen(std::string_view s, size_t i) { return text::left(s.substr(i), 1).size(); }
 
 bool validUtf8(std::string_view s) {
     size_t i = 0;
@@ -662,13 +652,13 @@ int shownDecimals(const Value& v) {
     return v.number() == std::trunc(v.number()) ? 0 : -1;
 }
 
-// Decimals of a sum or difference: the larger of the operands'; of a product: their sum. A result
-// of operands that carry none carries none either.
+// Decimals of a sum, difference or remainder: the larger of the operands'; of a product: their
+// sum, up to the 15 a double holds. A result of operands that carry none carries none either.
 int resultDecimals(Op op, const Value& a, const Value& b) {
     if (a.decimals() < 0 && b.decimals() < 0) return -1;
     const int da = shownDecimals(a), db = shownDecimals(b);
     if (da < 0 || db < 0) return -1;
-    return op == Op::Mul ? da + db : std::max(da, db);
+    return op == Op::Mul ? std::min(da + db, 15) : std::max(da, db);
 }
 
 Value numberWith(double n, int decimals) { return decimals >= 0 ? Value::number(n, decimals) : Value(n); }
@@ -719,6 +709,7 @@ Value arithmetic(Op op, const Value& a, const Value& b) {
             case Op::Pow: r = std::pow(x, y); break;
             default: mismatch(op, a, b);
         }
+        if (std::isnan(r)) throw Error(std::string("no numeric result of ") + opText(op));
         if (!std::isfinite(r)) throw Error(std::string("numeric result of ") + opText(op) + " out of range");
         const bool keepsDecimals = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Mod;
         return numberWith(r, keepsDecimals ? resultDecimals(op, a, b) : -1);
@@ -769,6 +760,9 @@ int order(Op op, const Value& a, const Value& b) {
     }
 }
 
+// Comparisons need operands of one type. "=", "!=", "<>" and "#" ignore trailing blanks of texts,
+// "==" compares texts exactly; nil equals only nil and has no order; arrays, closures and objects
+// are equal only to themselves and have no order either.
 Value compare(Op op, const Value& a, const Value& b) {
     const bool equality = op == Op::Eq || op == Op::ExactEq || op == Op::Ne;
     if (a.isNil() || b.isNil()) {

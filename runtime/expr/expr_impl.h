@@ -78,8 +78,8 @@ inline constexpr size_t kMaxArrayItems = 1u << 20;  // largest array ASIZE/AADD/
 // Name of a value's type for messages: "text", "number", ...
 const char* typeName(const Value& v);
 
-// Length in bytes of the UTF-8 character that begins at s[i]; a byte that does not begin a valid
-// sequence counts as a character of its own (the rule of rt::text).
+// Length in bytes of the character that begins at s[i] (i < s.size()), by the rule rt::text
+// counts characters with, so that positions agree with LEN, SUBSTR and the engines.
 size_t charLen(std::string_view s, size_t i);
 
 // True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

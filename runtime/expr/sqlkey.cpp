@@ -85,7 +85,8 @@ private:
     Sql node(const Node& n) {
         switch (n.kind) {
             case Node::Kind::Literal:
-                if (!n.value.isText()) fail(std::string("a ") + typeName(n.value) + " constant is allowed only as a count");
+                if (n.value.isNumber()) fail("a number constant is allowed only as a count");
+                if (!n.value.isText()) fail(std::string("a ") + typeName(n.value) + " constant cannot be translated");
                 return {quote(n.value.text()), 'C', static_cast<int>(text::length(n.value.text())), false};
             case Node::Kind::Variable: return column(n.name);
             case Node::Kind::Chain: return concatenation(n);

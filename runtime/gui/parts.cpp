@@ -235,8 +235,22 @@ std::shared_ptr<ListBox> ListBox::create(const std::shared_ptr<Part>& parent, in
         if (!self || !item) return;
         self->postFromQt(kSelection, self->listWidget()->row(item) + 1);
     });
+    // Qt reports a selection change in the middle of its own work (removing the selected line
+    // moves the selection before the line is gone); the position is read once that is over, and a
+    // burst of changes is reported once.
     QObject::connect(w, &QListWidget::itemSelectionChanged, w, [weak] {
-        if (auto self = weak.lock()) self->postFromQt(kItemMarked, self->selectedPosition());
+        auto self = weak.lock();
+        if (!self || self->markReportPending_) return;
+        self->markReportPending_ = true;
+        QMetaObject::invokeMethod(
+            self->listWidget(),
+            [weak] {
+                auto later = weak.lock();
+                if (!later) return;
+                later->markReportPending_ = false;
+                later->postFromQt(kItemMarked, later->selectedPosition());
+            },
+            Qt::QueuedConnection);
     });
     return part;
 }

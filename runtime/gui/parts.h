@@ -153,7 +153,8 @@ private:
 
 // Lines of text; positions count from 1. Reports kSelection (mp1 the position) when the user
 // chooses a line by double-click or Enter, and kItemMarked (mp1 the selected position, 0 for none)
-// whenever the selection changes.
+// when the selection changes (reported when Qt's event processing next runs, with the position
+// as it is then). Removing the selected line selects the line that moves into its place.
 class ORB_EXPORT ListBox : public Part {
 public:
     static std::shared_ptr<ListBox> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect);
@@ -173,6 +174,7 @@ public:
 private:
     using Part::Part;
     bool filterQtEvent(QObject* watched, QEvent* event) override;
+    bool markReportPending_ = false;
 };
 
 // ---- tree view -----------------------------------------------------------------------------------

@@ -223,6 +223,24 @@ double leadingNumber(std::string_view s) {
 }
 }  // namespace text
 
+// ---- closures made from C++ --------------------------------------------------------------
+
+namespace {
+class NativeClosure final : public Closure {
+public:
+    explicit NativeClosure(std::function<Value(Args)> fn) : fn_(std::move(fn)) {}
+    Value call(Args args) const override { return fn_(args); }
+
+private:
+    std::function<Value(Args)> fn_;
+};
+}  // namespace
+
+Value makeClosure(std::function<Value(Args)> fn) {
+    if (!fn) return {};
+    return Value(std::shared_ptr<const Closure>(std::make_shared<NativeClosure>(std::move(fn))));
+}
+
 // ---- Value -----------------------------------------------------------------------------------
 
 namespace {

@@ -150,6 +150,10 @@ private:
     std::shared_ptr<void> ref_;
 };
 
+// A closure made from C++ code, so that program routines can be handed wherever a closure is
+// expected (handlers, run-time calls).
+ORB_EXPORT Value makeClosure(std::function<Value(Args)> fn);
+
 // Text helpers shared by the evaluator, the engines and the programs. Lengths and positions count
 // characters (UTF-8 code points; a byte that is not valid UTF-8 counts as one character), so that
 // a fixed width means the same in every engine.

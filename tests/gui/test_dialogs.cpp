@@ -242,7 +242,8 @@ TEST_F(DialogsTest, OpenDialogReturnsTheTypedFileAndKeepsTheCurrentDirectory) {
                          filters = dialog->nameFilters();
                          // Something behind the dialog moves the process elsewhere meanwhile.
                          QDir::setCurrent(other.path());
-                         typeFileName(dialog, chosen);
+                         // The dialog opens in the current directory: the name alone will do.
+                         typeFileName(dialog, "import.ini");
                          pressReturn(dialog);
                      });
     std::optional<std::string> result = openFileDialog({"Import", "ini", kIniFilters, "", true, nullptr});

@@ -196,7 +196,8 @@ TEST_F(EventsTest, ListBoxReportsChoiceAndSelectionChange) {
          },
          {2}, {2}},
         {"Enter chooses the selected line", [&] { QTest::keyClick(w, Qt::Key_Enter); }, {2}, {}},
-        {"removing the selected line", [&] { list->remove(2); }, {}, {0}},
+        {"removing the selected line selects the one that moves up", [&] { list->remove(2); }, {}, {2}},
+        {"clearing the selection", [&] { list->select(0); }, {}, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,7 +210,7 @@ TEST_F(EventsTest, ListBoxReportsChoiceAndSelectionChange) {
         EXPECT_EQ(chosen, c.chosen);
         EXPECT_EQ(marked, c.marked);
     }
-    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->lines(), (std::vector<std::string>{" 01 - A (P1)", " 03 - C (P3)"}));
 }
 
 // ---- the window's close request ----------------------------------------------------------------

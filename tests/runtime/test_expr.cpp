@@ -254,6 +254,7 @@ TEST_F(ExprTest, TextBuiltins) {
         {"ASC('\xC3\xA4')", 228},
         {"ASC(CHR(20013))", 20013},
         {"ASC('')", 0},
+        {"ASC('\xFF')", 255},
     });
 }
 
@@ -267,6 +268,9 @@ TEST_F(ExprTest, NumberAndDateBuiltins) {
         {"STR(3.14159, 8, 2)", "    3.14"},
         {"STR(-1.5, 6, 1)", "  -1.5"},
         {"STR(12345, 3)", "***"},
+        {"STR(2.5, 1)", "3"},
+        {"STR(-2.5, 2)", "-3"},
+        {"STR(0.125, 5, 2)", " 0.13"},
         {"STR(7, 4, NIL)", "   7"},
         {"VAL('  12.50xyz')", 12.5},
         {"VAL('-3')", -3},
@@ -464,7 +468,8 @@ TEST_F(ExprTest, FieldResolverComesBetweenParametersAndVariables) {
         {"city", "Oslo"},
         {"EVAL({|name| name}, 'param')", "param"},
     });
-    EXPECT_EQ(asked.front(), "->NAME") << "the resolver is asked with upper-case names";
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ("->NAME", asked.front()) << "the resolver is asked with upper-case names";
 
     // Assigning a name writes the variable even when a field has that name.
     ex::evaluate("name := 'changed'");
@@ -506,6 +511,7 @@ TEST_F(ExprTest, EvaluationErrorsNameTheProblem) {
         {"1 / 0", "division by zero"},
         {"5 % 0", "division by zero"},
         {"(10 ** 200) * (10 ** 200)", "out of range"},
+        {"(-8) ** 0.5", "no numeric result"},
         {"STOD('99991231') + 1", "date out of range"},
         {"STOD('') - STOD('20240101')", "empty date"},
         {"1 .AND. .T.", ".AND."},
@@ -592,6 +598,20 @@ TEST_F(ExprTest, SyntaxErrorsGiveTheCharacterPosition) {
             EXPECT_EQ(c.position, e.position()) << e.what();
             EXPECT_NE(std::string(e.what()).find("at position " + std::to_string(c.position)), std::string::npos)
                 << e.what();
+        }
+    }
+}
+
+// Positions count characters as LEN does, malformed UTF-8 included.
+TEST_F(ExprTest, SyntaxErrorPositionsCountCharactersAsLenDoes) {
+    for (const std::string literal : {"'\xE4\xB8\xAD\xE6\x96\x87'", "'\xE0\x80\xFF'", "\"\xF0\x9F\x98\x80\xC3\"", "'\xED\xA0\x80'"}) {
+        SCOPED_TRACE(literal);
+        const size_t length = static_cast<size_t>(ex::evaluate("LEN(" + literal + ")").number());
+        try {
+            ex::Expression::parse(literal + " 1");
+            ADD_FAILURE() << "parsed";
+        } catch (const ex::SyntaxError& e) {
+            EXPECT_EQ(length + 4, e.position()) << e.what();  // two quotes, a blank, then the 1
         }
     }
 }

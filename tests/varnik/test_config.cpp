@@ -265,9 +265,9 @@ TEST_F(ConfigFiles, ReadersNeverSeeACutFile) {
     int badReads = 0;
     while (!done || reads == 0) {
         const std::string text = readFile(file);
-        const bool whole = text.find("ANCHOR=present\n") != std::string::npos &&
+        const bool whole = !text.empty() && text.back() == '\n' && text.find("ANCHOR=present\n") != std::string::npos &&
                            text.find("FILL0=" + filler[0].second + "\n") != std::string::npos &&
-                           text.find("FILL39=" + filler[39].second + "\n") != std::string::npos && text.back() == '\n';
+                           text.find("FILL39=" + filler[39].second + "\n") != std::string::npos;
         if (!whole || varnik::getCfg("ANCHOR", file) != "present") ++badReads;
         ++reads;
     }
