@@ -51,7 +51,7 @@ public:
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || !window_) return false;
         auto* receiver = static_cast<QWidget*>(watched);
         if (receiver->window() != window_) return false;
-        if (false && event == last_ && lastReceiver_ && receiver != lastReceiver_ && receiver->isAncestorOf(lastReceiver_))
+        if (event == last_ && lastReceiver_ && receiver != lastReceiver_ && receiver->isAncestorOf(lastReceiver_))
             return false;
         last_ = event;
         lastReceiver_ = receiver;

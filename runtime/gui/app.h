@@ -1,0 +1,23 @@
+// The start of a program: the Qt application, the application window, the start-up hooks and
+// the program's Main, and the end through rt::QuitApp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "value/value.h"
+
+namespace rt::gui {
+
+// Runs a program: makes the QApplication (offscreen when no display is there and
+// QT_QPA_PLATFORM is unset), the application window, runs the start-up hooks "DBESYS" and
+// "APPSYS" when they are registered as routines, then calls the routine "MAIN" with the
+// command-line arguments (as texts; absent ones are not passed). Returns the exit code: 0 when
+// Main returns, the code of rt::QuitApp when the program ends through it; an rt::Error that
+// reaches here is shown as a message and gives 1.
+ORB_EXPORT int runApplication(int argc, char** argv, const std::string& applicationName);
+
+// The command-line arguments of the program as Values (argv[1..]).
+ORB_EXPORT std::vector<rt::Value> argumentValues(int argc, char** argv);
+
+}  // namespace rt::gui
