@@ -18,7 +18,7 @@ namespace rt::gui {
 // ---- helpers -------------------------------------------------------------------------------------
 
 QRect toQtRect(const Rect& r, double parentHeight) {
-    auto px = [](double v) { return static_cast<int>(std::floor(v)); };
+    auto px = [](double v) { return static_cast<int>(std::lround(v)); };
     return QRect(px(r.x), px(parentHeight - r.y - r.h), px(r.w), px(r.h));
 }
 

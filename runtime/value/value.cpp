@@ -190,6 +190,13 @@ std::string lower(std::string_view s) {
 std::string formatNumber(double n, int width, int decimals) {
     if (decimals < 0) decimals = 0;
     if (!std::isfinite(n)) return std::string(static_cast<size_t>(std::max(width, 1)), '*');
+    // Half away from zero, as users of such runtimes expect (printf alone rounds an exact tie to
+    // even: 0.125 would show as 0.12).
+    if (decimals <= 15) {
+        const double scale = std::pow(10.0, decimals);
+        const double scaled = n * scale;
+        if (std::fabs(scaled) < 9e15) n = std::round(scaled) / scale;
+    }
     char buf[400];
     std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, n);
     std::string r = buf;
@@ -340,12 +347,17 @@ std::string Value::toText() const {
         case Type::Logical: return num_ != 0 ? ".T." : ".F.";
         case Type::Date: return date_.dtos();
         case Type::Array: {
+            // Nested arrays are shown to a few levels only: an array may contain itself.
+            static thread_local int depth = 0;
+            if (depth >= 8) return "{...}";
+            ++depth;
             std::string r = "{";
             const ValueList& list = items();
             for (size_t i = 0; i < list.size(); ++i) {
                 if (i) r += ", ";
                 r += list[i].isText() ? "\"" + list[i].text_ + "\"" : list[i].toText();
             }
+            --depth;
             return r + "}";
         }
         case Type::Closure: return "{|| ...}";

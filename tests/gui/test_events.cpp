@@ -270,17 +270,24 @@ TEST_F(EventsTest, PostFromAnotherThreadWakesAWaitingNextEvent) {
     // Runs inside nextEvent's wait: from then on the waiter depends on being woken.
     QTimer::singleShot(0, [&] { waiting.set_value(); });
     // Ends the test instead of hanging if the wake never comes.
+    bool woken = true;
     QTimer watchdog;
     watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { postEvent(kWatchdog); });
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        woken = false;
+        postEvent(kWatchdog);
+    });
     watchdog.start(10000);
 
     std::thread poster([&] {
         waitingNow.wait();
+        // Give the GUI thread a moment to block in its wait again (a post before that proves less).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         postEvent(kUserEvent + 7, "from a thread");
     });
     Event e = nextEvent(-1);
     poster.join();
+    EXPECT_TRUE(woken) << "the post did not end the wait";
     EXPECT_EQ(e.code, kUserEvent + 7);
     EXPECT_EQ(e.mp1.text(), "from a thread");
 }

@@ -226,6 +226,7 @@ TEST(TextHelpers, FormatNumber) {
         {2.5, 0, 1, "2.5"},       {123456, 5, 0, "*****"},  {-1234, 4, 0, "****"},
         {12.5, 4, 1, "12.5"},     {0, 4, 2, "0.00"},        {-0.001, 6, 2, "  0.00"},
         {-0.4, 3, 0, "  0"},      {1.005, 8, -1, "       1"},
+        {0.125, 0, 2, "0.13"},    {-0.125, 0, 2, "-0.13"},  {2.5, 0, 0, "3"},  // halves away from zero
     };
     for (const auto& c : cases)
         EXPECT_EQ(rt::text::formatNumber(c.n, c.width, c.decimals), c.expected)
@@ -233,6 +234,15 @@ TEST(TextHelpers, FormatNumber) {
 }
 
 // ---- arrays and accessors ----------------------------------------------------------------------
+
+TEST(ValueArrays, AnArrayThatContainsItselfStillConvertsToText) {
+    rt::Value a = rt::Value::array({rt::Value(1)});
+    a.items().push_back(a);
+    const std::string text = a.toText();
+    EXPECT_EQ(text.substr(0, 12), "{         1");
+    EXPECT_NE(text.find("{...}"), std::string::npos);
+    a.items().clear();  // breaks the cycle so the array is freed
+}
 
 TEST(ValueArray, CopiesShareOneArray) {
     Value a = Value::array({Value(1), Value("two")});
