@@ -47,7 +47,7 @@ QEvent::Type wakeEventType() {
 // posted to the application object does that (it is delivered and ignored).
 void wakeGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (false)
+    if (app && QThread::currentThread() != app->thread())
         QCoreApplication::postEvent(app, new QEvent(wakeEventType()));
 }
 

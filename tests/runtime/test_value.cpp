@@ -239,7 +239,7 @@ TEST(ValueArrays, AnArrayThatContainsItselfStillConvertsToText) {
     rt::Value a = rt::Value::array({rt::Value(1)});
     a.items().push_back(a);
     const std::string text = a.toText();
-    EXPECT_EQ(text.substr(0, 13), "{         1,");
+    EXPECT_EQ(text.substr(0, 12), "{         1,");
     EXPECT_NE(text.find("{...}"), std::string::npos);
     a.items().clear();  // breaks the cycle so the array is freed
 }

@@ -1,0 +1,103 @@
+// The launcher Orbdesk: its entry Main (start-up, table set, log-on, main window, event loop), the
+// session commands, the menu tree with its rights checks, launching and the path bar, and the
+// start-up hooks of the module appsysm.
+//
+// The launcher keeps its working state in dynamic variables (rt::vars()) so that Varnik, the
+// plug-ins and run-time code see it by name: aUserMenu, oDraw, aSize, aPos, cFont, cTitle, ZDUM,
+// IsLogOn, ZDM_ACC, ZDM_NAME, ZDM_USER, cCMDStr, cParameter, nRETURN, nW, nH, aButtons1,
+// aButtons2, Buttons2, nLast_sec, cGetLangName. The clear password of a log-on is the one thing
+// kept out of them: it lives in Main's own LogOnValues and is cleared after each window build.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "value/value.h"
+
+namespace orbdesk {
+
+using rt::Args;
+using rt::Value;
+
+// Registers the routines the launcher offers for calls by name ("MAIN", "BUILDTREEROOT", ...).
+void registerRoutines();
+
+// ---- start-up hooks (module appsysm) ----------------------------------------------------------
+Value dbeSys(Args args = {});
+Value AppSys(Args args = {});
+
+// ---- entry and session -----------------------------------------------------------------------
+
+// Main(cUser, cPass, cLang): runs the whole session; ends only through rt::QuitApp (or returns
+// when the table set cannot be opened).
+Value Main(Args args = {});
+
+// The values a log-on uses: the command line's, or those the automatic log-on found.
+struct LogOnValues {
+    std::string cUser;
+    std::string cPass;
+    std::string cLang;
+};
+
+// Opens the table set in work areas 1 to 5; false after "FileErr" (every table closed again).
+bool OpenTableSet();
+// The menu table of the application mode ZZAPP_MODE: its first three characters + "MENU".
+std::string AppMenuName();
+// PRGCTLM for the time of a window build.
+void OpenPrgCtl();
+void ClosePrgCtl();
+// The automatic log-on through the USERFLM mapping of the running account.
+void AutoLogOn(LogOnValues& values);
+// The log-on step of a pass (IsLogOn was true): checks the user, registers the session, builds the
+// main window. Ends the program when the log-on fails.
+void LogOnStep(const Value& oDlg, LogOnValues& values);
+// The build of the main window after a log-on.
+void BuildMainWindow(const Value& oDlg, LogOnValues& values);
+// The endless loop; leaves only through rt::QuitApp.
+[[noreturn]] void EventLoop(const Value& oDlg, LogOnValues& values);
+
+// The date label's text: the date (YYYY-MM-DD), " (", the weekday name, ")".
+std::string DateText();
+
+// The launcher's clock: today's date and the seconds since midnight. Replaceable so that the
+// turn of the day can be shown without waiting for it; an empty function restores the system
+// clock.
+struct ClockReading {
+    rt::Date today;
+    int secondsOfDay = 0;
+};
+void setClock(std::function<ClockReading()> clock);
+ClockReading clockNow();
+
+// ---- session commands ------------------------------------------------------------------------
+Value MyAppQuit(Args args = {});
+bool AppLogOff(const Value& oDlg);
+bool ChangePWD(const Value& oDlg);
+bool SysUpgrade();
+
+// ---- menu tree --------------------------------------------------------------------------------
+Value BuildTreeRoot(const Value& oTree);
+void BuildTree(const Value& oFather, const std::string& cKey, double nAccess);
+bool ExModuleExist(const std::string& cMethod);
+std::string ExtMark(const std::string& cLibname);
+bool CheckUserRight(double nAccess, const std::string& cPrg);
+bool CheckUserRightUPG(const std::string& cUser, const std::string& cMenu);
+void TreeSelected(const Value& oDlg, const Value& nLang = {});
+// The launch rule on the current APPMENU record.
+void LaunchEntry(const Value& nLang);
+void SetPath(const Value& oDlg);
+std::string GetPathStr(const Value& oItem);
+// The record number a tree item's data stands for; 0 or less: none.
+long long ItemRecno(const Value& oItem);
+
+// ---- personal shortcuts ----------------------------------------------------------------------
+// The shortcut list comes with its own piece of work; until then these do nothing and the list
+// stays empty.
+void BuildUserMenu(const Value& oList);
+void CreateStdMenu(const Value& oDlg, const Value& oControl, int nMode);
+void ShortcutSelected(const Value& oDlg);
+void ZA_BTN_ADD(const Value& oDlg);
+void ZA_BTN_DEL(const Value& oDlg);
+void FrmShutCut(const Value& oDlg, int& nEvent, Value& mp1, Value& mp2, Value& oXbp);
+
+}  // namespace orbdesk
