@@ -82,6 +82,10 @@ void Label::setAlignment(Align align) {
 
 // ---- TextBox, PasswordBox ------------------------------------------------------------------------
 
+namespace {
+constexpr int kQtUnlimitedLength = 32767;  // QLineEdit's own maximum: no limit of ours
+}  // namespace
+
 QLineEdit* TextBox::makeEdit(const std::shared_ptr<Part>& container, int maxLength) {
     auto* w = new QLineEdit(container->widget());
     if (maxLength > 0) w->setMaxLength(maxLength);
@@ -117,11 +121,11 @@ void TextBox::setText(std::string_view text) {
 int TextBox::maxLength() const {
     if (!lineEdit()) return 0;
     int n = lineEdit()->maxLength();
-    return n == QLineEdit().maxLength() ? 0 : n;
+    return n == kQtUnlimitedLength ? 0 : n;
 }
 
 void TextBox::setMaxLength(int maxLength) {
-    if (lineEdit()) lineEdit()->setMaxLength(maxLength > 0 ? maxLength : QLineEdit().maxLength());
+    if (lineEdit()) lineEdit()->setMaxLength(maxLength > 0 ? maxLength : kQtUnlimitedLength);
 }
 
 bool TextBox::isReadOnly() const { return lineEdit() && lineEdit()->isReadOnly(); }

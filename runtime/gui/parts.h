@@ -296,6 +296,8 @@ public:
     bool isShown() const;
     bool handleEvent(int code, const rt::Value& mp1 = {}, const rt::Value& mp2 = {}) override;
     QMenu* menu() const;
+    // A menu has no place of its own; popup() says where it shows.
+    void setGeometry(const Rect&) override {}
 
 private:
     using Part::Part;

@@ -338,7 +338,10 @@ TEST_F(EventsTest, KeyStillReachesTheFocusedWidget) {
     auto box = TextBox::create(window, 311, {165, 290, 150, 20}, 40);
     auto tree = TreeView::create(window, 201, {15, 15, 200, 200});
     tree->addItem(nullptr, "A");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
     box->setFocus();
+    EXPECT_TRUE(box->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), box->widget());
 
     QTest::keyClick(box->lineEdit(), Qt::Key_A);
     std::vector<Event> events = drain();
@@ -348,6 +351,9 @@ TEST_F(EventsTest, KeyStillReachesTheFocusedWidget) {
     EXPECT_EQ(events[0].source, box);
     EXPECT_EQ(box->text(), "a");
 
+    tree->setFocus();
+    EXPECT_TRUE(tree->hasFocus());
+    EXPECT_FALSE(box->hasFocus());
     QTest::keyClick(tree->treeWidget(), Qt::Key_U, Qt::ControlModifier);
     events = withCode(drain(), kKeyboard);
     ASSERT_EQ(events.size(), 1u);
