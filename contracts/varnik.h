@@ -169,6 +169,16 @@ ORB_EXPORT bool CREATECONTEXTMENU(const rt::Value& window, const rt::Value& cont
                                   std::string_view menu);
 ORB_EXPORT std::vector<ContextEntry> contextEntriesOf(const std::shared_ptr<rt::gui::Part>& part);
 
+// ---- menu methods ---------------------------------------------------------------------------
+
+// Logs the user on with the runner's nine values (log-in id, user, password, language, method,
+// main code, three further values; the password from the private channel when the value is
+// empty), sets ZZMENU, ZZUSER, ZZLOGID and ZZMENUMODE and starts the method named by the code:
+// "FRM0238" change password, "FRM0240" system upgrade, or the extension module "<code>.dll".
+// False, with a message, when the log-on fails or no method has that code. (The method registry
+// and the forms' details are in varnik/menumethod.h.)
+ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
+
 // ---- plug-ins -------------------------------------------------------------------------------
 
 // Calls a function of a plug-in library found by name in the client directory. The result is an

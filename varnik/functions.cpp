@@ -5,6 +5,7 @@
 #include "config.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
+#include "menumethod.h"
 #include "symbols/symbols.h"
 
 namespace varnik {
@@ -34,6 +35,7 @@ void init() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& r = rt::routines();
+        initMenuMethods();
         r.add("SLL", [](rt::Args a) { return rt::Value(SLL(textArg(a, 0))); });
         r.add("SHOWMESS", [](rt::Args a) { SHOWMESS(textArg(a, 0)); return rt::Value(); });
         r.add("SHOWMESSYN", [](rt::Args a) { return rt::Value(SHOWMESSYN(textArg(a, 0))); });

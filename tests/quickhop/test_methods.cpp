@@ -1,0 +1,248 @@
+// The methods the runner starts: change password and system upgrade on a real USERFLM and real
+// folders, and the demo extension module loaded from its library.
+#include <QProgressBar>
+
+#include "runner_fixture.h"
+
+namespace quickhop_test {
+namespace {
+
+using namespace rt::gui;
+
+class QuickhopPasswordTest : public QuickhopTest {
+protected:
+    void SetUp() override {
+        QuickhopTest::SetUp();
+        ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0238")));
+        form_ = toValue(findPart(area(), varnik::kPwdFormId));
+        ASSERT_FALSE(form_.isNil());
+        shown_.clear();
+    }
+    // Fills the three boxes and presses a button, as the user does; the handler runs from the
+    // runner's queue.
+    void submit(const std::string& oldPw, const std::string& newPw, const std::string& again, int button = varnik::kPwdOkId) {
+        varnik::SETDATAXBP(form_, Value(varnik::kPwdOldId), Value(oldPw));
+        varnik::SETDATAXBP(form_, Value(varnik::kPwdNewId), Value(newPw));
+        varnik::SETDATAXBP(form_, Value(varnik::kPwdAgainId), Value(again));
+        postEvent(kActivate, {}, {}, findPart(area(), button));
+        pump();
+    }
+    bool formOpen() { return findPart(area(), varnik::kPwdFormId) != nullptr; }
+    Value form_;
+};
+
+TEST_F(QuickhopPasswordTest, RefusedChangesWriteNothingAndSayWhy) {
+    const std::string before = storedPassword(kUser);
+    struct Case {
+        std::string oldPw, newPw, again, message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong-pw", "new-secret", "new-secret", "PwdOldWrong"},
+        {kPassword, "short-7", "short-7", "PwdTooShort"},
+        {kPassword, "新密码七个字符", "新密码七个字符", "PwdTooShort"},  // 7 characters, 21 bytes
+        {kPassword, "new-secret", "new-secreT", "PwdMismatch"},
+        {kPassword, kPassword, kPassword, "PwdSame"},
+        {kPassword, "", "", "PwdTooShort"},
+        // A stored form wider than the PASSWORD field would be cut and lock the user out.
+        {kPassword, std::string(100, 'x'), std::string(100, 'x'), "PwdTooLong"},
+    };
+    for (const Case& c : cases) {
+        shown_.clear();
+        submit(c.oldPw, c.newPw, c.again);
+        EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL(c.message)}) << c.message << " " << c.newPw;
+        EXPECT_EQ(storedPassword(kUser), before) << c.message;
+        EXPECT_TRUE(formOpen()) << c.message;
+    }
+    EXPECT_TRUE(logsOn(kUser, kPassword));
+    EXPECT_EQ(rt::table::areas().usedAreas(), std::vector<int>{});  // USERFLM is not left open
+}
+
+TEST_F(QuickhopPasswordTest, ALockedRecordIsNotWritten) {
+    const std::string before = storedPassword(kUser);
+    auto holder = engine().open("USERFLM", false, 1);
+    holder->goTop();
+    ASSERT_TRUE(holder->lock(holder->recno(), 1));
+    submit(kPassword, "new-secret", "new-secret");
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("PwdLocked")});
+    holder->unlock();
+    EXPECT_EQ(storedPassword(kUser), before);
+    EXPECT_TRUE(formOpen());
+}
+
+TEST_F(QuickhopPasswordTest, CancelWritesNothingAndClosesTheForm) {
+    const std::string before = storedPassword(kUser);
+    submit(kPassword, "new-secret", "new-secret", varnik::kPwdCancelId);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_FALSE(formOpen());
+    EXPECT_EQ(storedPassword(kUser), before);
+}
+
+TEST_F(QuickhopPasswordTest, TheNewPasswordLogsOnAndTheOldOneNoLonger) {
+    submit(kPassword, "new-secret-2", "new-secret-2");
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("PwdChanged")});
+    EXPECT_FALSE(formOpen());
+    EXPECT_EQ(varnik::GETPASSWORD(), "new-secret-2");
+    const std::string stored = rt::text::trim(storedPassword(kUser));
+    EXPECT_EQ(stored.find("new-secret-2"), std::string::npos);  // stored encrypted
+    EXPECT_TRUE(logsOn(kUser, "new-secret-2"));
+    EXPECT_FALSE(logsOn(kUser, kPassword));
+    // The record is unlocked again.
+    auto users = engine().open("USERFLM", false, 1);
+    users->goTop();
+    EXPECT_TRUE(users->lock(users->recno(), 1));
+}
+
+// ---- system upgrade ------------------------------------------------------------------------------
+
+class QuickhopUpgradeTest : public QuickhopTest {
+protected:
+    void SetUp() override {
+        QuickhopTest::SetUp();
+        char tmpl[] = "/tmp/orb-upgrade-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        upgrade_ = tmpl;
+        grantUpgrade(1);
+    }
+    void TearDown() override {
+        fs::remove_all(upgrade_);
+        QuickhopTest::TearDown();
+    }
+    void grantUpgrade(int access) {
+        auto rights = engine().open("SECUREM", false, 1);
+        ASSERT_TRUE(rights->append());
+        rights->put("USERID", Value("ann"));
+        rights->put("PROGRAM", Value("UPGMENU"));
+        rights->put("ACCESS", Value(access));
+        rights->commit();
+        rights->unlock();
+    }
+    void requireAccess(int access) {
+        auto control = engine().open("PRGCTLM", false, 1);
+        ASSERT_TRUE(control->append());
+        control->put("PROGRAM", Value("FRM0240"));
+        control->put("ACCESS", Value(access));
+        control->commit();
+        control->unlock();
+    }
+    static void write(const fs::path& file, const std::string& content, int ageSeconds) {
+        std::ofstream(file, std::ios::binary) << content;
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+    }
+    std::map<std::string, std::string> clientFiles() {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = readFile(e.path());
+        return files;
+    }
+    fs::path upgrade_;
+};
+
+TEST_F(QuickhopUpgradeTest, CopiesOnlyNewerOrMissingFilesWholeAndReportsThem) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    const std::string bigNew(200000, 'n');
+    write(upgrade_ / "NEW.DAT", "brand new", 100);
+    write(upgrade_ / "BIG.BIN", bigNew, 100);
+    write(dir_ / "BIG.BIN", "old and short", 1000);  // older: replaced
+    write(upgrade_ / "KEEP.DAT", "older upgrade", 1000);
+    write(dir_ / "KEEP.DAT", "newer local", 100);  // newer here: kept
+    fs::create_directory(upgrade_ / "sub");
+    write(upgrade_ / "sub" / "DEEP.DAT", "deep", 100);
+    write(upgrade_ / "SysCFG.Dat", "FS_HOST=elsewhere\n", 1);  // the client's own settings stay
+    write(upgrade_ / "orbdesk.db", "not a database", 1);       // and so does its database
+    const std::string config = readFile(dir_ / "SysCFG.Dat");
+
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    auto form = findPart(area(), varnik::kUpgFormId);
+    ASSERT_TRUE(form);
+    auto* bar = form->widget()->findChild<QProgressBar*>("upgradeProgress");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 2);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(shown_.empty());
+    pump();  // the copy runs from the runner's loop
+
+    EXPECT_FALSE(findPart(area(), varnik::kUpgFormId));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0], varnik::SLL("UpgDone") + "\nBIG.BIN\nNEW.DAT");
+    auto files = clientFiles();
+    EXPECT_EQ(files["NEW.DAT"], "brand new");
+    EXPECT_EQ(files["BIG.BIN"], bigNew);
+    EXPECT_EQ(files["KEEP.DAT"], "newer local");
+    EXPECT_EQ(files["SysCFG.Dat"], config);
+    EXPECT_FALSE(fs::exists(dir_ / "sub"));
+    EXPECT_FALSE(fs::exists(dir_ / "DEEP.DAT"));
+    EXPECT_TRUE(rt::table::findEngine("SQLITE")->exists("USERFLM"));
+
+    // A second run finds nothing newer and changes nothing.
+    shown_.clear();
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgNothing")});
+    EXPECT_EQ(clientFiles(), files);
+    EXPECT_TRUE(area()->children().empty());
+}
+
+TEST_F(QuickhopUpgradeTest, WithoutAFolderOrTheRightNothingChanges) {
+    write(upgrade_ / "NEW.DAT", "brand new", 100);
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no folder configured", [] {}, varnik::SLL("UpgNoDir")},
+        {"folder missing", [&] { varnik::saveCfg({{varnik::kUpgradeDirKey, (upgrade_ / "gone").string()}}); },
+         varnik::SLL("UpgDirMissing") + "\n" + (upgrade_ / "gone").string()},
+        {"level below the requirement", [&] {
+             varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}});
+             requireAccess(5);
+         }, varnik::SLL("UpgNoRight")},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const auto before = clientFiles();
+        shown_.clear();
+        EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0240"))) << c.name;
+        EXPECT_EQ(shown_, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(clientFiles(), before) << c.name;
+        EXPECT_TRUE(area()->children().empty()) << c.name;
+    }
+}
+
+TEST_F(QuickhopUpgradeTest, AUserWithoutTheUpgradeRightIsRefused) {
+    addUser("BOB", "bob-secret");
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    write(upgrade_ / "NEW.DAT", "brand new", 100);
+    std::vector<Value> values = runnerValues("FRM0240", "bob-secret");
+    values[1] = Value("bob");
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(values));
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgNoRight")});
+    EXPECT_FALSE(fs::exists(dir_ / "NEW.DAT"));
+}
+
+// ---- extension modules ---------------------------------------------------------------------------
+
+TEST_F(QuickhopTest, TheDemoModuleShowsItsValuesAndCloses) {
+    if (!fs::exists(dir_ / "FRM9001.dll")) GTEST_SKIP() << "demo module not built";
+    const std::vector<Value> values = {Value("LOG-3"), Value("ann"), Value(kPassword), Value("1"), Value("FRM9001"),
+                                       Value("DEMO"), Value("p1"), Value(), Value("p3")};
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(values));
+    const std::vector<std::string> want = {"LOG-3", "ann", "********", "1", "FRM9001", "DEMO", "p1", "(absent)", "p3"};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(varnik::GETDATAXBP(toValue(area()), Value(9011 + static_cast<int>(i))).text(), want[i]) << i + 1;
+    EXPECT_TRUE(rt::vars().get("ZZMENUMODE").same(Value(0)));
+    postEvent(kActivate, {}, {}, findPart(area(), 9020));
+    pump();
+    EXPECT_TRUE(area()->children().empty());
+}
+
+TEST_F(QuickhopTest, AModuleWithoutTheEntryPointIsRefused) {
+    // Any library that is not an extension module: a plug-in under a module's name.
+    fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "KVEX0011.so", dir_ / "FRM9002.dll");
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM9002")));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_NE(shown_[0].find("ORB_EXMODULE_OPEN"), std::string::npos) << shown_[0];
+    EXPECT_TRUE(area()->children().empty());
+}
+
+}  // namespace
+}  // namespace quickhop_test

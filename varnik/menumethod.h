@@ -1,0 +1,84 @@
+// Menu methods: what the menu runner runs. CALLMENUMETHOD logs the user on with the runner's nine
+// values and starts the method named by the program code: a method registered in this process
+// (the built-in "FRM0238" change password and "FRM0240" system upgrade among them) or an
+// extension module "<code>.dll" of the client directory (contracts/exmodule.h).
+//
+// Session globals set by a successful CALLMENUMETHOD:
+//   ZZMENU      "QUICKHOP": the program id under which the runner registers its log-on
+//   ZZUSER      the user id as stored in USERFLM
+//   ZZLOGID     the log-in id given as value 1 (the launcher's), else the new one of the log-on
+//   ZZLANG      the language given as value 4
+//   ZZMENUMODE  kMenuModeForms (0) when the method starts; a method may set kMenuModeWindow (1)
+//
+// A method's forms are parts on the application window's drawing area (openMethodForm), so the
+// runner's end test sees them; closing a form destroys its part.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/value.h"
+
+namespace varnik {
+
+// The program id of the runner's log-on (ZZMENU).
+inline constexpr const char* kRunnerProgram = "QUICKHOP";
+// ZZMENUMODE 0: the runner ends as soon as the method's last form is gone.
+inline constexpr int kMenuModeForms = 0;
+// ZZMENUMODE 1: the runner stays while forms come and go and ends when the application window is
+// hidden.
+inline constexpr int kMenuModeWindow = 1;
+
+inline constexpr const char* kChangePasswordMethod = "FRM0238";
+inline constexpr const char* kSystemUpgradeMethod = "FRM0240";
+// The client configuration entry naming the upgrade folder (a plain path).
+inline constexpr const char* kUpgradeDirKey = "UPGRADE_DIR";
+
+// Control ids of the built-in forms.
+inline constexpr int kPwdFormId = 2380;
+inline constexpr int kPwdOldId = 2381;
+inline constexpr int kPwdNewId = 2382;
+inline constexpr int kPwdAgainId = 2383;
+inline constexpr int kPwdOkId = 2384;
+inline constexpr int kPwdCancelId = 2385;
+inline constexpr int kUpgFormId = 2400;
+inline constexpr int kUpgProgressId = 2401;  // object name of the QProgressBar
+inline constexpr int kUpgStatusId = 2402;
+
+// The shortest new password, in characters.
+inline constexpr std::size_t kMinPasswordLength = 8;
+
+// A method: receives the nine runner values (absent ones nil) and the form parent (the drawing
+// area as a Value); true when it opened its forms, false when it has nothing to run (it has shown
+// the reason).
+using MenuMethod = std::function<bool(const std::vector<rt::Value>& values, const rt::Value& formParent)>;
+
+// Registers a method of this process under its program code (upper case, blanks trimmed); an
+// empty function removes it. The built-in methods are registered from the start.
+ORB_EXPORT void registerMenuMethod(std::string_view code, MenuMethod method);
+ORB_EXPORT bool hasMenuMethod(std::string_view code);
+
+// CALLMENUMETHOD(cLogID, cUser, cPass, cLang, cMethod, cMain_Code, PP1, PP2, PP3): logs on and
+// starts the method. The password is the one given when it is not empty, else the one handed
+// over through the private channel. Opens the database (KVEX0010 InitAppSetting) when the session
+// has none. False, with a message, when the database or the log-on fails or no method has that
+// code; false also when the method opened nothing.
+ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
+
+// Registers CALLMENUMETHOD as a routine by name (again, when something replaced it).
+ORB_EXPORT void initMenuMethods();
+
+// Opens a form for a method: a framed part with the caption filling the drawing area, the
+// application window sized to width x height, titled and shown; closing the window hides it
+// (which ends the runner). Returns the form part; builders place controls on it after
+// NEWXBPBEGIN(form).
+ORB_EXPORT rt::Value openMethodForm(int id, std::string_view caption, double width, double height);
+
+// The files of the upgrade folder that the system upgrade copies: plain files of its top level
+// that the client directory lacks or holds with an older modification time, in name order. The
+// client configuration and the site key are never among them.
+ORB_EXPORT std::vector<std::string> upgradeCandidates(const std::string& upgradeDir);
+
+}  // namespace varnik
