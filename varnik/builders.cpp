@@ -245,12 +245,12 @@ bool CREATECONTEXTMENU(const Value& window, const Value& control, std::string_vi
         part->setHandler(kRightClick, [weak](const Event& e) {
             auto p = weak.lock();
             if (!p) return;
-            auto menu = PopupMenu::create(p);
+            auto popup = PopupMenu::create(p);
             for (const ContextEntry& entry : contextEntriesOf(p)) {
                 const std::string command = entry.command;
-                menu->addEntry(entry.caption, [command] { EVALEXP(command); });
+                popup->addEntry(entry.caption, [command] { EVALEXP(command); });
             }
-            menu->popup(p, num(e.mp1, 0), num(e.mp1, 1));
+            popup->popup(p, num(e.mp1, 0), num(e.mp1, 1));
         });
     }
     return true;

@@ -224,7 +224,9 @@ TEST_F(VarnikTest, InitAppSettingOpensTheConfiguredDatabaseOrSaysWhatFailed) {
     };
     for (const Case& c : cases) {
         fs::remove(varnik::clientConfigFile());
-        if (!c.config.empty()) ASSERT_TRUE(varnik::saveCfg(c.config));
+        if (!c.config.empty()) {
+            ASSERT_TRUE(varnik::saveCfg(c.config));
+        }
         shown_.clear();
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)});
         EXPECT_EQ(r.items()[1].logical(), c.ok) << c.messagePart;

@@ -1,0 +1,327 @@
+// Keystead's configuration entries: their stored forms, the default-user flag and mode, save,
+// import and export, on real files in a temporary client directory.
+#include <QTemporaryDir>
+
+#include "keystead_fixture.h"
+
+namespace keystead_test {
+namespace {
+
+using keystead::kBoxHost;
+using keystead::kBoxPassword;
+using keystead::kBoxSource;
+using keystead::kBoxUser;
+using keystead::kButtonExport;
+using keystead::kButtonImport;
+using keystead::kButtonSave;
+using keystead::kCheckDefaultUser;
+
+const std::vector<rt::gui::FileFilter> kIniFilters = {{"ini files", "*.ini"}, {"All Files", "*.*"}};
+
+// Every file below a folder with its content.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_symlink() && e.is_regular_file()) files[e.path().string()] = slurp(e.path());
+    return files;
+}
+
+TEST_F(KeysteadTest, SaveStoresTrimmedValuesInTheirStoredForms) {
+    struct Case {
+        std::string host, source, user, password;
+        bool defaultUser;
+        std::string flag;
+    };
+    const std::vector<Case> cases = {
+        {" db.example ", "  /srv/erp data.db", "ann  ", " pa ss-word! ", false, "0"},
+        {"h", "ERP", "u", "Pw-7!", true, "1"},
+        {"", "", "", "", false, "0"},  // nothing is validated: empty boxes are stored empty
+    };
+    const Value oDlg = build();
+    for (const Case& c : cases) {
+        fs::remove(clientFile());
+        setBox(kBoxHost, c.host);
+        setBox(kBoxSource, c.source);
+        setBox(kBoxUser, c.user);
+        setBox(kBoxPassword, c.password);
+        varnik::SETDATAXBP(oDlg, Value(kCheckDefaultUser), Value(c.defaultUser));
+        ASSERT_TRUE(keystead::CFG_SAVE(oDlg));
+
+        struct Stored {
+            const char* key;
+            int mode;
+            std::string clear;
+        };
+        for (const Stored& s : std::vector<Stored>{{"FS_HOST", 4, c.host},
+                                                   {"FS_SOURCE", 4, c.source},
+                                                   {"FS_UID", 4, c.user},
+                                                   {"FS_PWD", 2, c.password}}) {
+            const std::string stored = raw(s.key);
+            EXPECT_EQ(stored.substr(0, 2), std::to_string(s.mode) + ":") << s.key << " " << stored;
+            EXPECT_EQ(varnik::decode(stored, s.mode), rt::text::trim(s.clear)) << s.key;
+        }
+        EXPECT_EQ(raw("DEFA_FSUSER_YN"), c.flag);
+        const std::string file = slurp(clientFile());
+        const std::string password = rt::text::trim(c.password);
+        if (!password.empty()) {
+            // The passwords hold characters that no stored form has, so a match is the password.
+            EXPECT_EQ(file.find(password), std::string::npos) << "clear password in the file";
+            EXPECT_EQ(file.find(varnik::encode(password, 4).substr(2)), std::string::npos) << "password only encoded";
+        }
+    }
+}
+
+TEST_F(KeysteadTest, SaveButtonWritesAllFiveEntriesAndLeavesTheOthers) {
+    writeTypicalClientCfg();
+    const std::string sysUid = raw("SYSUSER_UID"), sysPwd = raw("SYSUSER_PWD");
+    build();
+    setBox(kBoxHost, "new.example");  // the only change
+    click(kButtonSave);
+
+    EXPECT_EQ(decoded("FS_HOST", 4), "new.example");
+    EXPECT_EQ(decoded("FS_SOURCE", 4), "ERPDATA");
+    EXPECT_EQ(decoded("FS_UID", 4), "own");
+    EXPECT_EQ(decoded("FS_PWD", 2), "own-secret");
+    EXPECT_EQ(raw("DEFA_FSUSER_YN"), "0");
+    EXPECT_EQ(raw("SYSUSER_UID"), sysUid);
+    EXPECT_EQ(raw("SYSUSER_PWD"), sysPwd);
+    EXPECT_EQ(raw("LANGUAGE"), "0");
+    EXPECT_EQ(messages(), std::vector<std::string>{"The settings have been saved."});
+}
+
+TEST_F(KeysteadTest, SaveThatCannotWriteSaysSoInsteadOfSaved) {
+    build();
+    fs::create_directory(clientFile());  // the configuration cannot be read or replaced
+    setBox(kBoxHost, "h");
+    click(kButtonSave);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_NE(messages()[0], "The settings have been saved.");
+    EXPECT_NE(messages()[0].find("SysCFG.Dat"), std::string::npos) << messages()[0];
+    EXPECT_TRUE(fs::is_directory(clientFile()));
+}
+
+TEST_F(KeysteadTest, DefaultUserFlagReadsOnExactlyForTheNumberOne) {
+    struct Case {
+        std::optional<std::string> flag;  // nullopt: the entry is missing
+        bool on;
+    };
+    const std::vector<Case> cases = {
+        {"1", true},  {" 1", true},  {"1.00", true}, {"0", false},          {"", false},
+        {"Y", false}, {"10", false}, {"1", true},    {std::nullopt, false},
+    };
+    const Value oDlg = build();
+    for (const Case& c : cases) {
+        const std::string label = c.flag ? "'" + *c.flag + "'" : std::string("missing");
+        fs::remove(clientFile());
+        writeTypicalClientCfg(c.flag.value_or("0"));
+        if (!c.flag) {
+            // Rewrite the file without the entry.
+            std::string text = slurp(clientFile());
+            const auto at = text.find("DEFA_FSUSER_YN=");
+            text.erase(at, text.find('\n', at) - at + 1);
+            std::ofstream(clientFile(), std::ios::trunc) << text;
+            ASSERT_EQ(raw("DEFA_FSUSER_YN"), "");
+        }
+        keystead::CFG_RESTORE(oDlg);
+        EXPECT_EQ(checked(), c.on) << label;
+        EXPECT_EQ(text(kBoxHost), "db.example") << label;
+        EXPECT_EQ(text(kBoxSource), "ERPDATA") << label;
+        EXPECT_EQ(text(kBoxUser), c.on ? "sysuser" : "own") << label;
+        EXPECT_EQ(text(kBoxPassword), c.on ? "sys-secret" : "own-secret") << label;
+        // Off after on: the boxes are enabled again.
+        EXPECT_EQ(enabled(kBoxUser), !c.on) << label;
+        EXPECT_EQ(enabled(kBoxPassword), !c.on) << label;
+    }
+}
+
+TEST_F(KeysteadTest, DefaultUserModeTogglesAndSavesWhatTheBoxesShow) {
+    writeTypicalClientCfg("0");
+    build();
+    ASSERT_FALSE(checked());
+
+    click(kCheckDefaultUser);  // on
+    EXPECT_TRUE(checked());
+    EXPECT_EQ(text(kBoxUser), "sysuser");
+    EXPECT_EQ(text(kBoxPassword), "sys-secret");
+    EXPECT_FALSE(enabled(kBoxUser));
+    EXPECT_FALSE(enabled(kBoxPassword));
+    EXPECT_EQ(raw("DEFA_FSUSER_YN"), "0") << "switching writes nothing";
+
+    click(kButtonSave);
+    EXPECT_EQ(raw("DEFA_FSUSER_YN"), "1");
+    EXPECT_EQ(decoded("FS_UID", 4), "sysuser");
+    EXPECT_EQ(decoded("FS_PWD", 2), "sys-secret");
+
+    click(kCheckDefaultUser);  // off: the boxes open again and keep the system user
+    EXPECT_FALSE(checked());
+    EXPECT_TRUE(enabled(kBoxUser));
+    EXPECT_TRUE(enabled(kBoxPassword));
+    EXPECT_EQ(text(kBoxUser), "sysuser");
+    EXPECT_EQ(text(kBoxPassword), "sys-secret");
+
+    click(kButtonSave);
+    EXPECT_EQ(raw("DEFA_FSUSER_YN"), "0");
+    EXPECT_EQ(decoded("FS_UID", 4), "sysuser");
+    EXPECT_EQ(decoded("FS_PWD", 2), "sys-secret");
+    EXPECT_EQ(messages().size(), 2u);
+}
+
+TEST_F(KeysteadTest, ImportFillsTheWindowFromTheChosenFileAndWritesNothing) {
+    struct Case {
+        std::string name;
+        Entries entries;
+        bool on;
+        std::string host, source, user, password;
+    };
+    const std::vector<Case> cases = {
+        {"own user",
+         {{"FS_HOST", varnik::encode("imp.host", 4)},
+          {"FS_SOURCE", varnik::encode("IMPDB", 4)},
+          {"FS_UID", varnik::encode("impuser", 4)},
+          {"FS_PWD", varnik::encode("imp-secret", 2)},
+          {"DEFA_FSUSER_YN", "0"}},
+         false, "imp.host", "IMPDB", "impuser", "imp-secret"},
+        {"default user: the pair comes from the client file",
+         {{"FS_HOST", varnik::encode("imp.host", 4)},
+          {"FS_UID", varnik::encode("impuser", 4)},
+          {"FS_PWD", varnik::encode("imp-secret", 2)},
+          {"SYSUSER_UID", varnik::encode("foreign", 4)},
+          {"DEFA_FSUSER_YN", "1"}},
+         true, "imp.host", "", "sysuser", "sys-secret"},
+        {"missing entries", {{"FS_HOST", varnik::encode("only.host", 4)}}, false, "only.host", "", "", ""},
+    };
+    // The window starts in default-user mode, so an import with the flag off must open the boxes.
+    writeTypicalClientCfg("1");
+    QTemporaryDir other;
+    build();
+    for (const Case& c : cases) {
+        keystead::CFG_RESTORE(rt::gui::toValue(rt::gui::appWindow()));
+        ASSERT_TRUE(checked());
+        const fs::path chosen = fs::path(other.path().toStdString()) / (std::to_string(&c - cases.data()) + ".ini");
+        writeCfg(c.entries, chosen);
+        const auto clientBefore = snapshot(dir_), chosenBefore = snapshot(chosen.parent_path());
+        asked_.clear();
+        files_ = {chosen.string()};
+
+        click(kButtonImport);
+        EXPECT_EQ(checked(), c.on) << c.name;
+        EXPECT_EQ(text(kBoxHost), c.host) << c.name;
+        EXPECT_EQ(text(kBoxSource), c.source) << c.name;
+        EXPECT_EQ(text(kBoxUser), c.user) << c.name;
+        EXPECT_EQ(text(kBoxPassword), c.password) << c.name;
+        EXPECT_EQ(enabled(kBoxUser), !c.on) << c.name;
+        EXPECT_EQ(enabled(kBoxPassword), !c.on) << c.name;
+        EXPECT_EQ(snapshot(dir_), clientBefore) << c.name;
+        EXPECT_EQ(snapshot(chosen.parent_path()), chosenBefore) << c.name;
+        EXPECT_EQ(messages(), std::vector<std::string>{"Done."}) << c.name;
+
+        ASSERT_EQ(asked_.front().kind, rt::gui::DialogKind::OpenFile);
+        const rt::gui::FileDialogOptions& o = asked_.front().file;
+        EXPECT_EQ(o.title, "Import");
+        EXPECT_EQ(o.defaultExtension, "ini");
+        EXPECT_TRUE(o.existingOnly) << "only an existing file can be chosen";
+        EXPECT_EQ(o.fileName, "");
+        ASSERT_EQ(o.filters.size(), kIniFilters.size());
+        for (size_t i = 0; i < kIniFilters.size(); ++i) {
+            EXPECT_EQ(o.filters[i].description, kIniFilters[i].description);
+            EXPECT_EQ(o.filters[i].pattern, kIniFilters[i].pattern);
+        }
+    }
+}
+
+TEST_F(KeysteadTest, CancelledDialogsChangeNothingAndSayNothing) {
+    writeTypicalClientCfg();
+    build();
+    setBox(kBoxHost, "edited");
+    const auto before = snapshot(dir_);
+    for (int button : {kButtonImport, kButtonExport}) {
+        files_.clear();  // the user cancels
+        click(button);
+    }
+    EXPECT_EQ(text(kBoxHost), "edited");
+    EXPECT_EQ(snapshot(dir_), before);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(KeysteadTest, ExportWritesTheClientFileWithTheWindowsUnsavedValues) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> existing;  // the target's content before, if any
+    };
+    const std::vector<Case> cases = {{"new target", std::nullopt},
+                                     {"existing target is replaced", "STALE=1\nFS_HOST=old\n"}};
+    writeTypicalClientCfg("0");
+    const std::string clientBefore = slurp(clientFile());
+    QTemporaryDir out;
+    build();
+    // Edits that are not saved.
+    setBox(kBoxHost, " new.host ");
+    setBox(kBoxUser, "editor");
+    setBox(kBoxPassword, "edit-pw");
+    click(kCheckDefaultUser);
+    setBox(kBoxUser, "editor");  // what the (disabled) box shows is what is written
+    for (const Case& c : cases) {
+        const fs::path target = fs::path(out.path().toStdString()) / (std::to_string(&c - cases.data()) + ".ini");
+        if (c.existing) std::ofstream(target) << *c.existing;
+        asked_.clear();
+        files_ = {target.string()};
+
+        click(kButtonExport);
+        EXPECT_EQ(decoded("FS_HOST", 4, target), "new.host") << c.name;
+        EXPECT_EQ(decoded("FS_SOURCE", 4, target), "ERPDATA") << c.name;
+        EXPECT_EQ(decoded("FS_UID", 4, target), "editor") << c.name;
+        EXPECT_EQ(decoded("FS_PWD", 2, target), "sys-secret") << c.name;
+        EXPECT_EQ(raw("DEFA_FSUSER_YN", target), "1") << c.name;
+        // Every other entry of the client file, as it stands there.
+        for (const char* key : {"SYSUSER_UID", "SYSUSER_PWD", "LANGUAGE"})
+            EXPECT_EQ(raw(key, target), raw(key)) << c.name << " " << key;
+        EXPECT_EQ(raw("STALE", target), "") << c.name;
+        EXPECT_EQ(slurp(clientFile()), clientBefore) << c.name;
+        EXPECT_EQ(messages(), std::vector<std::string>{"Done."}) << c.name;
+
+        ASSERT_EQ(asked_.front().kind, rt::gui::DialogKind::SaveFile);
+        const rt::gui::FileDialogOptions& o = asked_.front().file;
+        EXPECT_EQ(o.title, "Export");
+        EXPECT_EQ(o.fileName, "SysCFG.ini");
+        EXPECT_EQ(o.defaultExtension, "ini");
+        ASSERT_EQ(o.filters.size(), 2u);
+        EXPECT_EQ(o.filters[1].pattern, "*.*");
+    }
+}
+
+TEST_F(KeysteadTest, ExportThatCannotCopySaysWhatFailedAndLeavesTheTarget) {
+    struct Case {
+        std::string name;
+        bool clientFileThere;
+        std::string target;  // relative to a temporary folder
+        std::optional<std::string> existing;
+        std::string named;  // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"client file missing", false, "old.ini", "OLD=1\n", "SysCFG.Dat"},
+        {"client file missing, new target", false, "new.ini", std::nullopt, "SysCFG.Dat"},
+        {"target folder missing", true, "no/such/folder/x.ini", std::nullopt, "x.ini"},
+    };
+    QTemporaryDir out;
+    build();
+    for (const Case& c : cases) {
+        fs::remove(clientFile());
+        if (c.clientFileThere) writeTypicalClientCfg();
+        const fs::path target = fs::path(out.path().toStdString()) / c.target;
+        if (c.existing) std::ofstream(target) << *c.existing;
+        asked_.clear();
+        files_ = {target.string()};
+
+        click(kButtonExport);
+        ASSERT_EQ(messages().size(), 1u) << c.name;
+        EXPECT_NE(messages()[0], "Done.") << c.name;
+        EXPECT_NE(messages()[0].find(c.named), std::string::npos) << c.name << ": " << messages()[0];
+        if (c.existing)
+            EXPECT_EQ(slurp(target), *c.existing) << c.name;
+        else
+            EXPECT_FALSE(fs::exists(target)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace keystead_test
