@@ -86,7 +86,7 @@ ORB_EXPORT bool APP_EXIT(std::string_view logId);
 // or from the operating system (SIGTERM and SIGINT set it once installQuitSignals has run).
 class ORB_EXPORT QuitChannel : public rt::Object {
 public:
-    std::string typeName() const override { return "THREAD"; }
+    std::string typeName() const override;  // defined in Varnik, so its type is one across libraries
     std::string cargo() const;
     void setCargo(std::string cargo);
 };

@@ -1,7 +1,9 @@
 // orbadm: the administrator's command-line tool. Creates the system's tables, loads records from
 // CSV files, lists tables and their records.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,6 +14,7 @@
 
 #include "csv.h"
 #include "database.h"
+#include "demo.h"
 #include "load.h"
 #include "schema.h"
 #include "table/table.h"
@@ -54,6 +57,10 @@ const char* kUsage =
     "                            one bad value and nothing is loaded\n"
     "  list TABLE                print the records: record number, deleted mark (*), fields\n"
     "  tables                    list the tables with their fields\n"
+    "  demo                      create the system tables (mode SYS) where missing and fill them\n"
+    "                            with the demo data set; passwords are encrypted under the site key\n"
+    "                            of the client directory (ORBDESK_CLIENT_DIR, else the database's\n"
+    "                            folder); refused when the menu table already holds records\n"
     "\n"
     "options:\n";
 
@@ -244,6 +251,19 @@ int cmdTables(Engine& engine, const CommandLine&) {
     return 0;
 }
 
+int cmdDemo(Engine& engine, const CommandLine& cl) {
+    // The site key that encrypts the demo passwords belongs to the client directory; without one
+    // named, the database's own folder is taken (the demo database lives in the client directory).
+    if (!std::getenv("ORBDESK_CLIENT_DIR") && !std::getenv("ORBDESK_SITE_KEY_FILE")) {
+        const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
+        setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
+    }
+    for (const std::string& line : orb::demo::fill(engine)) std::cout << line << "\n";
+    std::cout << "demo users:\n";
+    for (const orb::demo::DemoUser& u : orb::demo::users()) std::cout << "  " << u.id << "  " << u.role << "\n";
+    return 0;
+}
+
 struct Command {
     const char* name;
     size_t operands;  // words after the command
@@ -257,6 +277,7 @@ const Command kCommands[] = {
     {"load", 2, " TABLE FILE.csv", false, cmdLoad},
     {"list", 1, " TABLE", false, cmdList},
     {"tables", 0, "", false, cmdTables},
+    {"demo", 0, "", true, cmdDemo},
 };
 
 int run(int argc, char** argv) {

@@ -15,6 +15,8 @@ std::atomic<bool> gSignalled{false};
 extern "C" void onQuitSignal(int) { gSignalled.store(true); }
 }  // namespace
 
+std::string QuitChannel::typeName() const { return "THREAD"; }
+
 std::string QuitChannel::cargo() const {
     if (gSignalled.load()) return "QUIT";
     std::lock_guard lock(gCargoMutex);

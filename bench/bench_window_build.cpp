@@ -1,0 +1,141 @@
+// The launcher's window build (from a successful log-on until tree and list are filled) on
+// generated menus, against a floor measured in the same run: one ordered read of all menu rows
+// plus creating the same number of tree items. Prints the times, the ratios and the peak memory.
+//   bench_window_build [sizes...]   (default 1000 10000 50000)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "contracts/varnik.h"
+#include "gui/gui.h"
+#include "orbdesk.h"
+#include "schema.h"
+#include "symbols/symbols.h"
+#include "table/sqlite/sqlite_engine.h"
+#include "table/table.h"
+
+namespace fs = std::filesystem;
+using rt::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// A menu of about n entries: top-level folders, each with 10 sub-folders of 9 programs.
+int fillMenu(rt::table::Engine& engine, int n) {
+    auto menu = engine.open("SYSMENU", false, 1);
+    auto rights = engine.open("SECUREM", false, 1);
+    auto levels = engine.open("PRGCTLM", false, 1);
+    int made = 0, key = 1;
+    auto add = [&](const std::string& parent, int k, bool node, const std::string& code) {
+        menu->append();
+        menu->put("PARENT", Value(parent));
+        menu->put("KEY", Value(std::to_string(k)));
+        menu->put("ISNODE", Value(node));
+        menu->put("MAIN_CODE", Value(code));
+        menu->put("CMDSTR", Value(node ? "" : "ORDERS.EXE"));
+        menu->put("PARASTR", Value(node ? "" : "P" + std::to_string(k % 1000)));
+        menu->put("LANG0", Value((node ? "Folder " : "Program ") + std::to_string(k)));
+        menu->unlock();
+        ++made;
+    };
+    for (int top = 0; made < n; ++top) {
+        const std::string code = "F" + std::to_string(top);
+        const int topKey = key++;
+        add("0_", topKey, true, code);
+        rights->append();
+        rights->put("USERID", Value("BENCH"));
+        rights->put("PROGRAM", Value(code));
+        rights->put("ACCESS", Value(5));
+        rights->unlock();
+        for (int sub = 0; sub < 10 && made < n; ++sub) {
+            const int subKey = key++;
+            add(std::to_string(topKey), subKey, true, "");
+            for (int p = 0; p < 9 && made < n; ++p) add(std::to_string(subKey), key++, false, code);
+        }
+    }
+    for (int i = 0; i < 1000; i += 7) {
+        levels->append();
+        levels->put("PROGRAM", Value("P" + std::to_string(i)));
+        levels->put("ACCESS", Value(i % 10));
+        levels->unlock();
+    }
+    return made;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 10000, 50000};
+
+    char tmpl[] = "/tmp/orb-bench-build-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const fs::path dir = tmpl;
+    setenv(varnik::kClientDirVariable, dir.c_str(), 1);
+    fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "Messages.Dat", dir / "Messages.Dat");
+    varnik::init();
+    orbdesk::registerRoutines();
+    auto window = rt::gui::appWindow();
+    window->setFixedSize({1280, 800});
+    const Value oDlg = rt::gui::toValue(window);
+
+    std::printf("%8s %12s %12s %8s\n", "entries", "build ms", "floor ms", "ratio");
+    std::vector<double> builds;
+    for (int n : sizes) {
+        const std::string db = (dir / ("menu" + std::to_string(n) + ".db")).string();
+        rt::table::sqlite::connect(db, true);
+        rt::table::Engine& engine = rt::table::sqlite::registerEngine();
+        for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
+        const int made = fillMenu(engine, n);
+        auto& v = rt::vars();
+        v.set("ZZDBE_NAME", Value("SQLITE"));
+        v.set("ZZAPP_MODE", Value("SYS"));
+        v.set("ZZUSER", Value("BENCH"));
+        v.set("ZZLANG", Value(0));
+        v.set("ZZSYSTITLE", Value("Bench"));
+        if (!orbdesk::OpenTableSet()) return 1;
+
+        double build = 1e300, floor = 1e300;
+        for (int r = 0; r < 3; ++r) {
+            window->clear();
+            v.set("ZDM_ACC", Value(false));
+            orbdesk::LogOnValues values{"bench", "x", "0"};
+            const auto t0 = Clock::now();
+            orbdesk::BuildMainWindow(oDlg, values);
+            build = std::min(build, ms(t0));
+
+            window->clear();
+            const auto t1 = Clock::now();
+            auto tree = rt::gui::TreeView::create(window, 201, {15, 15, 600, 700});
+            rt::table::areas().select("APPMENU");
+            rt::table::Table& menu = rt::table::areas().table();
+            for (menu.goTop(); !menu.eof(); menu.skip(1))
+                tree->addItem(nullptr, rt::text::trim(menu.get("LANG0").text()), {104, 104, 104},
+                              Value(Value(static_cast<double>(menu.recno())).toText()));
+            floor = std::min(floor, ms(t1));
+        }
+        builds.push_back(build);
+        std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
+        window->clear();
+        rt::table::areas().closeAll();
+    }
+    if (builds.size() >= 2) std::printf("last / previous size: %.2f\n", builds.back() / builds[builds.size() - 2]);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory (ru_maxrss): %.1f MB\n", usage.ru_maxrss / 1024.0);
+    rt::table::sqlite::disconnect();
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,295 @@
+// The menu tree: building it from the menu, rights and program control tables, the rights checks,
+// launching an entry, the path bar; and the handlers of the personal shortcut list, which are not
+// there yet.
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "contracts/engine_ops.h"
+#include "contracts/varnik.h"
+#include "gui/gui.h"
+#include "orbdesk.h"
+#include "os/os.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
+
+namespace orbdesk {
+
+using namespace rt::gui;
+namespace tbl = rt::table;
+
+namespace {
+
+constexpr TreeIcons kFolderIcons{103, 103, 102};
+constexpr TreeIcons kProgramIcons{104, 104, 104};
+constexpr const char* kUpgradeProgram = "FRM0240 ";
+
+bool yes(const Value& v) { return v.isLogical() && v.logical(); }
+
+// While BuildTreeRoot runs, the answers of the program control table and of the extension module
+// files are remembered per program code: a menu names the same codes many times, and neither
+// source changes the tree of this build once read (the launcher never writes them).
+struct BuildMemo {
+    bool active = false;
+    std::unordered_map<std::string, std::optional<double>> levels;  // nullopt: not listed
+    std::unordered_map<std::string, bool> modules;
+};
+BuildMemo& memo() {
+    static BuildMemo m;
+    return m;
+}
+struct MemoScope {
+    MemoScope() { memo() = BuildMemo{true, {}, {}}; }
+    ~MemoScope() { memo() = BuildMemo{}; }
+};
+
+std::string trimmed(const tbl::Table& t, const char* field) { return rt::text::trim(t.get(field).text()); }
+
+bool seekArea(const std::string& key) {
+    const Value k[] = {Value(key)};
+    tbl::callAreaEngineOp(contracts::kSeek, Args(k, 1));
+    return !tbl::areas().table().eof();
+}
+
+// The caption field of the session language: "LANG" + ZZLANG's digits. A language the menu has
+// no caption field for shows the captions of language 0.
+std::string captionField(const tbl::Table& menu) {
+    const std::string name =
+        "LANG" + std::to_string(static_cast<long long>(rt::vars().number("ZZLANG")));
+    return menu.fieldPos(name) >= 0 ? name : std::string("LANG0");
+}
+
+std::shared_ptr<TreeItem> itemOf(const Value& v) {
+    if (!v.isObject()) return nullptr;
+    return std::dynamic_pointer_cast<TreeItem>(v.object());
+}
+
+// Adds an item under a tree item or, when `under` is a tree view, under its root item.
+Value addItem(const Value& under, const std::string& caption, const TreeIcons& icons, long long recno) {
+    const Value data(Value(static_cast<double>(recno)).toText());
+    std::shared_ptr<TreeItem> added;
+    if (auto item = itemOf(under))
+        added = item->addItem(caption, icons, data);
+    else if (auto tree = partAs<TreeView>(under))
+        added = tree->addItem(nullptr, caption, icons, data);
+    return added ? Value(std::static_pointer_cast<rt::Object>(added)) : Value();
+}
+
+// The walk below a folder. `path` holds the keys of the folders from the top down to this one: a
+// folder whose key is already on it leads back into itself and is shown, but not entered again.
+void buildTree(const Value& oFather, const std::string& cKey, double nAccess, std::vector<std::string>& path) {
+    tbl::areas().select("SUBMENU");
+    const Value saved = tbl::callAreaEngineOp(contracts::kRecNo);
+    tbl::Table& sub = tbl::areas().table();
+    const std::string field = captionField(sub);
+    const size_t keyLength = rt::text::length(cKey);
+    // The seek positions from the start of the index by itself: no move to the first record first.
+    seekArea(cKey);
+    while (!sub.eof() && rt::text::left(sub.get("PARENT").text(), keyLength) == cKey) {
+        if (!yes(sub.get("ISSTOP"))) {
+            const long long recno = sub.recno();
+            const std::string caption = trimmed(sub, field.c_str());
+            if (yes(sub.get("ISNODE"))) {
+                const Value item = addItem(oFather, caption, kFolderIcons, recno);
+                const std::string key = sub.get("KEY").text();
+                const std::string bare = rt::text::trim(key);
+                if (std::find(path.begin(), path.end(), bare) == path.end()) {
+                    path.push_back(bare);
+                    buildTree(item, key, nAccess, path);
+                    path.pop_back();
+                }
+            } else {
+                const std::string code = trimmed(sub, "PARASTR");
+                if (CheckUserRight(nAccess, code))
+                    addItem(oFather, caption + (ExModuleExist(code) ? "*" : ""), kProgramIcons, recno);
+            }
+        }
+        tbl::areas().select("SUBMENU");
+        sub.skip(1);
+    }
+    tbl::areas().select("SUBMENU");
+    sub.goTo(static_cast<int64_t>(saved.toNumber()));
+}
+
+}  // namespace
+
+// ---- rights -----------------------------------------------------------------------------------
+
+bool CheckUserRight(double nAccess, const std::string& cPrg) {
+    // Without the program control table nothing is granted: a broken installation grants nothing.
+    if (tbl::areas().areaOf("PRGCTLM") == 0) return false;
+    std::optional<double> required;
+    auto known = memo().active ? memo().levels.find(cPrg) : memo().levels.end();
+    if (known != memo().levels.end()) {
+        required = known->second;
+    } else {
+        const int before = tbl::areas().current();
+        tbl::areas().select("PRGCTLM");
+        if (seekArea(cPrg)) required = tbl::areas().table().get("ACCESS").toNumber();
+        tbl::areas().select(before);
+        if (memo().active) memo().levels.emplace(cPrg, required);
+    }
+    return !required || nAccess >= *required;
+}
+
+bool CheckUserRightUPG(const std::string& cUser, const std::string& cMenu) {
+    const std::string key = rt::text::upper(rt::text::padRight(cUser, 8)) + rt::text::upper(rt::text::padRight(cMenu, 8));
+    if (!tbl::areas().select("SECUREM")) return false;
+    tbl::Table& rights = tbl::areas().table();
+    rights.goTop();
+    if (!seekArea(key)) return false;
+    return CheckUserRight(rights.get("ACCESS").toNumber(), kUpgradeProgram);
+}
+
+// ---- tree -------------------------------------------------------------------------------------
+
+bool ExModuleExist(const std::string& cMethod) {
+    if (memo().active) {
+        auto known = memo().modules.find(cMethod);
+        if (known != memo().modules.end()) return known->second;
+    }
+    const std::string path = varnik::EXMODULEPATH(cMethod + ".dll");
+    const bool exists = !path.empty() && rt::os::fileExists(path);
+    if (memo().active) memo().modules.emplace(cMethod, exists);
+    return exists;
+}
+
+std::string ExtMark(const std::string& cLibname) { return ExModuleExist(rt::text::trim(cLibname)) ? "*" : ""; }
+
+Value BuildTreeRoot(const Value& oTree) {
+    if (!tbl::areas().select("APPMENU")) return oTree;
+    MemoScope remember;
+    tbl::Table& menu = tbl::areas().table();
+    const std::string field = captionField(menu);
+    const std::string user = rt::text::padRight(rt::vars().text("ZZUSER"), 8);
+    menu.goTop();
+    seekArea("0_");
+    while (!menu.eof() && trimmed(menu, "PARENT").rfind("0_", 0) == 0) {
+        if (!yes(menu.get("ISSTOP"))) {
+            const long long recno = menu.recno();
+            const std::string caption = trimmed(menu, field.c_str());
+            if (yes(menu.get("ISNODE"))) {
+                const std::string key = menu.get("KEY").text();
+                const std::string mainCode = menu.get("MAIN_CODE").text();
+                bool granted = false;
+                double access = 0;
+                if (tbl::areas().select("SECUREM") && seekArea(user + mainCode)) {
+                    granted = true;
+                    access = tbl::areas().table().get("ACCESS").toNumber();
+                }
+                tbl::areas().select("APPMENU");
+                if (granted) {
+                    const Value item = addItem(oTree, caption, kFolderIcons, recno);
+                    std::vector<std::string> path{rt::text::trim(key)};
+                    buildTree(item, key, access, path);
+                }
+            } else {
+                // A top-level program entry has no enclosing folder: it is checked against access
+                // level 0, so it shows only when the program control table does not restrict it.
+                const std::string code = trimmed(menu, "PARASTR");
+                if (CheckUserRight(0, code)) addItem(oTree, caption + ExtMark(code), kProgramIcons, recno);
+            }
+        }
+        tbl::areas().select("APPMENU");
+        menu.skip(1);
+    }
+    return oTree;
+}
+
+void BuildTree(const Value& oFather, const std::string& cKey, double nAccess) {
+    std::vector<std::string> path{rt::text::trim(cKey)};
+    buildTree(oFather, cKey, nAccess, path);
+}
+
+// ---- launching --------------------------------------------------------------------------------
+
+long long ItemRecno(const Value& oItem) {
+    auto item = itemOf(oItem);
+    if (!item) return 0;
+    return static_cast<long long>(item->data().toNumber());
+}
+
+void TreeSelected(const Value& oDlg, const Value& nLang) {
+    const Value item = varnik::GETDATAXBP(oDlg, Value(201));
+    const Value lang = nLang.isNil() ? rt::vars().get("ZZLANG") : nLang;
+    if (!tbl::areas().select("APPMENU")) return;
+    const long long recno = ItemRecno(item);
+    if (recno <= 0) return;
+    tbl::Table& menu = tbl::areas().table();
+    menu.goTo(recno);
+    if (yes(menu.get("ISNODE")) || yes(menu.get("ISSTOP"))) return;
+    LaunchEntry(lang);
+}
+
+void LaunchEntry(const Value& nLang) {
+    auto& v = rt::vars();
+    tbl::Table& menu = tbl::areas().table(tbl::areas().areaOf("APPMENU"));
+    const std::string command = trimmed(menu, "CMDSTR");
+    const std::string path = varnik::CLIENTPATH(command);
+    if (command.rfind("EXP:", 0) == 0) {
+        varnik::EVALEXP(command);
+        return;
+    }
+    if (path.empty() || !rt::os::fileExists(path)) {
+        varnik::SHOWMESS("ModuleNotFd");
+        return;
+    }
+    // mp1, mp2, mp3: a field of that name in the menu record, else the dynamic variable, else nil.
+    auto named = [&](const char* name) -> Value {
+        if (menu.fieldPos(name) >= 0) return menu.get(name);
+        return v.find(name).value_or(Value());
+    };
+    varnik::OPENMODULEFORM({Value(path), v.get("ZZLOGID"), v.get("ZZUSER"), Value(varnik::GETPASSWORD()), nLang,
+                            menu.get("PARASTR"), menu.get("MAIN_CODE"), named("mp1"), named("mp2"), named("mp3")});
+}
+
+// ---- path bar ---------------------------------------------------------------------------------
+
+std::string GetPathStr(const Value& oItem) {
+    auto item = itemOf(oItem);
+    if (!item) return "";
+    auto parent = item->parent();
+    // The tree's invisible root item is no part of the path.
+    if (parent && !parent->isRoot())
+        return GetPathStr(Value(std::static_pointer_cast<rt::Object>(parent))) + "\\" + item->caption();
+    return item->caption();
+}
+
+void SetPath(const Value& oDlg) {
+    const Value pathBox = varnik::GETOBJECTXBP(oDlg, Value(200));
+    const Value item = varnik::GETDATAXBP(oDlg, Value(201));
+    const long long recno = ItemRecno(item);
+    std::string cPath = rt::text::trim(GetPathStr(item));
+    if (tbl::areas().select("APPMENU") && recno > 0) {
+        tbl::Table& menu = tbl::areas().table();
+        menu.goTo(recno);
+        if (!trimmed(menu, "CMDSTR").empty() && !yes(menu.get("ISNODE"))) {
+            varnik::ENABLEXBP(oDlg, Value(301), true);
+            const std::string code = trimmed(menu, "PARASTR");
+            const std::string mark = ExtMark(code);
+            // The caption carries the mark from the build; it moves behind the parenthesis. A
+            // caption built before the module appeared has none, and keeps its last character.
+            if (mark == "*" && !cPath.empty() && cPath.back() == '*') cPath.pop_back();
+            cPath += "(" + code + ")" + mark;
+        } else {
+            varnik::ENABLEXBP(oDlg, Value(301), false);
+        }
+    }
+    varnik::SETDATAXBP(pathBox, Value(200), Value(cPath));
+}
+
+// ---- personal shortcuts -----------------------------------------------------------------------
+// The shortcut table, its list and its right-click menus and keyboard hook come with their own
+// piece of work. Until then the list stays empty and these handlers do nothing.
+
+void BuildUserMenu(const Value&) {}
+void CreateStdMenu(const Value&, const Value&, int) {}
+void ShortcutSelected(const Value&) {}
+void ZA_BTN_ADD(const Value&) {}
+void ZA_BTN_DEL(const Value&) {}
+// The keyboard hook of the main window sees every event before it is delivered; it handles no
+// short-cut yet and leaves the event as it is.
+void FrmShutCut(const Value&, int&, Value&, Value&, Value&) {}
+
+}  // namespace orbdesk
