@@ -7,8 +7,8 @@
 // "_FIELDS" and "_INDEXES" hold the structures and the key expressions. An index is an SQL
 // expression index over the translated key; queries repeat the same SQL text so SQLite uses it.
 //
-// Reading: the cursor fetches rows in blocks in index order and serves skips from the block while
-// the database is unchanged (PRAGMA data_version and this connection's own write count tell).
+// Reading: the cursor fetches rows in blocks in index order and serves skips from a block while it
+// is young (the read-ahead age) and this process has not written since.
 #include "table/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
@@ -154,12 +154,8 @@ public:
             throw Error("the file " + path + " cannot be used as a database: " +
                         stripPrefix(e.what()));
         }
-        dataVersion_ = Stmt(db_, "PRAGMA data_version");
     }
-    ~Db() {
-        dataVersion_ = Stmt();
-        sqlite3_close_v2(db_);
-    }
+    ~Db() { sqlite3_close_v2(db_); }
 
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
@@ -174,14 +170,6 @@ public:
         }
     }
 
-    // A number that changes whenever the database changes, by this connection or another one.
-    uint64_t version() {
-        dataVersion_.reset();
-        dataVersion_.step();
-        const auto other = static_cast<uint64_t>(dataVersion_.integer(0));
-        dataVersion_.reset();
-        return (other << 32) ^ ownWrites_;
-    }
     void wrote() { ++ownWrites_; }
     uint64_t ownWrites() const { return ownWrites_; }
 
@@ -192,7 +180,6 @@ private:
     }
     std::string path_;
     sqlite3* db_ = nullptr;
-    Stmt dataVersion_;
     uint64_t ownWrites_ = 0;
 };
 
@@ -306,6 +293,7 @@ public:
         std::vector<Row> rows;
         readRows(st, rows, 1);
         bof_ = false;
+        block_ = kFirstBlock / 4;
         if (rows.empty()) {
             setEof();
             return;
@@ -487,7 +475,9 @@ public:
 
 private:
     enum StatementKind { kFirst, kLast, kNext, kPrev, kGoto, kSeek, kLastRec, kInsert, kKeyOf, kCount };
-    static constexpr int kFirstBlock = 16;
+    // Blocks start small, because a seek is often followed by a few skips only (the children of
+    // one folder), and grow fourfold with every further block of an uninterrupted walk.
+    static constexpr int kFirstBlock = 8;
     static constexpr int kMaxBlock = 1024;
 
     Stmt& prepared(StatementKind kind, const std::function<std::string()>& sql) {
@@ -613,9 +603,8 @@ private:
         forward_ = forward;
         complete_ = complete;
         eof_ = false;
-        version_ = db_->version();
         ownWritesAtFetch_ = db_->ownWrites();
-        checkedAt_ = std::chrono::steady_clock::now();
+        fetchedAt_ = std::chrono::steady_clock::now();
     }
 
     void setEof() {
@@ -626,15 +615,12 @@ private:
     }
 
     // A block read ahead serves skips until this process writes, or until it is older than the
-    // read-ahead age; then the database's data version decides whether it is still current. So a
-    // walk sees other clients' changes at its next seek, go-top or go-to at once, and within the
-    // read-ahead age otherwise, without a check per record (which costs as much as the read).
-    bool bufferCurrent() {
-        const auto now = std::chrono::steady_clock::now();
-        if (db_->ownWrites() == ownWritesAtFetch_ && now - checkedAt_ < readAheadAge()) return true;
-        if (db_->version() != version_) return false;
-        checkedAt_ = now;
-        return true;
+    // read-ahead age; then the walk reads on from the database. So a walk sees other clients'
+    // changes at its next seek, go-top or go-to at once, and within the read-ahead age otherwise,
+    // without asking the database per record whether it changed (which costs more than the read).
+    bool bufferCurrent() const {
+        return db_->ownWrites() == ownWritesAtFetch_ &&
+               std::chrono::steady_clock::now() - fetchedAt_ < readAheadAge();
     }
 
     void fetchFirst(bool forward) {
@@ -776,9 +762,8 @@ private:
     bool complete_ = false;
     bool eof_ = true;
     bool bof_ = false;
-    uint64_t version_ = 0;
     uint64_t ownWritesAtFetch_ = 0;
-    std::chrono::steady_clock::time_point checkedAt_;
+    std::chrono::steady_clock::time_point fetchedAt_;
     int block_ = kFirstBlock;
 };
 

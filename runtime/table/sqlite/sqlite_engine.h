@@ -22,9 +22,9 @@ ORB_EXPORT bool connect(const std::string& path, bool create, std::string* error
 ORB_EXPORT void disconnect();
 ORB_EXPORT std::string databasePath();  // empty when not connected
 
-// How long a block of records read ahead may serve skips before the engine asks the database
-// whether another client changed it (default 50 ms; 0 asks at every skip). Seeks, go-top, go-to
-// and this process's own writes always read afresh.
+// How long a block of records read ahead may serve skips before the walk reads on from the
+// database (default 50 ms; 0 reads every record afresh). Seeks, go-top, go-to and this process's
+// own writes always read afresh.
 ORB_EXPORT void setReadAheadAge(int milliseconds);
 
 }  // namespace rt::table::sqlite
