@@ -10,7 +10,7 @@ packages=(
   libpq-dev postgresql
   qt6-base-dev libsodium-dev
   xvfb xauth fonts-wqy-microhei
-  clang
+  clang ccache
 )
 
 missing=()
