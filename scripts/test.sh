@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (headless).
-# BUILD_DIR overrides the build folder (default: build/ in the repository).
+# Installs what is missing, builds everything and runs every test (headless), the server engine's
+# against a throw-away PostgreSQL cluster (scripts/pgcluster.sh) that is removed at the end, also
+# when a test fails. BUILD_DIR overrides the build folder (default: build/ in the repository).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,10 @@ export QT_QPA_PLATFORM=offscreen
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+# shellcheck source=pgcluster.sh
+source "$root/scripts/pgcluster.sh"
+trap 'orb_pg_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+orb_pg_start
 
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)"

@@ -1,8 +1,9 @@
-// Record locks and appends between real processes on one embedded database.
+// Record locks, appends and walks between real processes on one database, on both engines.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -61,10 +62,11 @@ struct Worker {
     }
 };
 
-class LockTest : public testutil::TempDb {
+class LockTest : public testutil::EngineDb {
 protected:
     void SetUp() override {
-        TempDb::SetUp();
+        EngineDb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         engine().create("USERMENU", {{"TAG", FieldType::Character, 8, 0}, {"SEQ", FieldType::Numeric, 6, 0}});
         ASSERT_TRUE(areas().use(engine(), "USERMENU", "", false, 1));
         Table& t = areas().table();
@@ -75,8 +77,8 @@ protected:
     }
 };
 
-TEST_F(LockTest, ARecordHeldByAnotherProcessIsRefusedUntilThatProcessDies) {
-    Worker holder = Worker::start({"lock", path_, "USERMENU", "2"});
+TEST_P(LockTest, ARecordHeldByAnotherProcessIsRefusedUntilThatProcessDies) {
+    Worker holder = Worker::start({"lock", workerTarget(), "USERMENU", "2"});
     ASSERT_EQ(holder.readLine(), "locked");
     Table& t = areas().table();
     EXPECT_FALSE(t.lock(2, 1));
@@ -84,19 +86,20 @@ TEST_F(LockTest, ARecordHeldByAnotherProcessIsRefusedUntilThatProcessDies) {
     EXPECT_TRUE(t.lock(1, 1));   // other records are free
     t.unlock();
 
-    // The holder is killed without a chance to clean up: its lock is gone at once.
+    // The holder is killed without a chance to clean up: its lock goes with it (on the server
+    // as soon as the server sees the connection end, so a few attempts).
     kill(holder.pid, SIGKILL);
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
-    EXPECT_TRUE(t.lock(2, 1));
+    EXPECT_TRUE(t.lock(2, 50));
 
     // Now we hold it, and a new process is refused.
-    Worker second = Worker::start({"lock", path_, "USERMENU", "2"});
+    Worker second = Worker::start({"lock", workerTarget(), "USERMENU", "2"});
     EXPECT_EQ(second.readLine(), "busy");
     second.wait();
     t.unlock();
 }
 
-TEST_F(LockTest, TwoWorkAreasOfOneProcessLockLikeTwoClients) {
+TEST_P(LockTest, TwoWorkAreasOfOneProcessLockLikeTwoClients) {
     areas().select(2);
     ASSERT_TRUE(areas().use(engine(), "USERMENU", "OTHER", false, 1));
     Table& a = areas().table(1);
@@ -107,35 +110,100 @@ TEST_F(LockTest, TwoWorkAreasOfOneProcessLockLikeTwoClients) {
     EXPECT_TRUE(b.lock(3, 1));
 }
 
-TEST_F(LockTest, EightProcessesAppendingAtOnceLoseNothing) {
+// Eight clients add records at once, and in the second round each removes every third of its
+// own again: exactly the records that should stay are there, none twice.
+TEST_P(LockTest, EightProcessesAddingAndRemovingAtOnceLeaveExactlyTheirRecords) {
     constexpr int kProcesses = 8;
     constexpr int kEach = 150;
-    std::vector<Worker> workers;
-    for (int p = 0; p < kProcesses; ++p)
-        workers.push_back(Worker::start({"append", path_, "USERMENU", std::to_string(kEach), "W" + std::to_string(p)}));
-    for (auto& w : workers) {
-        EXPECT_EQ(w.readLine(), "done");
-        EXPECT_EQ(w.wait(), 0);
-    }
-    Table& t = areas().table();
-    std::set<int64_t> recnos;
-    std::map<std::string, std::set<int>> seen;
-    int records = 0;
-    for (t.goTop(); !t.eof(); t.skip(1)) {
-        recnos.insert(t.recno());
-        const std::string tag = rt::text::trim(t.get("TAG").text());
-        if (tag.empty()) continue;  // the fixture's three blank records
-        ++records;
-        EXPECT_TRUE(seen[tag].insert(static_cast<int>(t.get("SEQ").number())).second) << tag;
-    }
-    EXPECT_EQ(records, kProcesses * kEach);
-    EXPECT_EQ(recnos.size(), static_cast<size_t>(kProcesses * kEach + 3));
-    ASSERT_EQ(seen.size(), static_cast<size_t>(kProcesses));
-    for (const auto& [tag, seqs] : seen) {
-        EXPECT_EQ(seqs.size(), static_cast<size_t>(kEach)) << tag;
-        EXPECT_EQ(*seqs.begin(), 1);
-        EXPECT_EQ(*seqs.rbegin(), kEach);
+    for (const int removeEvery : {0, 3}) {
+        SCOPED_TRACE(removeEvery);
+        std::vector<Worker> workers;
+        for (int p = 0; p < kProcesses; ++p) {
+            std::vector<std::string> args = {"append", workerTarget(), "USERMENU", std::to_string(kEach),
+                                             "R" + std::to_string(removeEvery) + "W" + std::to_string(p)};
+            if (removeEvery) args.push_back(std::to_string(removeEvery));
+            workers.push_back(Worker::start(args));
+        }
+        for (auto& w : workers) {
+            EXPECT_EQ(w.readLine(), "done");
+            EXPECT_EQ(w.wait(), 0);
+        }
+        Table& t = areas().table();
+        std::set<int64_t> recnos;
+        std::map<std::string, std::set<int>> seen;
+        for (t.goTop(); !t.eof(); t.skip(1)) {
+            EXPECT_TRUE(recnos.insert(t.recno()).second) << t.recno();
+            const std::string tag = rt::text::trim(t.get("TAG").text());
+            if (tag.rfind("R" + std::to_string(removeEvery), 0) != 0) continue;  // other rounds, blanks
+            EXPECT_TRUE(seen[tag].insert(static_cast<int>(t.get("SEQ").number())).second) << tag;
+        }
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kProcesses));
+        std::set<int> expected;
+        for (int i = 1; i <= kEach; ++i)
+            if (!removeEvery || i % removeEvery != 0) expected.insert(i);
+        for (const auto& [tag, seqs] : seen) EXPECT_EQ(seqs, expected) << tag;
+        // Every append got its own record number, deleted ones included.
+        EXPECT_EQ(t.lastRec(), 3 + kProcesses * kEach * (removeEvery ? 2 : 1));
     }
 }
+
+// A walk in index order while another client appends records between the ones walked and
+// deletes others: the order stays strictly increasing, records deleted before the walk never
+// show, and every record that nobody touched shows exactly once. Once with every skip reading
+// from the database, once with read-ahead blocks.
+TEST_P(LockTest, AWalkWhileAnotherClientAppendsAndDeletesStaysConsistent) {
+    engine().create("T", {{"K", FieldType::Character, 5, 0}});
+    areas().select(2);
+    ASSERT_TRUE(areas().use(engine(), "T", "", false, 1));
+    Table& t = areas().table();
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(t.append());
+        char k[8];
+        std::snprintf(k, sizeof k, "B%04d", 2 * i);
+        t.put("K", Value(k));
+        t.unlock();
+    }
+    t.createIndex("K", "T1");
+    t.setIndexes({"T1"});
+    Worker churn = Worker::start({"churn", workerTarget(), "T"});
+    ASSERT_EQ(churn.readLine(), "phase1");
+    for (const int readAheadMs : {0, 50}) {
+        setReadAheadAge(readAheadMs);
+        std::vector<std::string> keys;
+        int n = 0;
+        for (t.seek(Value("B")); !t.eof() && t.get("K").text().rfind("B", 0) == 0; t.skip(1)) {
+            EXPECT_FALSE(t.deleted());
+            keys.push_back(t.get("K").text());
+            if (++n % 25 == 0) usleep(20000);  // let blocks grow old while the other client works
+        }
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1], keys[i]) << readAheadMs;
+        const std::set<std::string> got(keys.begin(), keys.end());
+        for (int i = 0; i < 300; ++i) {
+            char k[8];
+            std::snprintf(k, sizeof k, "B%04d", 2 * i);
+            if (i % 10 == 1) {
+                EXPECT_EQ(got.count(k), 0u) << k << " was deleted before the walk";
+            } else if (i % 10 != 2 && i % 10 != 3) {
+                EXPECT_EQ(got.count(k), 1u) << k << " untouched, must show";
+            }
+        }
+    }
+    EXPECT_EQ(churn.readLine(), "done");
+    EXPECT_EQ(churn.wait(), 0);
+    // Afterwards a walk sees the final state exactly.
+    std::vector<std::string> keys;
+    for (t.goTop(); !t.eof(); t.skip(1)) keys.push_back(t.get("K").text());
+    std::vector<std::string> expected;
+    for (int n = 0; n < 600; ++n) {
+        const int i = n / 2;
+        if (n % 2 == 0 && (i % 10 == 1 || i % 10 == 2 || i % 10 == 3)) continue;
+        char k[8];
+        std::snprintf(k, sizeof k, "B%04d", n);
+        expected.push_back(k);
+    }
+    EXPECT_EQ(keys, expected);
+}
+
+ORB_ON_BOTH_ENGINES(LockTest);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The work-area table engine on the embedded engine: storage, order, seek, deletes, work areas
-// and the engine-qualified operations.
+// The work-area table engine on both engines: storage, order, seek, deletes, work areas and the
+// engine-qualified operations.
 #include <sqlite3.h>
 
 #include <fstream>
@@ -21,12 +21,12 @@ const Structure kMenu = {{"PARENT", FieldType::Character, 10, 0}, {"KEY", FieldT
                          {"ISNODE", FieldType::Logical, 1, 0},    {"LANG0", FieldType::Character, 20, 0}};
 const char* kMenuKey = "parent+PADL(ALLTRIM(key),10,'0')";
 
-class TableTest : public testutil::TempDb {
+class TableTest : public testutil::EngineDb {
 protected:
     // Opens a table shared in the current work area through the engine operation.
     void use(const std::string& table, const std::string& alias = "") {
-        const Value ok = alias.empty() ? call("SQLITE_NET_USE", {table, false, 1})
-                                       : call("SQLITE_NET_USE", {table, false, 1, alias});
+        const Value ok = alias.empty() ? call(op("_NET_USE"), {table, false, 1})
+                                       : call(op("_NET_USE"), {table, false, 1, alias});
         ASSERT_TRUE(ok.logical()) << areas().lastError();
     }
     void appendRow(Table& t, std::initializer_list<std::pair<const char*, Value>> values) {
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(TableTest, FieldsKeepTheirTypesAndCharacterPaddingExactly) {
+TEST_P(TableTest, FieldsKeepTheirTypesAndCharacterPaddingExactly) {
     engine().create("T", {{"C", FieldType::Character, 6, 0},
                           {"N", FieldType::Numeric, 8, 2},
                           {"L", FieldType::Logical, 1, 0},
@@ -85,7 +85,7 @@ TEST_F(TableTest, FieldsKeepTheirTypesAndCharacterPaddingExactly) {
     EXPECT_EQ(i, cases.size());
 }
 
-TEST_F(TableTest, WritesOfTheWrongTypeOrSizeAreRefusedAndChangeNothing) {
+TEST_P(TableTest, WritesOfTheWrongTypeOrSizeAreRefusedAndChangeNothing) {
     engine().create("T", {{"C", FieldType::Character, 4, 0}, {"N", FieldType::Numeric, 4, 1}});
     use("T");
     Table& t = areas().table();
@@ -101,7 +101,7 @@ TEST_F(TableTest, WritesOfTheWrongTypeOrSizeAreRefusedAndChangeNothing) {
     EXPECT_DOUBLE_EQ(t.get("N").number(), 99.9);
 }
 
-TEST_F(TableTest, SharedOpenWritesNeedTheRecordLock) {
+TEST_P(TableTest, SharedOpenWritesNeedTheRecordLock) {
     engine().create("T", {{"C", FieldType::Character, 4, 0}});
     use("T");
     Table& t = areas().table();
@@ -115,7 +115,7 @@ TEST_F(TableTest, SharedOpenWritesNeedTheRecordLock) {
     EXPECT_TRUE(t.deleted());
 }
 
-TEST_F(TableTest, MenuKeysOrderNumericallyUnderTheirParent) {
+TEST_P(TableTest, MenuKeysOrderNumericallyUnderTheirParent) {
     engine().create("SYSMENU", kMenu);
     use("SYSMENU", "APPMENU");
     Table& t = areas().table();
@@ -139,7 +139,7 @@ TEST_F(TableTest, MenuKeysOrderNumericallyUnderTheirParent) {
     EXPECT_EQ(top, (std::vector<std::string>{"1", "2", "3", "9", "10"}));
 }
 
-TEST_F(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
+TEST_P(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
     engine().create("PRGCTLM", {{"PROGRAM", FieldType::Character, 8, 0}, {"ACCESS", FieldType::Numeric, 3, 0}});
     use("PRGCTLM");
     Table& t = areas().table();
@@ -156,7 +156,7 @@ TEST_F(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
         {"abc", ""},  // binary order: lower case does not match upper case
     };
     for (const Case& c : cases) {
-        const bool found = call("SQLITE_SEEK", {c.seek, Value()}).logical();
+        const bool found = call(op("_SEEK"), {c.seek, Value()}).logical();
         EXPECT_EQ(found, !c.found.empty()) << "'" << c.seek << "'";
         EXPECT_EQ(t.eof(), c.found.empty()) << "'" << c.seek << "'";
         if (!c.found.empty()) {
@@ -173,7 +173,7 @@ TEST_F(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
     EXPECT_TRUE(t.eof());
 }
 
-TEST_F(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {
+TEST_P(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {
     engine().create("T", {{"C", FieldType::Character, 4, 0}});
     use("T");
     Table& t = areas().table();
@@ -208,7 +208,7 @@ TEST_F(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {
     EXPECT_EQ(t.recno(), 1);
 }
 
-TEST_F(TableTest, EndOfFileReadsBlankAndStandsBehindTheLastRecord) {
+TEST_P(TableTest, EndOfFileReadsBlankAndStandsBehindTheLastRecord) {
     engine().create("T", {{"C", FieldType::Character, 3, 0}, {"N", FieldType::Numeric, 5, 0}, {"L", FieldType::Logical, 1, 0}});
     use("T");
     Table& t = areas().table();
@@ -229,7 +229,7 @@ TEST_F(TableTest, EndOfFileReadsBlankAndStandsBehindTheLastRecord) {
     EXPECT_EQ(t.recno(), 1);
 }
 
-TEST_F(TableTest, WalkingALargeTableInBothDirectionsMatchesTheOrder) {
+TEST_P(TableTest, WalkingALargeTableInBothDirectionsMatchesTheOrder) {
     engine().create("T", {{"K", FieldType::Character, 6, 0}});
     use("T");
     Table& t = areas().table();
@@ -249,7 +249,7 @@ TEST_F(TableTest, WalkingALargeTableInBothDirectionsMatchesTheOrder) {
     EXPECT_EQ(back, sorted);
 }
 
-TEST_F(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
+TEST_P(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
     engine().create("T", {{"K", FieldType::Character, 4, 0}});
     use("T");
     Table& t = areas().table();
@@ -264,31 +264,22 @@ TEST_F(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
         bool rereadFirst;
     };
     for (const Mode m : {Mode{0, false}, Mode{60000, true}}) {
-        sqlite::setReadAheadAge(m.readAheadMs);
+        setReadAheadAge(m.readAheadMs);
         t.goTop();
         t.skip(1);
         ASSERT_EQ(t.recno(), 2);
-        sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-        sqlite3_busy_timeout(other, 5000);
-        ASSERT_EQ(sqlite3_exec(other, "UPDATE \"T\" SET \"_DELETED\"=1-\"_DELETED\" WHERE \"_RECNO\"=3;"
-                                      "UPDATE \"T\" SET \"K\"='1003' WHERE \"_RECNO\"=4;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(other);
+        otherClient("UPDATE \"T\" SET \"_DELETED\"=1-\"_DELETED\" WHERE \"_RECNO\"=3;"
+                    "UPDATE \"T\" SET \"K\"='1003' WHERE \"_RECNO\"=4;");
         if (m.rereadFirst) t.skip(0);
         t.skip(1);
         EXPECT_EQ(t.recno(), 4) << m.readAheadMs;
         EXPECT_EQ(t.get("K").text(), "1003") << m.readAheadMs;
         // Undo the delete for the next mode.
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-        sqlite3_exec(other, "UPDATE \"T\" SET \"_DELETED\"=0 WHERE \"_RECNO\"=3; UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
+        otherClient("UPDATE \"T\" SET \"_DELETED\"=0 WHERE \"_RECNO\"=3; UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;");
     }
-    sqlite::setReadAheadAge(50);
 }
 
-TEST_F(TableTest, LocateFindsTheFirstMatchInOrder) {
+TEST_P(TableTest, LocateFindsTheFirstMatchInOrder) {
     engine().create("USERFLM", {{"USERID", FieldType::Character, 8, 0}, {"DM_USER", FieldType::Character, 10, 0}});
     use("USERFLM");
     Table& t = areas().table();
@@ -305,7 +296,7 @@ TEST_F(TableTest, LocateFindsTheFirstMatchInOrder) {
     EXPECT_THROW(locate("NOSUCHNAME = 1"), rt::Error);
 }
 
-TEST_F(TableTest, WorkAreasAndAliases) {
+TEST_P(TableTest, WorkAreasAndAliases) {
     engine().create("USERMENU", {{"USERID", FieldType::Character, 8, 0}});
     engine().create("SYSMENU", kMenu);
     auto& a = areas();
@@ -324,68 +315,65 @@ TEST_F(TableTest, WorkAreasAndAliases) {
     EXPECT_EQ(a.current(), 1);
     EXPECT_FALSE(a.select("SUBMENU"));
     EXPECT_EQ(a.current(), 1);
-    EXPECT_EQ(a.engineName(), "SQLITE");
-    EXPECT_EQ(rt::expr::evaluate("DBINFO(7) + ':' + ALIAS() + STR(SELECT('USERMENU'), 2)").text(), "SQLITE:APPMENU 3");
+    EXPECT_EQ(a.engineName(), GetParam());
+    EXPECT_EQ(rt::expr::evaluate("DBINFO(7) + ':' + ALIAS() + STR(SELECT('USERMENU'), 2)").text(), GetParam() + ":APPMENU 3");
     // An alias used by another work area is refused; the area stays free.
     a.select(5);
-    EXPECT_FALSE(call("SQLITE_NET_USE", {"USERMENU", false, 1}).logical());
+    EXPECT_FALSE(call(op("_NET_USE"), {"USERMENU", false, 1}).logical());
     EXPECT_NE(a.lastError().find("USERMENU"), std::string::npos);
     EXPECT_FALSE(a.used(5));
     // A missing table: false with a message naming it.
-    EXPECT_FALSE(call("SQLITE_NET_USE", {"NOSUCH", false, 3}).logical());
+    EXPECT_FALSE(call(op("_NET_USE"), {"NOSUCH", false, 3}).logical());
     EXPECT_NE(a.lastError().find("NOSUCH"), std::string::npos);
     // Names that are not names never reach the database.
-    EXPECT_FALSE(call("SQLITE_NET_USE", {"X\"; DROP TABLE SYSMENU; --", false, 1}).logical());
+    EXPECT_FALSE(call(op("_NET_USE"), {"X\"; DROP TABLE SYSMENU; --", false, 1}).logical());
     EXPECT_TRUE(engine().exists("SYSMENU"));
-    call("SQLITE_DbCloseAll");
+    call(op("_DbCloseAll"));
     EXPECT_TRUE(a.usedAreas().empty());
     EXPECT_EQ(dbInfo(7).text(), "");
-    EXPECT_EQ(call("SQLITE_RecNo").number(), 0);
+    EXPECT_EQ(call(op("_RecNo")).number(), 0);
 }
 
-TEST_F(TableTest, ExclusiveAndSharedOpensExcludeEachOther) {
+TEST_P(TableTest, ExclusiveAndSharedOpensExcludeEachOther) {
     engine().create("T", {{"C", FieldType::Character, 4, 0}});
     areas().select(1);
-    ASSERT_TRUE(call("SQLITE_NET_USE", {"T", true, 1, "A"}).logical());
+    ASSERT_TRUE(call(op("_NET_USE"), {"T", true, 1, "A"}).logical());
     areas().select(2);
-    EXPECT_FALSE(call("SQLITE_NET_USE", {"T", false, 2, "B"}).logical());
+    EXPECT_FALSE(call(op("_NET_USE"), {"T", false, 2, "B"}).logical());
     EXPECT_NE(areas().lastError().find("exclusive"), std::string::npos);
     areas().close(1);
-    EXPECT_TRUE(call("SQLITE_NET_USE", {"T", false, 1, "B"}).logical());
+    EXPECT_TRUE(call(op("_NET_USE"), {"T", false, 1, "B"}).logical());
 }
 
 // The start-up of a client: open, check, build when missing, attach; the second start finds the
 // indexes and builds nothing; a dropped index or a changed key is rebuilt.
-TEST_F(TableTest, IndexCheckBuildAndAttachThroughTheEngineOperations) {
+TEST_P(TableTest, IndexCheckBuildAndAttachThroughTheEngineOperations) {
     engine().create("SYSMENU", kMenu);
     use("SYSMENU", "APPMENU");
-    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
-    ASSERT_TRUE(call("SQLITE_CrtNtxFile", {kMenuKey, "SYSMENU1"}).logical()) << areas().lastError();
-    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
-    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI", kMenuKey}).logical());
-    EXPECT_TRUE(call("SQLITE_CheckIndex", {"sysmenu1.dbi", "PARENT + PADL(ALLTRIM(KEY), 10, '0')"}).logical());
-    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI", "KEY"}).logical());
-    ASSERT_TRUE(call("SQLITE_SetNtxFile", {Value::array({Value("SYSMENU1")})}).logical());
+    EXPECT_FALSE(call(op("_CheckIndex"), {"SYSMENU1.DBI"}).logical());
+    ASSERT_TRUE(call(op("_CrtNtxFile"), {kMenuKey, "SYSMENU1"}).logical()) << areas().lastError();
+    EXPECT_TRUE(call(op("_CheckIndex"), {"SYSMENU1.DBI"}).logical());
+    EXPECT_TRUE(call(op("_CheckIndex"), {"SYSMENU1.DBI", kMenuKey}).logical());
+    EXPECT_TRUE(call(op("_CheckIndex"), {"sysmenu1.dbi", "PARENT + PADL(ALLTRIM(KEY), 10, '0')"}).logical());
+    EXPECT_FALSE(call(op("_CheckIndex"), {"SYSMENU1.DBI", "KEY"}).logical());
+    ASSERT_TRUE(call(op("_SetNtxFile"), {Value::array({Value("SYSMENU1")})}).logical());
     EXPECT_EQ(areas().table().orderName(), "SYSMENU1");
-    EXPECT_FALSE(call("SQLITE_SetNtxFile", {Value::array({Value("NOSUCH")})}).logical());
+    EXPECT_FALSE(call(op("_SetNtxFile"), {Value::array({Value("NOSUCH")})}).logical());
 
     // A key that does not translate is refused, and nothing is built.
-    EXPECT_FALSE(call("SQLITE_CrtNtxFile", {"DATE()", "BAD1"}).logical());
-    EXPECT_FALSE(call("SQLITE_CheckIndex", {"BAD1.DBI"}).logical());
+    EXPECT_FALSE(call(op("_CrtNtxFile"), {"DATE()", "BAD1"}).logical());
+    EXPECT_FALSE(call(op("_CheckIndex"), {"BAD1.DBI"}).logical());
 
     // The SQL index removed behind the engine's back: no longer usable; rebuilt on request.
     areas().closeAll();
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "DROP INDEX \"_IX_SYSMENU_SYSMENU1\"", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
+    otherClient("DROP INDEX \"_IX_SYSMENU_SYSMENU1\"");
     use("SYSMENU", "APPMENU");
-    EXPECT_FALSE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
-    ASSERT_TRUE(call("SQLITE_CrtNtxFile", {kMenuKey, "SYSMENU1"}).logical());
-    EXPECT_TRUE(call("SQLITE_CheckIndex", {"SYSMENU1.DBI"}).logical());
+    EXPECT_FALSE(call(op("_CheckIndex"), {"SYSMENU1.DBI"}).logical());
+    ASSERT_TRUE(call(op("_CrtNtxFile"), {kMenuKey, "SYSMENU1"}).logical());
+    EXPECT_TRUE(call(op("_CheckIndex"), {"SYSMENU1.DBI"}).logical());
 }
 
-TEST_F(TableTest, TheOperationsResolveTheirEngineByName) {
+TEST_P(TableTest, TheOperationsResolveTheirEngineByName) {
     engine().create("USERMENU", {{"USERID", FieldType::Character, 8, 0}});
     ASSERT_TRUE(callSessionEngineOp(contracts::kNetUse, std::vector<Value>{Value("USERMENU"), Value(false), Value(5)}).logical());
     Table& t = areas().table();
@@ -398,6 +386,8 @@ TEST_F(TableTest, TheOperationsResolveTheirEngineByName) {
     rt::vars().set("ZZDBE_NAME", Value("NOENGINE"));
     EXPECT_THROW(callSessionEngineOp(contracts::kDbCloseAll), rt::Error);
 }
+
+ORB_ON_BOTH_ENGINES(TableTest);
 
 TEST(SqliteConnect, AFileThatIsNotADatabaseGivesFalseAndAMessage) {
     const auto dir = testutil::makeTempDir("notdb");
@@ -432,6 +422,61 @@ TEST(SqliteConnect, AFileThatIsNotADatabaseGivesFalseAndAMessage) {
     EXPECT_FALSE(sqlite::connect(foreign, false, &error));
     EXPECT_NE(error.find("catalogue"), std::string::npos) << error;
     std::filesystem::remove_all(dir);
+}
+
+
+// Connection failures on the server engine: false, a message that names host and database, no
+// crash, and the password nowhere (neither in the message nor on standard error).
+TEST(PgConnect, FailuresNameHostAndDatabaseButNeverThePassword) {
+    const auto cluster = testutil::pgCluster(true);
+    if (!cluster) GTEST_SKIP() << testutil::kNoCluster;
+    testutil::PgTempDatabase noCatalogue;
+    const std::string wrongPassword = "Wr0ng-Secret-7781";
+    struct Case {
+        std::string label, host, database, password;
+        std::string expect;  // a part of the message
+    };
+    const std::vector<Case> cases = {
+        {"wrong host", "127.0.0.2", "postgres", cluster->password, "127.0.0.2"},
+        {"unknown host", "no-such-host.invalid", "postgres", cluster->password, "no-such-host.invalid"},
+        {"wrong password", cluster->host, "postgres", wrongPassword, "password"},
+        {"missing database", cluster->host, "orb_no_such_db", cluster->password, "orb_no_such_db"},
+        {"no catalogue", cluster->host, noCatalogue.name(), cluster->password, "catalogue"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        pgsql::Connection where = *cluster;
+        where.host = c.host;
+        where.database = c.database;
+        where.password = c.password;
+        where.timeoutSeconds = 5;
+        std::string error;
+        ::testing::internal::CaptureStderr();
+        const bool ok = pgsql::connect(where, false, &error);
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(pgsql::connected());
+        EXPECT_NE(error.find(c.host), std::string::npos) << error;
+        EXPECT_NE(error.find(c.database), std::string::npos) << error;
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+        for (const std::string& secret : {wrongPassword, cluster->password}) {
+            EXPECT_EQ(error.find(secret), std::string::npos);
+            EXPECT_EQ(stderrText.find(secret), std::string::npos);
+            EXPECT_EQ(areas().lastError().find(secret), std::string::npos);
+        }
+        // With no connection the operations answer false instead of failing.
+        rt::vars().set("ZZDBE_NAME", Value("PGSQL"));
+        EXPECT_FALSE(rt::routines().call("PGSQL_NET_USE", {Value("USERMENU"), Value(false), Value(1)}).logical());
+    }
+    // The right password on the same cluster works, over TCP and on the socket.
+    for (const bool tcp : {true, false}) {
+        pgsql::Connection where = *testutil::pgCluster(tcp);
+        where.database = noCatalogue.name();
+        std::string error;
+        EXPECT_TRUE(pgsql::connect(where, true, &error)) << error;
+        EXPECT_TRUE(pgsql::connected());
+    }
+    pgsql::disconnect();
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+#include "table/engine_common.h"
+
+#include <algorithm>
+
+namespace rt::table {
+
+std::vector<expr::FieldInfo> keyFieldInfos(const Structure& s) {
+    std::vector<expr::FieldInfo> r;
+    r.reserve(s.size());
+    for (const Field& f : s) r.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
+    return r;
+}
+
+Value seekKeyValue(char keyType, const Value& key, const std::string& table, const std::string& orderName) {
+    switch (keyType) {
+        case 'C':
+            if (key.isText()) return key;
+            if (key.isDate()) return Value(key.date().dtos());
+            break;
+        case 'D':
+            if (key.isDate()) return Value(key.date().dtos());
+            if (key.isText()) return key;
+            break;
+        case 'N':
+            if (key.isNumber()) return key;
+            break;
+        case 'L':
+            if (key.isLogical()) return Value(key.logical() ? 1 : 0);
+            break;
+    }
+    throw Error("table " + table + ": a seek value of type " + std::string(1, key.typeLetter()) +
+                " does not fit the order " + (orderName.empty() ? "by record number" : orderName));
+}
+
+bool seekKeyMatches(const Value& stored, const Value& want) {
+    if (want.isText()) {
+        if (!stored.isText()) return false;
+        return stored.text().compare(0, want.text().size(), want.text()) == 0;
+    }
+    return stored.isNumber() && stored.number() == want.number();
+}
+
+std::string characterToWidth(std::string s, const Field& f) {
+    if (text::length(s) != static_cast<size_t>(f.width)) s = text::padRight(s, static_cast<size_t>(f.width));
+    return s;
+}
+
+// ---- BlockCursor -----------------------------------------------------------------------------
+
+void BlockCursor::skip(int64_t n) {
+    if (n == 0) {
+        if (!eof_) goTo(cur().recno);
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        if (!stepForward()) break;
+    for (int64_t i = 0; i > n; --i)
+        if (!stepBack()) break;
+}
+
+void BlockCursor::goTo(int64_t recno) {
+    std::vector<Row> rows = fetchRecno(recno);
+    bof_ = false;
+    block_ = kFirstBlock / 4;
+    if (rows.empty()) {
+        setEof();
+        return;
+    }
+    rows.resize(1);
+    setBuffer(std::move(rows), true, false);
+}
+
+int64_t BlockCursor::recno() const {
+    if (!eof_) return cur().recno;
+    return const_cast<BlockCursor*>(this)->lastRec() + 1;
+}
+
+void BlockCursor::rangeCheck(int pos) const {
+    if (pos < 0 || pos >= static_cast<int>(structure().size()))
+        throw Error("table " + name() + " has no field number " + std::to_string(pos + 1));
+}
+
+Value BlockCursor::get(int pos) const {
+    rangeCheck(pos);
+    if (eof_) return blankValue(structure()[pos]);
+    return cur().fields[pos];
+}
+
+bool BlockCursor::seek(const Value& key) {
+    const Value want = seekKeyValue(keyType(), key, name(), orderName());
+    std::vector<Row> rows = fetchFrom(want, kFirstBlock);
+    block_ = kFirstBlock;
+    bof_ = false;
+    if (rows.empty() || !seekKeyMatches(rows.front().key, want)) {
+        setEof();
+        return false;
+    }
+    const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+    setBuffer(std::move(rows), true, complete);
+    return true;
+}
+
+void BlockCursor::holdOnly(Row row) {
+    std::vector<Row> rows;
+    rows.push_back(std::move(row));
+    setBuffer(std::move(rows), true, false);
+}
+
+void BlockCursor::setBuffer(std::vector<Row> rows, bool forward, bool complete) {
+    rows_ = std::move(rows);
+    pos_ = 0;
+    forward_ = forward;
+    complete_ = complete;
+    eof_ = false;
+    writesAtFetch_ = writeCount();
+    fetchedAt_ = std::chrono::steady_clock::now();
+}
+
+void BlockCursor::setEof() {
+    rows_.clear();
+    pos_ = 0;
+    eof_ = true;
+    complete_ = false;
+}
+
+bool BlockCursor::bufferCurrent() const {
+    return writeCount() == writesAtFetch_ && std::chrono::steady_clock::now() - fetchedAt_ < readAheadAge();
+}
+
+void BlockCursor::fetchFirst(bool forward) {
+    std::vector<Row> rows = fetchEdge(forward, kFirstBlock);
+    bof_ = false;
+    if (rows.empty()) {
+        setEof();
+        bof_ = true;
+        return;
+    }
+    const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+    setBuffer(std::move(rows), forward, complete);
+    block_ = kFirstBlock;
+}
+
+bool BlockCursor::readOn(const Row& from, bool forward) {
+    block_ = std::min(block_ * 4, kMaxBlock);
+    std::vector<Row> rows = fetchAfter(from, forward, block_);
+    if (rows.empty()) return false;
+    const bool complete = rows.size() < static_cast<size_t>(block_);
+    setBuffer(std::move(rows), forward, complete);
+    return true;
+}
+
+bool BlockCursor::stepForward() {
+    if (eof_) return false;
+    bof_ = false;
+    if (bufferCurrent()) {
+        if (forward_ && pos_ + 1 < rows_.size()) {
+            ++pos_;
+            return true;
+        }
+        if (!forward_ && pos_ > 0) {
+            --pos_;
+            return true;
+        }
+        if (forward_ && complete_) {
+            setEof();
+            return false;
+        }
+    }
+    const Row from = cur();
+    if (!readOn(from, true)) {
+        setEof();
+        return false;
+    }
+    return true;
+}
+
+bool BlockCursor::stepBack() {
+    if (eof_) {
+        goBottom();
+        return !eof_;
+    }
+    if (bufferCurrent()) {
+        if (!forward_ && pos_ + 1 < rows_.size()) {
+            ++pos_;
+            return true;
+        }
+        if (forward_ && pos_ > 0) {
+            --pos_;
+            return true;
+        }
+    }
+    const Row from = cur();
+    if (!readOn(from, false)) {
+        // Before the first record: stay on it, as the runtime does.
+        goTo(from.recno);
+        bof_ = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace rt::table

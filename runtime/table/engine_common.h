@@ -1,0 +1,103 @@
+// What the SQL engines share: the translation inputs of a structure, seek values and key matches,
+// and a cursor that reads records in blocks in index order and serves skips from them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "expr/expr.h"
+#include "table/table.h"
+
+namespace rt::table {
+
+// The fields as the key translator needs them.
+ORB_EXPORT std::vector<expr::FieldInfo> keyFieldInfos(const Structure& s);
+
+// A seek value in the type of the order's key (C, D, N or L as expr::SqlKey gives it): dates seek
+// text keys by their DTOS form, logicals become 1 or 0. Another type is an rt::Error naming the
+// table and the order.
+ORB_EXPORT Value seekKeyValue(char keyType, const Value& key, const std::string& table,
+                              const std::string& orderName);
+
+// Whether a stored key matches a seek value: text keys begin with the value, other keys equal it.
+ORB_EXPORT bool seekKeyMatches(const Value& stored, const Value& want);
+
+// A character value read from the database brought to the field's width (values written by the
+// engines are padded already; data written by other means may not be).
+ORB_EXPORT std::string characterToWidth(std::string s, const Field& f);
+
+// One record as a cursor holds it.
+struct Row {
+    int64_t recno = 0;
+    bool deleted = false;
+    Value key;  // the order key as stored in the index (the record number in natural order)
+    std::vector<Value> fields;
+};
+
+// A table cursor that fetches rows in blocks in index order and serves skips from a block while
+// it is younger than the read-ahead age and this process has not written since. Blocks start
+// small, because a seek is often followed by a few skips only, and grow fourfold with every
+// further block of an uninterrupted walk. Seeks, go-top and go-to always read afresh.
+//
+// An engine supplies the fetches; they return rows in the order asked for.
+class ORB_EXPORT BlockCursor : public Table {
+public:
+    void goTop() override { fetchFirst(true); }
+    void goBottom() override { fetchFirst(false); }
+    void skip(int64_t n = 1) override;
+    void goTo(int64_t recno) override;
+    bool eof() const override { return eof_; }
+    bool bof() const override { return bof_; }
+    int64_t recno() const override;
+    bool deleted() const override { return !eof_ && cur().deleted; }
+    Value get(int pos) const override;
+    bool seek(const Value& key) override;
+
+    static constexpr int kFirstBlock = 8;
+    static constexpr int kMaxBlock = 1024;
+
+protected:
+    // The first rows in the order (forward) or the last ones (backward), at most limit.
+    virtual std::vector<Row> fetchEdge(bool forward, int limit) = 0;
+    // The rows after (forward) or before `from` in the order, at most limit.
+    virtual std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) = 0;
+    // The record with that number, deleted or not; empty when there is none.
+    virtual std::vector<Row> fetchRecno(int64_t recno) = 0;
+    // The rows whose key is >= want in the order, at most limit.
+    virtual std::vector<Row> fetchFrom(const Value& want, int limit) = 0;
+    // A count of this process's writes to the database: a block read before a write is stale.
+    virtual uint64_t writeCount() const = 0;
+    virtual std::chrono::milliseconds readAheadAge() const = 0;
+    // The type of the current order's key (C, D, N, L) and the order's name for messages.
+    virtual char keyType() const = 0;
+
+    Row& cur() { return rows_[pos_]; }
+    const Row& cur() const { return rows_[pos_]; }
+    // Makes `row` the only row held (after a write changed it): the next skip reads afresh.
+    void holdOnly(Row row);
+    void setBof(bool b) { bof_ = b; }
+    void setEof();
+    void rangeCheck(int pos) const;
+
+private:
+    void setBuffer(std::vector<Row> rows, bool forward, bool complete);
+    bool bufferCurrent() const;
+    void fetchFirst(bool forward);
+    bool readOn(const Row& from, bool forward);
+    bool stepForward();
+    bool stepBack();
+
+    std::vector<Row> rows_;
+    size_t pos_ = 0;
+    bool forward_ = true;
+    bool complete_ = false;
+    bool eof_ = true;
+    bool bof_ = false;
+    uint64_t writesAtFetch_ = 0;
+    std::chrono::steady_clock::time_point fetchedAt_;
+    int block_ = kFirstBlock;
+};
+
+}  // namespace rt::table

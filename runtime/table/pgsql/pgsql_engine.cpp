@@ -1,0 +1,772 @@
+// The server engine on PostgreSQL, through libpq.
+//
+// Storage: each table is an SQL table with "_RECNO" (an identity column: record numbers in order
+// of appending, never reused), "_DELETED" (the delete mark, 0 or 1) and one column per field:
+// character and memo as text (character padded to its width), numeric as double precision,
+// logical as smallint 0/1, date as text "YYYYMMDD" (eight blanks when empty). The catalogue tables
+// "_TABLES", "_FIELDS" and "_INDEXES" hold the structures, the key expressions and the definition
+// of each SQL index as the server reported it when it was built. An index is an expression index
+// over the translated key (text keys under COLLATE "C", so keys order by bytes) and the record
+// number, so that reading on from a row is one index range.
+//
+// Every statement that carries a value binds it as a parameter; statements are prepared once per
+// connection and text. Table, field and index names are checked before they are put into SQL, and
+// key expressions reach SQL only through the key translator.
+//
+// Locks: a record lock is a session advisory lock on (table number << 40) + record number; an
+// open holds the lock on (table number << 40) shared, or exclusively for an exclusive open. The
+// server drops them when the client's connection ends, also when the client dies. Work areas of
+// one process share the connection, so the engine keeps its own book of which work area holds
+// what, and two work areas exclude each other as two clients do.
+#include "table/pgsql/pgsql_engine.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "contracts/engine_ops.h"
+#include "table/engine_common.h"
+
+namespace rt::table::pgsql {
+namespace {
+
+std::atomic<int> gReadAheadMs{50};
+std::atomic<uint64_t> gRoundTrips{0};
+
+constexpr size_t kMaxIdentifier = 63;  // PostgreSQL's identifier length in bytes
+
+std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
+
+// One line of a (possibly multi-line) libpq message, with a password never in it.
+std::string cleanMessage(std::string m, const std::string& password) {
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    for (size_t p; (p = m.find("\n")) != std::string::npos;) m.replace(p, 1, "; ");
+    for (size_t p; (p = m.find('\t')) != std::string::npos;) m.erase(p, 1);
+    if (!password.empty())
+        for (size_t p; (p = m.find(password)) != std::string::npos;) m.replace(p, password.size(), "***");
+    return m;
+}
+
+class Result {
+public:
+    explicit Result(PGresult* r = nullptr) : r_(r) {}
+    ~Result() { PQclear(r_); }
+    Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+    Result& operator=(Result&& o) noexcept {
+        std::swap(r_, o.r_);
+        return *this;
+    }
+    int rows() const { return PQntuples(r_); }
+    bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+    std::string text(int row, int col) const {
+        return std::string(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col)));
+    }
+    int64_t integer(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+    double real(int row, int col) const { return std::strtod(PQgetvalue(r_, row, col), nullptr); }
+    bool truth(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+    PGresult* get() const { return r_; }
+
+private:
+    PGresult* r_;
+};
+
+using Params = std::vector<std::string>;
+
+// A value as a bound parameter in its stored form.
+std::string paramOf(const Value& v) {
+    switch (v.type()) {
+        case Value::Type::Text: return v.text();
+        case Value::Type::Number: {
+            const double d = v.number();
+            char buf[64];
+            if (d == std::trunc(d) && std::fabs(d) < 9e15)
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
+            else
+                std::snprintf(buf, sizeof buf, "%.17g", d);
+            return buf;
+        }
+        case Value::Type::Logical: return v.logical() ? "1" : "0";
+        case Value::Type::Date: return v.date().dtos();
+        default: throw Error("a value of type " + std::string(1, v.typeLetter()) + " cannot be stored");
+    }
+}
+
+// The connection of this process to the database, shared by every table it opens, and the book
+// of the locks its work areas hold.
+class Db {
+public:
+    explicit Db(const Connection& where) {
+        std::string host = where.host, port = where.port;
+        // "host:port" (not for a socket folder or an IPv6 address).
+        if (port.empty() && !host.empty() && host[0] != '/' && std::count(host.begin(), host.end(), ':') == 1) {
+            port = host.substr(host.find(':') + 1);
+            host.resize(host.find(':'));
+        }
+        where_ = "database " + (where.database.empty() ? std::string("(default)") : where.database) + " on " +
+                 (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);
+        const std::string timeout = std::to_string(std::max(1, where.timeoutSeconds));
+        std::vector<const char*> keys, values;
+        auto add = [&](const char* k, const std::string& v) {
+            if (v.empty()) return;
+            keys.push_back(k);
+            values.push_back(v.c_str());
+        };
+        add("host", host);
+        add("port", port);
+        add("dbname", where.database);
+        add("user", where.user);
+        add("password", where.password);
+        add("connect_timeout", timeout);
+        add("application_name", std::string("orbdesk"));
+        add("client_encoding", std::string("UTF8"));
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        // expand_dbname 0: a database name is a name, never a connection string.
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        ++gRoundTrips;
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            const std::string msg = conn_ ? cleanMessage(PQerrorMessage(conn_), where.password) : "out of memory";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Error("cannot connect to the " + where_ + ": " + msg);
+        }
+        // Notices (IF NOT EXISTS and the like) are not for the user's terminal.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~Db() { PQfinish(conn_); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    const std::string& where() const { return where_; }
+
+    // Runs a statement with bound parameters; prepared once per text on this connection.
+    Result run(const std::string& sql, const Params& params = {}) {
+        auto it = prepared_.find(sql);
+        if (it == prepared_.end()) {
+            const std::string name = "orb" + std::to_string(prepared_.size() + 1);
+            ++gRoundTrips;
+            Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+            check(r);
+            it = prepared_.emplace(sql, name).first;
+        }
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const std::string& p : params) {
+            if (p.find('\0') != std::string::npos) throw Error("a text with a NUL character cannot be stored");
+            values.push_back(p.c_str());
+        }
+        ++gRoundTrips;
+        Result r(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                nullptr, 0));
+        check(r);
+        return r;
+    }
+
+    // A statement without values: definitions and transaction control.
+    void exec(const std::string& sql) {
+        ++gRoundTrips;
+        Result r(PQexec(conn_, sql.c_str()));
+        check(r);
+    }
+
+    bool tryAdvisoryLock(int64_t key, bool shared) {
+        Result r = run(shared ? "SELECT pg_try_advisory_lock_shared($1::bigint)" : "SELECT pg_try_advisory_lock($1::bigint)",
+                       {std::to_string(key)});
+        return r.rows() == 1 && r.truth(0, 0);
+    }
+    void advisoryUnlock(const std::vector<int64_t>& keys, bool shared) {
+        if (keys.empty()) return;
+        std::string list = "{";
+        for (size_t i = 0; i < keys.size(); ++i) list += (i ? "," : "") + std::to_string(keys[i]);
+        list += "}";
+        run(shared ? "SELECT pg_advisory_unlock_shared(k) FROM unnest($1::bigint[]) AS k"
+                   : "SELECT pg_advisory_unlock(k) FROM unnest($1::bigint[]) AS k",
+            {list});
+    }
+
+    void wrote() { ++writes_; }
+    uint64_t writes() const { return writes_; }
+
+    // Which work area (table object) holds a record lock, and the opens of each table.
+    struct Opens {
+        int shared = 0;
+        bool exclusive = false;
+    };
+    std::map<int64_t, const void*> recordLocks;
+    std::map<int64_t, Opens> opens;
+
+private:
+    void check(const Result& r) {
+        const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            prepared_.clear();
+            throw Error("the connection to the " + where_ + " was lost");
+        }
+        const std::string msg = r.get() ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
+        throw Error("database error: " + cleanMessage(msg, std::string()));
+    }
+
+    PGconn* conn_ = nullptr;
+    std::string where_;
+    std::map<std::string, std::string> prepared_;
+    uint64_t writes_ = 0;
+};
+
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN"); }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                db_.exec("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+    void commit() {
+        db_.exec("COMMIT");
+        done_ = true;
+    }
+
+private:
+    Db& db_;
+    bool done_ = false;
+};
+
+Structure loadStructure(Db& db, const std::string& table, int64_t* tableId) {
+    Result t = db.run("SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=$1", {table});
+    if (t.rows() == 0) throw Error("table " + table + " does not exist");
+    *tableId = t.integer(0, 0);
+    Result f = db.run(
+        "SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=$1 ORDER BY \"POS\"", {table});
+    Structure s;
+    for (int i = 0; i < f.rows(); ++i) {
+        Field fd;
+        fd.name = f.text(i, 0);
+        const std::string type = f.text(i, 1);
+        fd.type = static_cast<FieldType>(type.empty() ? 'C' : type[0]);
+        fd.width = static_cast<int>(f.integer(i, 2));
+        fd.decimals = static_cast<int>(f.integer(i, 3));
+        s.push_back(fd);
+    }
+    // The catalogue is data: check it before any of its names reaches SQL.
+    return checkStructure(s);
+}
+
+std::string sqlIndexName(const std::string& table, const std::string& index, int64_t tableId) {
+    const std::string byName = "_IX_" + table + "_" + index;
+    if (byName.size() <= kMaxIdentifier) return byName;
+    return "_IX_" + std::to_string(tableId) + "_" + index;
+}
+
+std::string createIndexSql(const std::string& table, const std::string& ixName, const std::string& keySql) {
+    return "CREATE INDEX " + quoteIdent(ixName) + " ON " + quoteIdent(table) + " ((" + keySql + "), \"_RECNO\")";
+}
+
+const char* columnType(FieldType t) {
+    switch (t) {
+        case FieldType::Numeric: return "double precision";
+        case FieldType::Logical: return "smallint";
+        default: return "text";
+    }
+}
+
+// ---- the table -------------------------------------------------------------------------------
+
+class PgTable final : public BlockCursor {
+public:
+    PgTable(std::shared_ptr<Db> db, std::string name, bool exclusive, int attempts)
+        : db_(std::move(db)), name_(std::move(name)), exclusive_(exclusive) {
+        fields_ = loadStructure(*db_, name_, &tableId_);
+        base_ = tableId_ << 40;
+        Result present = db_->run("SELECT to_regclass($1) IS NOT NULL", {quoteIdent(name_)});
+        if (present.rows() != 1 || !present.truth(0, 0))
+            throw Error("table " + name_ + " is in the catalogue but not in the database");
+        if (!acquireOpen(attempts))
+            throw Error(std::string("table ") + name_ +
+                        (exclusive ? " is in use by another client" : " is opened exclusively by another client"));
+        opened_ = true;
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            columns_ += (i ? ", " : "") + quoteIdent(fields_[i].name);
+            placeholders_ += (i ? ", $" : "$") + std::to_string(i + 1);
+        }
+        setOrder({}, "\"_RECNO\"", 'N');
+        goTop();
+    }
+
+    ~PgTable() override {
+        try {
+            unlock();
+            if (opened_) releaseOpen();
+        } catch (...) {
+            // The connection is gone: the server has dropped the locks with it.
+        }
+    }
+
+    const std::string& name() const override { return name_; }
+    const std::string& engineName() const override { return engineName_; }
+    const Structure& structure() const override { return fields_; }
+    bool exclusive() const override { return exclusive_; }
+
+    int64_t lastRec() override {
+        Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name_));
+        return r.rows() ? r.integer(0, 0) : 0;
+    }
+
+    // -- writes --
+
+    void put(int pos, const Value& value) override {
+        rangeCheck(pos);
+        if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
+        requireLock();
+        const Field& f = fields_[pos];
+        const Value fitted = fitValue(f, value);
+        Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) + "=$1 WHERE \"_RECNO\"=$2 RETURNING " +
+                                keySql_,
+                            {paramOf(stored(f, fitted)), std::to_string(cur().recno)});
+        db_->wrote();
+        Row row = cur();
+        row.fields[pos] = fitted;
+        if (r.rows() == 1) row.key = readKey(r, 0, 0);
+        holdOnly(std::move(row));
+    }
+
+    bool append() override {
+        try {
+            Params params;
+            Row row;
+            for (const Field& f : fields_) {
+                row.fields.push_back(blankValue(f));
+                params.push_back(paramOf(stored(f, row.fields.back())));
+            }
+            params.push_back(std::to_string(base_));
+            // One round trip: insert, read the new number and the key, lock the record.
+            const std::string lockCol = exclusive_ ? "true" : "pg_try_advisory_lock($" + std::to_string(fields_.size() + 1) + "::bigint + \"_RECNO\")";
+            if (exclusive_) params.pop_back();
+            Result r = db_->run("WITH ins AS (INSERT INTO " + quoteIdent(name_) + " (" + columns_ + ") VALUES (" + placeholders_ +
+                                    ") RETURNING \"_RECNO\", " + keySql_ + " AS \"_KEY\") SELECT \"_RECNO\", \"_KEY\", " + lockCol +
+                                    " FROM ins",
+                                params);
+            db_->wrote();
+            if (r.rows() != 1) throw Error("table " + name_ + ": the new record was not stored");
+            row.recno = r.integer(0, 0);
+            row.key = readKey(r, 0, 1);
+            if (!exclusive_) {
+                if (!r.truth(0, 2)) {
+                    lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
+                    return false;
+                }
+                db_->recordLocks[base_ + row.recno] = this;
+                held_.insert(row.recno);
+            }
+            setBof(false);
+            holdOnly(std::move(row));
+            return true;
+        } catch (const Error& e) {
+            lastError_ = e.what();
+            return false;
+        }
+    }
+
+    void markDeleted() override { setDeleted(true); }
+    void recall() override { setDeleted(false); }
+
+    // -- locks --
+
+    bool lock(int64_t recno, int attempts) override {
+        if (exclusive_) return true;
+        const int64_t key = base_ + recno;
+        for (int i = 0; i < std::max(1, attempts); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            auto it = db_->recordLocks.find(key);
+            if (it != db_->recordLocks.end()) {
+                if (it->second == this) return true;
+                continue;  // another work area of this process holds it
+            }
+            if (db_->tryAdvisoryLock(key, false)) {
+                db_->recordLocks[key] = this;
+                held_.insert(recno);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void unlock() override {
+        if (held_.empty()) return;
+        std::vector<int64_t> keys;
+        for (int64_t recno : held_) {
+            keys.push_back(base_ + recno);
+            db_->recordLocks.erase(base_ + recno);
+        }
+        held_.clear();
+        db_->advisoryUnlock(keys, false);
+    }
+
+    bool locked(int64_t recno) const override { return exclusive_ || held_.count(recno) != 0; }
+
+    // -- indexes --
+
+    bool indexUsable(std::string_view indexName, std::string_view keyExpression) override {
+        try {
+            const std::string index = checkName(indexName, "index");
+            const auto stored = storedIndex(index);
+            if (!stored) return false;
+            const std::string keySql = translate(stored->first).sql;
+            if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
+            Result r = db_->run("SELECT pg_get_indexdef(to_regclass($1))", {quoteIdent(sqlIndexName(name_, index, tableId_))});
+            return r.rows() == 1 && !r.null(0, 0) && r.text(0, 0) == stored->second;
+        } catch (const Error& e) {
+            lastError_ = e.what();
+            return false;
+        }
+    }
+
+    void createIndex(std::string_view keyExpression, std::string_view indexName) override {
+        const std::string index = checkName(indexName, "index");
+        const std::string keySql = translate(keyExpression).sql;
+        const std::string ixName = sqlIndexName(name_, index, tableId_);
+        Transaction tx(*db_);
+        // One client builds at a time; another may have built the same index meanwhile, and then
+        // there is nothing to do.
+        db_->exec("LOCK TABLE \"_INDEXES\" IN SHARE ROW EXCLUSIVE MODE");
+        if (!indexUsable(index, keyExpression)) {
+            db_->exec("DROP INDEX IF EXISTS " + quoteIdent(ixName));
+            db_->exec(createIndexSql(name_, ixName, keySql));
+            Result def = db_->run("SELECT pg_get_indexdef(to_regclass($1))", {quoteIdent(ixName)});
+            db_->run("INSERT INTO \"_INDEXES\" (\"TNAME\", \"NAME\", \"KEYEXPR\", \"SQLDEF\") VALUES ($1, $2, $3, $4) "
+                     "ON CONFLICT (\"TNAME\", \"NAME\") DO UPDATE SET \"KEYEXPR\"=EXCLUDED.\"KEYEXPR\", \"SQLDEF\"=EXCLUDED.\"SQLDEF\"",
+                     {name_, index, std::string(keyExpression), def.text(0, 0)});
+        }
+        tx.commit();
+        db_->wrote();
+    }
+
+    void setIndexes(const std::vector<std::string>& names) override {
+        std::optional<expr::SqlKey> first;
+        std::string firstName;
+        for (const std::string& n : names) {
+            const std::string index = checkName(n, "index");
+            const auto stored = storedIndex(index);
+            if (!stored) throw Error("table " + name_ + " has no index " + index);
+            expr::SqlKey key = translate(stored->first);
+            if (!first) {
+                first = std::move(key);
+                firstName = index;
+            }
+        }
+        if (!first)
+            setOrder({}, "\"_RECNO\"", 'N');
+        else
+            setOrder(firstName, first->sql, first->type);
+        goTop();
+    }
+
+    std::string orderName() const override { return orderName_; }
+
+    void commit() override {}  // every write is committed when it is made
+
+protected:
+    std::vector<Row> fetchEdge(bool forward, int limit) override {
+        const char* dir = forward ? "" : " DESC";
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT $1",
+                             {std::to_string(limit)}));
+    }
+
+    std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
+        const std::string cmp = forward ? " > " : " < ";
+        const char* dir = forward ? "" : " DESC";
+        if (orderName_.empty())
+            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp + "$1::bigint ORDER BY \"_RECNO\"" + dir +
+                                     " LIMIT $2",
+                                 {std::to_string(from.recno), std::to_string(limit)}));
+        // A row comparison on (key, record number) is one range of the index.
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql_ + ", \"_RECNO\")" + cmp + "($1::" + keyCast_ +
+                                 ", $2::bigint) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT $3",
+                             {paramOf(from.key), std::to_string(from.recno), std::to_string(limit)}));
+    }
+
+    std::vector<Row> fetchRecno(int64_t recno) override {
+        return rows(db_->run(select_ + " WHERE \"_RECNO\"=$1::bigint", {std::to_string(recno)}));
+    }
+
+    std::vector<Row> fetchFrom(const Value& want, int limit) override {
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " ORDER BY " + keySql_ +
+                                 ", \"_RECNO\" LIMIT $2",
+                             {paramOf(want), std::to_string(limit)}));
+    }
+
+    uint64_t writeCount() const override { return db_->writes(); }
+    std::chrono::milliseconds readAheadAge() const override { return std::chrono::milliseconds(gReadAheadMs.load()); }
+    char keyType() const override { return keyType_; }
+
+private:
+    void setOrder(std::string orderName, std::string keySql, char type) {
+        orderName_ = std::move(orderName);
+        keySql_ = std::move(keySql);
+        keyType_ = type;
+        if (orderName_.empty())
+            keyCast_ = "bigint";
+        else
+            keyCast_ = type == 'N' ? "double precision" : type == 'L' ? "smallint" : "text";
+        select_ = "SELECT \"_RECNO\", \"_DELETED\", " + keySql_ + ", " + columns_ + " FROM " + quoteIdent(name_);
+    }
+
+    expr::SqlKey translate(std::string_view keyExpression) const {
+        return expr::translateKey(expr::Expression::parse(keyExpression), expr::Dialect::PostgreSQL, keyFieldInfos(fields_));
+    }
+
+    // The key expression and the SQL index definition of an index in the catalogue.
+    std::optional<std::pair<std::string, std::string>> storedIndex(const std::string& index) {
+        Result r = db_->run("SELECT \"KEYEXPR\", \"SQLDEF\" FROM \"_INDEXES\" WHERE \"TNAME\"=$1 AND \"NAME\"=$2", {name_, index});
+        if (r.rows() == 0) return std::nullopt;
+        return std::make_pair(r.text(0, 0), r.text(0, 1));
+    }
+
+    // A fitted value in the form its column stores.
+    static Value stored(const Field& f, const Value& v) {
+        switch (f.type) {
+            case FieldType::Logical: return Value(v.logical() ? 1 : 0);
+            case FieldType::Date: return Value(v.date().dtos());
+            default: return v;
+        }
+    }
+
+    Value readKey(const Result& r, int row, int col) const {
+        if (r.null(row, col)) return {};
+        if (keyType_ == 'N' || keyType_ == 'L') return Value(r.real(row, col));
+        return Value(r.text(row, col));
+    }
+
+    Value readField(const Result& r, int row, int col, const Field& f) const {
+        switch (f.type) {
+            case FieldType::Character: return Value(characterToWidth(r.text(row, col), f));
+            case FieldType::Memo: return Value(r.text(row, col));
+            case FieldType::Numeric: return Value::number(r.real(row, col), f.decimals);
+            case FieldType::Logical: return Value(r.integer(row, col) != 0);
+            case FieldType::Date: return Value(Date::fromDtos(r.text(row, col)));
+        }
+        return {};
+    }
+
+    std::vector<Row> rows(const Result& r) const {
+        std::vector<Row> out;
+        out.reserve(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i) {
+            Row row;
+            row.recno = r.integer(i, 0);
+            row.deleted = r.integer(i, 1) != 0;
+            row.key = readKey(r, i, 2);
+            row.fields.reserve(fields_.size());
+            for (size_t c = 0; c < fields_.size(); ++c) row.fields.push_back(readField(r, i, static_cast<int>(c + 3), fields_[c]));
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    void requireLock() const {
+        if (!exclusive_ && !held_.count(cur().recno))
+            throw Error("record " + std::to_string(cur().recno) + " of " + name_ + " must be locked before it is changed");
+    }
+
+    void setDeleted(bool mark) {
+        if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
+        requireLock();
+        Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " +
+                                keySql_,
+                            {mark ? "1" : "0", std::to_string(cur().recno)});
+        db_->wrote();
+        Row row = cur();
+        row.deleted = mark;
+        if (r.rows() == 1) row.key = readKey(r, 0, 0);
+        holdOnly(std::move(row));
+    }
+
+    bool tryOpen() {
+        Db::Opens& o = db_->opens[tableId_];
+        if (exclusive_) {
+            if (o.shared > 0 || o.exclusive || !db_->tryAdvisoryLock(base_, false)) return false;
+            o.exclusive = true;
+            return true;
+        }
+        if (o.exclusive) return false;
+        if (o.shared == 0 && !db_->tryAdvisoryLock(base_, true)) return false;
+        ++o.shared;
+        return true;
+    }
+
+    bool acquireOpen(int attempts) {
+        for (int i = 0; i < std::max(1, attempts); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            if (tryOpen()) return true;
+        }
+        return false;
+    }
+
+    void releaseOpen() {
+        Db::Opens& o = db_->opens[tableId_];
+        if (exclusive_) {
+            o.exclusive = false;
+            db_->advisoryUnlock({base_}, false);
+        } else if (o.shared > 0 && --o.shared == 0) {
+            db_->advisoryUnlock({base_}, true);
+        }
+    }
+
+    std::shared_ptr<Db> db_;
+    std::string name_;
+    std::string engineName_ = kEngineName;
+    bool exclusive_;
+    bool opened_ = false;
+    int64_t tableId_ = 0;
+    int64_t base_ = 0;
+    Structure fields_;
+    std::string columns_, placeholders_;
+    std::string orderName_, keySql_, keyCast_, select_;
+    char keyType_ = 'N';
+    std::set<int64_t> held_;
+};
+
+// ---- the engine ------------------------------------------------------------------------------
+
+class PgEngine final : public Engine {
+public:
+    const std::string& name() const override { return name_; }
+    bool connected() const override { return db_ != nullptr; }
+
+    void connect(const Connection& where, bool create) {
+        disconnect();
+        auto db = std::make_shared<Db>(where);
+        try {
+            Result r = db->run("SELECT to_regclass('\"_TABLES\"') IS NOT NULL");
+            if (!r.truth(0, 0)) {
+                if (!create) throw Error("it holds no table catalogue");
+                Transaction tx(*db);
+                db->exec("CREATE TABLE IF NOT EXISTS \"_TABLES\" (\"NAME\" text PRIMARY KEY, \"ID\" bigint UNIQUE NOT NULL)");
+                db->exec("CREATE TABLE IF NOT EXISTS \"_FIELDS\" (\"TNAME\" text NOT NULL, \"POS\" integer NOT NULL, "
+                         "\"NAME\" text NOT NULL, \"TYPE\" text NOT NULL, \"WIDTH\" integer NOT NULL, "
+                         "\"DECIMALS\" integer NOT NULL, PRIMARY KEY (\"TNAME\", \"POS\"))");
+                db->exec("CREATE TABLE IF NOT EXISTS \"_INDEXES\" (\"TNAME\" text NOT NULL, \"NAME\" text NOT NULL, "
+                         "\"KEYEXPR\" text NOT NULL, \"SQLDEF\" text NOT NULL, PRIMARY KEY (\"TNAME\", \"NAME\"))");
+                tx.commit();
+            }
+        } catch (const Error& e) {
+            throw Error("the " + db->where() + " cannot be used: " + e.what());
+        }
+        db_ = std::move(db);
+    }
+
+    void disconnect() {
+        for (int area : areas().usedAreas())
+            if (areas().engineName(area) == name_) areas().close(area);
+        db_.reset();
+    }
+
+    std::string where() const { return db_ ? db_->where() : std::string(); }
+
+    std::unique_ptr<Table> open(std::string_view table, bool exclusive, int attempts) override {
+        const std::string name = checkName(table, "table");
+        return std::make_unique<PgTable>(database(), name, exclusive, attempts);
+    }
+
+    bool exists(std::string_view table) override {
+        Result r = database()->run("SELECT 1 FROM \"_TABLES\" WHERE \"NAME\"=$1", {text::upper(text::trim(table))});
+        return r.rows() > 0;
+    }
+
+    void create(std::string_view table, const Structure& fields) override {
+        const std::string name = checkName(table, "table");
+        const Structure s = checkStructure(fields);
+        Db& db = *database();
+        Transaction tx(db);
+        db.exec("LOCK TABLE \"_TABLES\" IN SHARE ROW EXCLUSIVE MODE");
+        if (db.run("SELECT 1 FROM \"_TABLES\" WHERE \"NAME\"=$1", {name}).rows() > 0)
+            throw Error("table " + name + " exists already");
+        std::string sql = "CREATE TABLE " + quoteIdent(name) +
+                          " (\"_RECNO\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"_DELETED\" smallint NOT NULL DEFAULT 0";
+        for (const Field& f : s) sql += ", " + quoteIdent(f.name) + " " + columnType(f.type) + " NOT NULL";
+        db.exec(sql + ")");
+        Result id = db.run("SELECT coalesce(max(\"ID\"), 0) + 1 FROM \"_TABLES\"");
+        const int64_t tableId = id.integer(0, 0);
+        db.run("INSERT INTO \"_TABLES\" (\"NAME\", \"ID\") VALUES ($1, $2)", {name, std::to_string(tableId)});
+        for (size_t i = 0; i < s.size(); ++i)
+            db.run("INSERT INTO \"_FIELDS\" (\"TNAME\", \"POS\", \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\") VALUES ($1, $2, $3, $4, $5, $6)",
+                   {name, std::to_string(i + 1), s[i].name, std::string(1, static_cast<char>(s[i].type)), std::to_string(s[i].width),
+                    std::to_string(s[i].decimals)});
+        tx.commit();
+        db.wrote();
+    }
+
+    std::vector<std::string> tables() override {
+        Result r = database()->run("SELECT \"NAME\" FROM \"_TABLES\" ORDER BY \"NAME\" COLLATE \"C\"");
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
+        return out;
+    }
+
+private:
+    std::shared_ptr<Db> database() {
+        if (!db_) throw Error("no database is connected for the engine " + name_);
+        return db_;
+    }
+    std::string name_ = kEngineName;
+    std::shared_ptr<Db> db_;
+};
+
+std::shared_ptr<PgEngine>& theEngine() {
+    static std::shared_ptr<PgEngine> engine;
+    return engine;
+}
+
+}  // namespace
+
+Engine& registerEngine() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        theEngine() = std::make_shared<PgEngine>();
+        rt::table::registerEngine(theEngine());
+        registerEngineOperations(kEngineName);
+        installFieldResolver();
+    });
+    return *theEngine();
+}
+
+bool connect(const Connection& where, bool create, std::string* error) {
+    registerEngine();
+    try {
+        theEngine()->connect(where, create);
+        return true;
+    } catch (const Error& e) {
+        // Messages are built from libpq's, which never carry the password; cleaned once more.
+        const std::string msg = cleanMessage(e.what(), where.password);
+        if (error) *error = msg;
+        areas().setLastError(msg);
+        return false;
+    }
+}
+
+void disconnect() {
+    if (theEngine()) theEngine()->disconnect();
+}
+
+bool connected() { return theEngine() && theEngine()->connected(); }
+
+std::string describe() { return theEngine() ? theEngine()->where() : std::string(); }
+
+void setReadAheadAge(int milliseconds) { gReadAheadMs = std::max(0, milliseconds); }
+
+uint64_t roundTrips() { return gRoundTrips.load(); }
+
+}  // namespace rt::table::pgsql

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL cluster for the tests and benchmarks: a temporary folder holds the data,
+# the log and the Unix socket; TCP listens on 127.0.0.1 on a free port; fsync is off. The server
+# runs as the postgres user when this runs as root (initdb refuses root), else as the caller.
+#
+#   bash scripts/pgcluster.sh run COMMAND [ARGS...]   start, run the command with the connection
+#                                                     in the environment, stop and remove
+#   source scripts/pgcluster.sh; orb_pg_start; ...; orb_pg_stop
+#
+# The connection for the tests: ORB_PG_HOST (the socket folder), ORB_PG_TCP_HOST (127.0.0.1),
+# ORB_PG_PORT, ORB_PG_USER, ORB_PG_PASSWORD (random, for this cluster only) and ORB_PG_DATABASE
+# (the maintenance database). Every connection, on the socket too, needs the password.
+
+orb_pg_bin() {
+  if [[ -n "${ORB_PG_BINDIR:-}" ]]; then echo "$ORB_PG_BINDIR"; return; fi
+  local d
+  for d in /usr/lib/postgresql/*/bin; do [[ -x "$d/initdb" ]] && { echo "$d"; return; }; done
+  command -v initdb >/dev/null && { dirname "$(command -v initdb)"; return; }
+  echo "pgcluster: no PostgreSQL server binaries (initdb) found" >&2
+  return 1
+}
+
+orb_pg_as_owner() {
+  if [[ $EUID -eq 0 ]]; then (cd "$ORB_PG_DIR" && runuser -u postgres -- "$@"); else "$@"; fi
+}
+
+orb_pg_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null \
+    || echo $((20000 + RANDOM % 20000))
+}
+
+orb_pg_start() {
+  local bin
+  bin=$(orb_pg_bin) || return 1
+  ORB_PG_DIR=$(mktemp -d /tmp/orbpg.XXXXXX) || return 1
+  if [[ $EUID -eq 0 ]]; then chown postgres: "$ORB_PG_DIR"; fi
+  chmod 700 "$ORB_PG_DIR"
+  local pw
+  pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  (umask 077; printf '%s\n' "$pw" > "$ORB_PG_DIR/pwfile")
+  if [[ $EUID -eq 0 ]]; then chown postgres: "$ORB_PG_DIR/pwfile"; fi
+  if ! orb_pg_as_owner "$bin/initdb" -D "$ORB_PG_DIR/data" -U postgres --auth=scram-sha-256 \
+      --pwfile="$ORB_PG_DIR/pwfile" -E UTF8 --locale=C.UTF-8 >"$ORB_PG_DIR/initdb.log" 2>&1; then
+    echo "pgcluster: initdb failed:" >&2; cat "$ORB_PG_DIR/initdb.log" >&2
+    return 1
+  fi
+  rm -f "$ORB_PG_DIR/pwfile"
+  local port tries=0
+  while :; do
+    port=$(orb_pg_free_port)
+    if orb_pg_as_owner "$bin/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
+        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$ORB_PG_DIR \
+            -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+        start >/dev/null; then
+      break
+    fi
+    tries=$((tries + 1))
+    if [[ $tries -ge 3 ]]; then
+      echo "pgcluster: the server did not start:" >&2; tail -20 "$ORB_PG_DIR/server.log" >&2
+      return 1
+    fi
+  done
+  export ORB_PG_DIR ORB_PG_BIN="$bin"
+  export ORB_PG_HOST="$ORB_PG_DIR" ORB_PG_TCP_HOST=127.0.0.1 ORB_PG_PORT="$port"
+  export ORB_PG_USER=postgres ORB_PG_PASSWORD="$pw" ORB_PG_DATABASE=postgres
+  echo "pgcluster: PostgreSQL running in $ORB_PG_DIR (socket there, 127.0.0.1:$port)"
+}
+
+orb_pg_stop() {
+  [[ -n "${ORB_PG_DIR:-}" && -d "$ORB_PG_DIR" ]] || return 0
+  if [[ -f "$ORB_PG_DIR/data/postmaster.pid" ]]; then
+    orb_pg_as_owner "${ORB_PG_BIN:-$(orb_pg_bin)}/pg_ctl" -D "$ORB_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$ORB_PG_DIR"
+  unset ORB_PG_DIR ORB_PG_HOST ORB_PG_TCP_HOST ORB_PG_PORT ORB_PG_USER ORB_PG_PASSWORD ORB_PG_DATABASE
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+  set -euo pipefail
+  if [[ "${1:-}" != run || $# -lt 2 ]]; then
+    echo "usage: bash scripts/pgcluster.sh run COMMAND [ARGS...]" >&2
+    exit 2
+  fi
+  shift
+  trap orb_pg_stop EXIT
+  orb_pg_start
+  set +e
+  "$@"
+  exit $?
+fi
