@@ -18,6 +18,7 @@ namespace varnik {
 namespace {
 
 constexpr int kLockWaitMs = 10000;
+constexpr int kStaleLockMs = 2000;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -226,7 +227,11 @@ bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, cons
 
     const std::lock_guard<std::mutex> inProcess(saveMutex);
     QLockFile lock(QString::fromLocal8Bit(path + ".lock"));
-    lock.setStaleLockTime(0);  // a lock is stale only when its owner is gone, never by age
+    // A lock is stale when its owner is gone. A saver killed between making the lock file and
+    // writing its owner into it leaves an empty file that names no owner; such a file is taken
+    // over once it is older than kStaleLockMs. A live owner is never robbed: it holds a native
+    // lock on the file, and a stale lock file is removed only when that native lock is free.
+    lock.setStaleLockTime(kStaleLockMs);
     if (!lock.tryLock(kLockWaitMs)) {
         switch (lock.error()) {
             case QLockFile::LockFailedError:

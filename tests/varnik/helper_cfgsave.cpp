@@ -1,16 +1,47 @@
-// Saves keys into a configuration file, one save per key, for the tests of saves by several
-// processes at once: varnik_helper_cfgsave <file> <key prefix> <count>
-// It prints "ready" and waits until its standard input ends, so that the test can let several
-// helpers go at the same moment. Exit code 0 when every save succeeded.
+// Saves keys into a configuration file, for the tests of saves by several processes at once and of
+// saves cut short by a kill.
+//   varnik_helper_cfgsave <file> <key prefix> <count>
+//     prints "ready" and waits until its standard input ends, so that the test can let several
+//     helpers go at the same moment; then one save per key. Exit code 0 when every save succeeded.
+//   varnik_helper_cfgsave --alternate <file>
+//     saves the five connection entries as the configuration tool's Save does (one save of all
+//     five), alternating between two sets of values without end; prints "saved" after the first
+//     save. The test kills it at some moment and finds the file holding one set whole.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "config.h"
 
+namespace {
+
+std::vector<std::pair<std::string, std::string>> connectionSet(int which) {
+    const std::string tag = which == 0 ? "old" : "new";
+    return {{"FS_HOST", "4:" + tag + "-host"},
+            {"FS_SOURCE", "4:" + tag + "-source-" + std::string(200 * (which + 1), 'x')},
+            {"FS_UID", "4:" + tag + "-uid"},
+            {"FS_PWD", "2:" + tag + "-stored-password"},
+            {"DEFA_FSUSER_YN", which == 0 ? "0" : "1"}};
+}
+
+int alternate(const std::string& file) {
+    for (long i = 0;; ++i) {
+        std::string error;
+        if (!varnik::saveCfg(connectionSet(static_cast<int>(i % 2)), file, &error)) {
+            std::cerr << error << "\n";
+            return 1;
+        }
+        if (i == 0) std::cout << "saved" << std::endl;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--alternate") return alternate(argv[2]);
     if (argc != 4) {
-        std::cerr << "usage: varnik_helper_cfgsave <file> <key prefix> <count>\n";
+        std::cerr << "usage: varnik_helper_cfgsave <file> <key prefix> <count>\n"
+                     "       varnik_helper_cfgsave --alternate <file>\n";
         return 2;
     }
     const std::string file = argv[1];

@@ -171,6 +171,18 @@ public:
     }
 
     void wrote() { ++ownWrites_; }
+
+    // True when the file at the path is no longer the one this connection opened (removed,
+    // renamed or replaced). SQLite in WAL mode would go on writing into the removed file, where
+    // every change is lost while it reports success.
+    bool moved() const {
+        int hasMoved = 0;
+        return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK || hasMoved != 0;
+    }
+    // Called before every write: a change to a database that is gone is refused, not lost.
+    void requirePresent() const {
+        if (moved()) throw Error("the database file " + path_ + " has been removed or replaced");
+    }
     uint64_t ownWrites() const { return ownWrites_; }
 
 private:
@@ -333,6 +345,7 @@ public:
             throw Error("table " + name_ + " has no field number " + std::to_string(pos + 1));
         if (eof_) throw Error("table " + name_ + ": no record to write at end of file");
         requireLock();
+        db_->requirePresent();
         const Field& f = fields_[pos];
         const Value fitted = fitValue(f, value);
         Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) +
@@ -347,6 +360,7 @@ public:
 
     bool append() override {
         try {
+            db_->requirePresent();
             std::string cols, params;
             for (size_t i = 0; i < fields_.size(); ++i) {
                 cols += (i ? ", " : "") + quoteIdent(fields_[i].name);
@@ -411,6 +425,7 @@ public:
     void createIndex(std::string_view keyExpression, std::string_view indexName) override {
         const std::string index = checkName(indexName, "index");
         const std::string keySql = translate(keyExpression).sql;
+        db_->requirePresent();
         Transaction tx(*db_);
         // Another client may have built the same index meanwhile: then there is nothing to do.
         if (!indexUsable(index, keyExpression)) {
@@ -735,6 +750,7 @@ private:
     void setDeleted(bool mark) {
         if (eof_) throw Error("table " + name_ + ": no record to delete at end of file");
         requireLock();
+        db_->requirePresent();
         Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
         st.bind(1, int64_t(mark ? 1 : 0)).bind(2, cur().recno);
         st.run();
@@ -772,7 +788,8 @@ private:
 class SqliteEngine final : public Engine {
 public:
     const std::string& name() const override { return name_; }
-    bool connected() const override { return db_ != nullptr; }
+    // Not connected also when the database file has gone from under the connection.
+    bool connected() const override { return db_ != nullptr && !db_->moved(); }
 
     void connect(const std::string& path, bool create) {
         disconnect();
@@ -803,6 +820,7 @@ public:
         const std::string name = checkName(table, "table");
         const Structure s = checkStructure(fields);
         Db& db = *database();
+        db.requirePresent();
         Transaction tx(db);
         {
             Stmt check(db.handle(), "SELECT 1 FROM _TABLES WHERE NAME=?1");

@@ -1,0 +1,268 @@
+// Faults: a configuration save killed part way, many times over; the database file taken away
+// under a running launcher; plug-ins and data files missing at start.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "config.h"
+#include "crypto.h"
+#include "orbdesk_fixture.h"
+
+namespace orbtest {
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    static Child start(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        Child c;
+        c.pid = fork();
+        if (c.pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        c.out = fds[0];
+        return c;
+    }
+    std::string readLine() {
+        std::string line;
+        char ch;
+        while (read(out, &ch, 1) == 1 && ch != '\n') line += ch;
+        return line;
+    }
+    int killAndWait() {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out);
+        return status;
+    }
+};
+
+// The two sets of connection entries the helper saves in turn (as the configuration tool's Save
+// writes them: all five in one save).
+std::vector<std::pair<std::string, std::string>> connectionSet(int which) {
+    const std::string tag = which == 0 ? "old" : "new";
+    return {{"FS_HOST", "4:" + tag + "-host"},
+            {"FS_SOURCE", "4:" + tag + "-source-" + std::string(200 * (which + 1), 'x')},
+            {"FS_UID", "4:" + tag + "-uid"},
+            {"FS_PWD", "2:" + tag + "-stored-password"},
+            {"DEFA_FSUSER_YN", which == 0 ? "0" : "1"}};
+}
+
+TEST(ConfigurationSaveKilled, TheFileIsAlwaysTheOldOrTheNewOneWhole) {
+    char tmpl[] = "/tmp/orb-cfgkill-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path file = dir / "SysCFG.Dat";
+    // The entries Keystead never writes, a comment and a section stay as they are.
+    std::ofstream(file) << "; client configuration\nSYSUSER_UID=4:c3lz\nUPGRADE_DIR=/srv/upgrade\n\n[OTHER]\nX=1\n";
+    ASSERT_TRUE(varnik::saveCfg(connectionSet(0), file.string()));
+    const std::string oldFile = readFile(file);
+    ASSERT_TRUE(varnik::saveCfg(connectionSet(1), file.string()));
+    const std::string newFile = readFile(file);
+    ASSERT_TRUE(varnik::saveCfg(connectionSet(0), file.string()));
+
+    std::mt19937 rng(20260);
+    int kills = 0, sawOld = 0, sawNew = 0;
+    for (int round = 0; round < 120; ++round) {
+        Child saver = Child::start({VARNIK_helper_cfgsave, "--alternate", file.string()});
+        ASSERT_GT(saver.pid, 0);
+        // "saved" comes after the first save, so a left-over lock of the killed one was taken over.
+        ASSERT_EQ(saver.readLine(), "saved") << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        const int status = saver.killAndWait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saver ended by itself: " << status;
+        ++kills;
+        const std::string now = readFile(file);
+        if (now == oldFile) ++sawOld;
+        else if (now == newFile) ++sawNew;
+        else FAIL() << "round " << round << ": the file is neither the old nor the new one:\n" << now;
+    }
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".SysCFG.Dat.tmp", 0) == 0) ++leftovers;
+    std::cout << "[ faults   ] " << kills << " saves killed: " << sawOld << " left the old file, " << sawNew
+              << " the new one, none cut; " << leftovers << " unfinished temporary files left beside it\n";
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+    fs::remove_all(dir);
+}
+
+// ---- the database taken away under a running launcher ----------------------------------------
+
+class DatabaseGoneTest : public OrbdeskTest {
+protected:
+    void SetUp() override {
+        OrbdeskTest::SetUp();
+        addStandardMenu();
+        addUser("TESTER", "Tester#2026!");
+    }
+    const std::vector<Value> args = {Value("tester"), Value("Tester#2026!"), Value("0")};
+};
+
+TEST_F(DatabaseGoneTest, TheLauncherSaysSoAndEndsWritingNothing) {
+    enum class Way { Removed, Replaced };
+    for (Way way : {Way::Removed, Way::Replaced}) {
+        SCOPED_TRACE(way == Way::Removed ? "removed" : "replaced");
+        if (way == Way::Replaced) {
+            rt::table::sqlite::disconnect();
+            fs::remove(db_);
+            fs::remove(db_ + "-wal");
+            fs::remove(db_ + "-shm");
+            ASSERT_TRUE(rt::table::sqlite::connect(db_, true));
+            for (const auto& t : orb::schema::systemTables("SYS")) engine().create(t.name, t.fields);
+            addStandardMenu();
+            addUser("TESTER", "Tester#2026!");
+        }
+        shown_.clear();
+        window()->clear();
+        std::string replacement;
+        QTimer takeAway;
+        takeAway.setSingleShot(true);
+        QObject::connect(&takeAway, &QTimer::timeout, [&] {
+            ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+            if (way == Way::Removed) {
+                fs::remove(db_);
+            } else {
+                fs::rename(db_, db_ + ".old");
+                std::ofstream(db_) << "a file that is not this launcher's database";
+                replacement = readFile(db_);
+            }
+        });
+        takeAway.start(300);
+        bool stuck = false;
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
+            stuck = true;
+            varnik::quitChannel()->setCargo("QUIT");
+        });
+        fallback.start(5000);
+        EXPECT_TRUE(runMain(args));
+        EXPECT_FALSE(stuck) << "the launcher went on without its database";
+        EXPECT_TRUE(wasShown(message("DbLost")));
+        EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
+        if (way == Way::Removed) {
+            EXPECT_FALSE(fs::exists(db_)) << "nothing is made in its place";
+        } else {
+            EXPECT_EQ(readFile(db_), replacement) << "the file in its place is left alone";
+        }
+        rt::table::areas().closeAll();
+        varnik::quitChannel()->setCargo("");
+    }
+}
+
+TEST_F(DatabaseGoneTest, ChangesAfterTheFileIsGoneAreRefusedNotLost) {
+    auto t = engine().open("USERMENU", false, 1);
+    ASSERT_TRUE(t->append());
+    t->put("USERID", Value("TESTER"));
+    ASSERT_TRUE(engine().connected());
+    fs::remove(db_);
+    EXPECT_FALSE(engine().connected());
+    try {
+        t->put("USERID", Value("OTHER"));
+        FAIL() << "a write into the removed file was taken";
+    } catch (const rt::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(db_), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("removed"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(t->markDeleted(), rt::Error);
+    EXPECT_FALSE(t->append());
+    EXPECT_THROW(engine().create("EXTRA", {{"A", rt::table::FieldType::Character, 5, 0}}), rt::Error);
+    EXPECT_THROW(t->createIndex("USERID", "EXTRA1"), rt::Error);
+    t->unlock();
+    EXPECT_FALSE(fs::exists(db_));
+}
+
+// ---- missing plug-ins and data files ---------------------------------------------------------
+
+class MissingFileTest : public OrbdeskTest {
+protected:
+    void SetUp() override {
+        OrbdeskTest::SetUp();
+        addStandardMenu();
+        addUser("TESTER", "Tester#2026!");
+    }
+};
+
+TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
+    struct Case {
+        std::string missing;     // the file taken away, or a skin setting naming a missing picture
+        bool ends;               // the launcher cannot go on without it
+        std::string messageHas;  // a shown message names what is missing
+    };
+    const std::vector<Case> cases = {
+        {"KVEX0010.so", true, "KVEX0010"},
+        {"KVEX0017.so", false, "KVEX0017"},
+        {"KVEX0011.so", false, ""},
+        {"Messages.Dat", false, "Messages.Dat"},
+        {"Skins.Dat", false, ""},
+        {"bgpicture", false, ""},
+    };
+    // Each case runs in a client directory of its own: a plug-in once loaded stays loaded in a
+    // process, so only a directory it was never loaded from shows it missing. The database and
+    // the site key stay the fixture's.
+    const std::string siteKey = (dir_ / "site.key").string();
+    ASSERT_TRUE(fs::exists(siteKey));
+    setenv(varnik::kSiteKeyVariable, siteKey.c_str(), 1);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        const fs::path client = dir_ / ("client" + std::to_string(++n));
+        fs::create_directory(client);
+        for (const char* f : {"KVEX0008.so", "KVEX0010.so", "KVEX0011.so", "KVEX0017.so", "Messages.Dat"})
+            if (c.missing != f) fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, client / f);
+        std::ofstream(client / "SysCFG.Dat") << "FS_SOURCE=" << varnik::ENCODE(db_, 4) << "\n";
+        if (c.missing == "bgpicture")
+            std::ofstream(client / "Skins.Dat") << "ORBDESK_BGPICS=missing-picture.png\nORBDESK_FONTSIZE=11.Nonexistent Font\n";
+        setenv(varnik::kClientDirVariable, client.c_str(), 1);
+        shown_.clear();
+        window()->clear();
+        rt::table::areas().closeAll();
+        bool looped = false;
+        QTimer quit;
+        quit.setSingleShot(true);
+        QObject::connect(&quit, &QTimer::timeout, [&] {
+            looped = true;
+            varnik::quitChannel()->setCargo("QUIT");
+            rt::gui::postEvent(rt::gui::kUserEvent);
+        });
+        quit.start(400);
+        EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
+        EXPECT_EQ(looped, !c.ends);
+        if (!c.messageHas.empty()) {
+            const bool named = std::any_of(shown_.begin(), shown_.end(),
+                                           [&](const std::string& s) { return s.find(c.messageHas) != std::string::npos; });
+            EXPECT_TRUE(named) << "no message names " << c.messageHas;
+        }
+        if (!c.ends) {
+            EXPECT_NE(rt::gui::findPart(window(), 201), nullptr) << "the launcher did not build its window";
+        }
+        varnik::quitChannel()->setCargo("");
+    }
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+    unsetenv(varnik::kSiteKeyVariable);
+}
+
+}  // namespace
+}  // namespace orbtest
