@@ -337,6 +337,12 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
                 if (!cargo.empty() && cargo == "QUIT") varnik::QUITAPP();
             }
         }
+        // The database gone from under the launcher (its file removed or replaced): every change
+        // from now on would be lost, so say so and end, writing nothing more.
+        if (const tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME")); engine && !engine->connected()) {
+            varnik::SHOWMESS("DbLost");
+            varnik::QUITAPP();
+        }
     }
 }
 
