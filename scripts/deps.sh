@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev libsodium-dev
   xvfb xauth fonts-wqy-microhei
   clang ccache
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -23,3 +23,17 @@ orb_pg_start
 
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)"
+
+# A short bounded fuzzing run (a few seconds per target, from the committed seed corpora) in a
+# clang build of its own. Without clang's libFuzzer the step is passed over with a note: the
+# normal build never needs clang.
+fuzz_dir=${FUZZ_BUILD_DIR:-$build_dir-fuzz}
+if command -v clang++ >/dev/null && echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
+  cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DORB_BUILD_FUZZ=ON -DORB_BUILD_BENCH=OFF
+  cmake --build "$fuzz_dir" -j"$(nproc)" --target fuzz
+  ctest --test-dir "$fuzz_dir" --output-on-failure -L fuzz
+else
+  echo "test.sh: clang++ with libFuzzer is missing; the fuzzing run is passed over" >&2
+fi
