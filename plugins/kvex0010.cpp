@@ -18,6 +18,7 @@
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
 #include "symbols/symbols.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -26,6 +27,7 @@ namespace {
 using rt::Value;
 
 constexpr const char* kDefaultDatabase = "orbdesk.db";
+constexpr const char* kDefaultServerDatabase = "orbdesk";
 constexpr int kLogOnAttempts = 3;
 
 const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
@@ -56,14 +58,23 @@ void setSessionSettings() {
 bool openDatabase() {
     const std::string host = rt::text::trim(cfgDecoded("FS_HOST", 4));
     if (!host.empty()) {
-        // The server engine arrives with its own module; until it is registered, say so.
-        if (!rt::table::findEngine("PGSQL")) {
-            varnik::SHOWMESS("*UD*The configuration names the database server " + host +
-                             ", but this installation has no server engine.");
+        // The server engine: the data source names the database; the connection's user is the
+        // configured one, or the system's default user when the flag reads as on.
+        rt::table::pgsql::Connection where;
+        where.host = host;
+        where.database = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
+        if (where.database.empty()) where.database = kDefaultServerDatabase;
+        const bool systemUser = rt::text::leadingNumber(varnik::GETCFG("DEFA_FSUSER_YN")) == 1;
+        where.user = rt::text::trim(cfgDecoded(systemUser ? "SYSUSER_UID" : "FS_UID", 4));
+        where.password = cfgDecoded(systemUser ? "SYSUSER_PWD" : "FS_PWD", 2);
+        std::string error;
+        const bool ok = rt::table::pgsql::connect(where, false, &error);
+        if (!ok) {
+            varnik::SHOWMESS("*UD*" + error);
             return false;
         }
-        rt::vars().set("ZZDBE_NAME", Value("PGSQL"));
-        return rt::routines().call("PGSQL_CONNECT", {}).truth();
+        rt::vars().set("ZZDBE_NAME", Value(rt::table::pgsql::kEngineName));
+        return true;
     }
     std::string source = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
     if (source.empty()) source = varnik::CLIENTPATH(kDefaultDatabase);

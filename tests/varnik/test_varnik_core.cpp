@@ -24,6 +24,8 @@
 #include "gui/gui.h"
 #include "schema.h"
 #include "symbols/symbols.h"
+#include "../runtime/table_fixture.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -237,6 +239,66 @@ TEST_F(VarnikTest, InitAppSettingOpensTheConfiguredDatabaseOrSaysWhatFailed) {
             ASSERT_EQ(shown_.size(), 1u);
             EXPECT_NE(shown_[0].find(c.messagePart), std::string::npos) << shown_[0];
         }
+    }
+}
+
+// A configuration that names a server opens the server engine with the configured user, or the
+// system's default user when the flag is on; a failure names host and database, never the
+// password, and gives false.
+TEST_F(VarnikTest, InitAppSettingOpensTheServerTheConfigurationNames) {
+    const auto cluster = testutil::pgCluster();
+    if (!cluster) GTEST_SKIP() << testutil::kNoCluster;
+    testutil::PgTempDatabase db;
+    {
+        std::string error;
+        ASSERT_TRUE(rt::table::pgsql::connect(db.connection(), true, &error)) << error;
+        rt::table::Engine& engine = rt::table::pgsql::registerEngine();
+        for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
+        rt::table::pgsql::disconnect();
+    }
+    const std::string host = cluster->host + ":" + cluster->port;  // the socket folder and port
+    const std::string wrong = "not-the-Pw-4471";
+    struct Case {
+        std::string label;
+        std::string database, user, password, flag, sysUser, sysPassword;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"own user", db.name(), cluster->user, cluster->password, "0", "", "", true},
+        {"default user", db.name(), "nobody", wrong, "1", cluster->user, cluster->password, true},
+        {"wrong password", db.name(), cluster->user, wrong, "0", cluster->user, cluster->password, false},
+        {"default user, wrong password", db.name(), cluster->user, cluster->password, " 1.0", cluster->user, wrong, false},
+        {"missing database", "orb_missing_db", cluster->user, cluster->password, "0", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(varnik::clientConfigFile());
+        ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE(host, 4)},
+                                     {"FS_SOURCE", varnik::ENCODE(c.database, 4)},
+                                     {"FS_UID", varnik::ENCODE(c.user, 4)},
+                                     {"FS_PWD", varnik::ENCODE(c.password, 2)},
+                                     {"DEFA_FSUSER_YN", c.flag},
+                                     {"SYSUSER_UID", varnik::ENCODE(c.sysUser, 4)},
+                                     {"SYSUSER_PWD", varnik::ENCODE(c.sysPassword, 2)}}));
+        shown_.clear();
+        ::testing::internal::CaptureStderr();
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.items()[1].logical(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(rt::vars().text("ZZDBE_NAME"), "PGSQL");
+            EXPECT_TRUE(rt::table::findEngine("PGSQL")->exists("USERFLM"));
+            EXPECT_TRUE(shown_.empty());
+        } else {
+            ASSERT_EQ(shown_.size(), 1u);
+            EXPECT_NE(shown_[0].find(cluster->host), std::string::npos) << shown_[0];
+            EXPECT_NE(shown_[0].find(c.database), std::string::npos) << shown_[0];
+            for (const std::string& secret : {wrong, cluster->password}) {
+                EXPECT_EQ(shown_[0].find(secret), std::string::npos);
+                EXPECT_EQ(err.find(secret), std::string::npos);
+            }
+        }
+        rt::table::pgsql::disconnect();
     }
 }
 

@@ -106,10 +106,12 @@ class Db {
 public:
     explicit Db(const Connection& where) {
         std::string host = where.host, port = where.port;
-        // "host:port" (not for a socket folder or an IPv6 address).
-        if (port.empty() && !host.empty() && host[0] != '/' && std::count(host.begin(), host.end(), ':') == 1) {
-            port = host.substr(host.find(':') + 1);
-            host.resize(host.find(':'));
+        // "host:port" (a socket folder too; an IPv6 address has more than one colon).
+        if (const size_t colon = host.find(':'); port.empty() && colon != std::string::npos &&
+                                                 std::count(host.begin(), host.end(), ':') == 1 && colon + 1 < host.size() &&
+                                                 host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            port = host.substr(colon + 1);
+            host.resize(colon);
         }
         where_ = "database " + (where.database.empty() ? std::string("(default)") : where.database) + " on " +
                  (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);

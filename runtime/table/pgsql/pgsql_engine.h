@@ -12,7 +12,8 @@ namespace rt::table::pgsql {
 inline constexpr const char* kEngineName = "PGSQL";
 
 // Where the database is. An empty host means libpq's default (the local Unix socket); a host
-// beginning with "/" is a socket folder. A host may carry its port as "host:port". An empty
+// beginning with "/" is a socket folder. A host may carry its port as "host:port" (one colon,
+// digits behind it). An empty
 // password lets libpq look in PGPASSWORD or ~/.pgpass.
 struct Connection {
     std::string host;
