@@ -11,6 +11,9 @@ namespace orb::admin {
 struct DatabaseOptions {
     std::string engine = "SQLITE";  // the engine's registered name
     std::string file;               // SQLITE: the database file
+    // PGSQL: the server, the database and the user. The password is never an option: libpq takes
+    // it from PGPASSWORD or ~/.pgpass.
+    std::string pgHost, pgPort, pgDatabase, pgUser;
 };
 
 // Takes an option of the database (name without "--", value) into the options. False when the

@@ -255,6 +255,9 @@ int cmdDemo(Engine& engine, const CommandLine& cl) {
     // The site key that encrypts the demo passwords belongs to the client directory; without one
     // named, the database's own folder is taken (the demo database lives in the client directory).
     if (!std::getenv("ORBDESK_CLIENT_DIR") && !std::getenv("ORBDESK_SITE_KEY_FILE")) {
+        if (cl.database.file.empty())
+            throw rt::Error("demo on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the site key "
+                            "that encrypts the demo passwords must be the clients' one");
         const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
         setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
     }

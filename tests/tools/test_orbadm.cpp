@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../runtime/table_fixture.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -478,6 +479,50 @@ TEST_F(Orbadm, CommandLineMistakes) {
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"create", "load", "list", "tables", "--db", "--app-mode"})
         EXPECT_TRUE(contains(help.out, command)) << command;
+}
+
+
+// On a server the tool does what it does on the embedded engine: the same commands give the same
+// tables and the same records. The password comes from PGPASSWORD, never from the command line.
+TEST_F(Orbadm, ServerDatabaseGetsTheSameTablesAndRecords) {
+    const auto cluster = testutil::pgCluster();
+    if (!cluster) GTEST_SKIP() << testutil::kNoCluster;
+    testutil::PgTempDatabase pgDb;
+    setenv("ORBDESK_CLIENT_DIR", dir_.c_str(), 1);
+    setenv("PGPASSWORD", cluster->password.c_str(), 1);
+    const std::vector<std::string> server = {"--pg-host", cluster->host, "--pg-port", cluster->port,
+                                             "--pg-db", pgDb.name(), "--pg-user", cluster->user};
+    const fs::path csv = file("rights.csv", "USERID,PROGRAM,ACCESS\nclerk,FRM0100,3\n\"a,b\",FRM0200,9\n");
+    std::map<std::string, std::vector<std::string>> outputs;  // per engine: the output of each step
+    for (const bool onServer : {false, true}) {
+        auto on = [&](std::vector<std::string> args) {
+            const std::vector<std::string>& where = onServer ? server : std::vector<std::string>{"--db", db_};
+            args.insert(args.begin(), where.begin(), where.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_FALSE(contains(r.out + r.err, cluster->password));
+            return r.out;
+        };
+        auto& out = outputs[onServer ? "server" : "file"];
+        out.push_back(on({"create"}));
+        out.push_back(on({"tables"}));
+        out.push_back(on({"load", "SECUREM", csv.string()}));
+        out.push_back(on({"demo"}));
+        out.push_back(on({"list", "SECUREM"}));
+        out.push_back(on({"list", "SYSMENU"}));
+    }
+    unsetenv("PGPASSWORD");
+    unsetenv("ORBDESK_CLIENT_DIR");
+    EXPECT_EQ(outputs["server"], outputs["file"]);
+    EXPECT_TRUE(contains(outputs["server"][4], "\"a,b     \",\"FRM0200"));
+
+    // Without the password, or naming no database, it fails with a clear message.
+    std::vector<std::string> noPassword = server;
+    noPassword.push_back("tables");
+    const Result r = run(noPassword);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, pgDb.name())) << r.err;
+    EXPECT_EQ(run({"--pg-host", cluster->host, "tables"}).status, 2);
 }
 
 }  // namespace
