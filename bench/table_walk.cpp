@@ -1,5 +1,7 @@
 // Walks N records of a menu-shaped table in index order with seek and skip, and compares that with
-// a plain ordered SELECT over the same rows in the same run; reports the index build time.
+// a plain ordered SELECT over the same rows in the same run; reports the index build time. With a
+// PostgreSQL cluster in the environment (bash scripts/pgcluster.sh run ...) the same walk runs on
+// the server engine too, over loopback, with the round trips per 1,000 records walked.
 //   bench_table_walk [N=100000] [repeats=5]
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "expr/expr.h"
+#include "pg_bench.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -19,6 +23,65 @@ using Clock = std::chrono::steady_clock;
 namespace {
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 const char* kKey = "parent+PADL(ALLTRIM(key),10,'0')";
+
+struct PgFigures {
+    double build = 0, walk = 1e9, select = 1e9, tripsPer1000 = 0;
+    long walked = 0, selected = 0;
+};
+
+// The same table and walk on the server engine; the floor is one ordered SELECT through libpq.
+PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
+    PgFigures f;
+    bench::PgScratchDb scratch(*bench::pgCluster());
+    std::string error;
+    if (!pgsql::connect(scratch.connection(), true, &error)) throw std::runtime_error(error);
+    Engine& engine = pgsql::registerEngine();
+    engine.create("SYSMENU", menu);
+    bench::PgConn plain(scratch.connection());
+    plain.run("INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
+              "rpad((i % 997)::text, 10), rpad(((i * 7919) % " + std::to_string(n) + ")::text, 10), 0, "
+              "rpad('PROG' || i || '.EXE', 40), rpad('Entry ' || i, 40) FROM generate_series(0, " + std::to_string(n - 1) + ") AS i");
+    plain.run("ANALYZE \"SYSMENU\"");
+    areas().select(1);
+    if (!areas().use(engine, "SYSMENU", "APPMENU", false, 1)) throw std::runtime_error(areas().lastError());
+    Table& t = areas().table();
+    auto t0 = Clock::now();
+    t.createIndex(kKey, "SYSMENU1");
+    f.build = seconds(t0);
+    t.setIndexes({"SYSMENU1"});
+    const std::string keySql =
+        rt::expr::translateKey(rt::expr::Expression::parse(kKey), rt::expr::Dialect::PostgreSQL,
+                               {{"PARENT", 'C', 10, 0}, {"KEY", 'C', 10, 0}, {"ISNODE", 'L', 1, 0},
+                                {"CMDSTR", 'C', 40, 0}, {"LANG0", 'C', 40, 0}})
+            .sql;
+    const std::string select = "SELECT \"_RECNO\", \"_DELETED\", " + keySql +
+                               ", \"PARENT\", \"KEY\", \"ISNODE\", \"CMDSTR\", \"LANG0\" FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " +
+                               keySql + ", \"_RECNO\"";
+    for (int r = 0; r < repeats; ++r) {
+        t0 = Clock::now();
+        const uint64_t trips0 = pgsql::roundTrips();
+        f.walked = 0;
+        size_t bytes = 0;
+        for (t.seek(rt::Value("")); !t.eof(); t.skip(1)) {
+            bytes += t.get(1).text().size() + t.get(4).text().size();
+            ++f.walked;
+        }
+        f.walk = std::min(f.walk, seconds(t0));
+        f.tripsPer1000 = 1000.0 * static_cast<double>(pgsql::roundTrips() - trips0) / static_cast<double>(std::max(1L, f.walked));
+
+        t0 = Clock::now();
+        PGresult* res = plain.exec(select);
+        f.selected = PQntuples(res);
+        for (int i = 0; i < f.selected; ++i)
+            for (int c = 0; c < 8; ++c) bytes += static_cast<size_t>(PQgetlength(res, i, c));
+        PQclear(res);
+        f.select = std::min(f.select, seconds(t0));
+        if (bytes == 0) std::printf("-");
+    }
+    areas().closeAll();
+    pgsql::disconnect();
+    return f;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +181,17 @@ int main(int argc, char** argv) {
     std::printf("walk with seek+skip (best of %d)  %.3f s  (%ld records, %.2f us/record)\n", repeats, bestWalk, walked, 1e6 * bestWalk / walked);
     std::printf("plain ordered SELECT (best of %d) %.3f s  (%ld records)\n", repeats, bestSelect, selected);
     std::printf("ratio walk / SELECT              %.2f  (target <= 3)\n", bestWalk / bestSelect);
-    return walked == selected ? 0 : 1;
+    if (!bench::pgCluster()) {
+        std::printf("(no PostgreSQL cluster in the environment: the server engine's walk is passed over;\n"
+                    " run it with: bash scripts/pgcluster.sh run %s)\n", argv[0]);
+        return walked == selected ? 0 : 1;
+    }
+    const PgFigures pg = walkOnServer(n, repeats, menu);
+    std::printf("\nside by side (%d records, best of %d)     SQLITE      PGSQL\n", n, repeats);
+    std::printf("index build                      %8.3f s %8.3f s\n", buildSeconds, pg.build);
+    std::printf("walk with seek+skip              %8.3f s %8.3f s\n", bestWalk, pg.walk);
+    std::printf("plain ordered SELECT             %8.3f s %8.3f s\n", bestSelect, pg.select);
+    std::printf("ratio walk / SELECT              %8.2f   %8.2f\n", bestWalk / bestSelect, pg.walk / pg.select);
+    std::printf("round trips per 1,000 walked            -   %8.2f\n", pg.tripsPer1000);
+    return walked == selected && pg.walked == pg.selected && pg.walked == walked ? 0 : 1;
 }
