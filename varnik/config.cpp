@@ -136,6 +136,9 @@ std::string checkKey(std::string_view key) {
         return "the key \"" + std::string(key) + "\" holds '=', a line break or NUL";
     if (key.front() == '[' || key.front() == ';' || key.front() == '#')
         return "the key \"" + std::string(key) + "\" starts with '[', ';' or '#'";
+    // On a file's first line a byte order mark is no part of the key, so such a key would be
+    // written and never found again.
+    if (key.substr(0, 3) == "\xEF\xBB\xBF") return "the key starts with a byte order mark";
     return {};
 }
 

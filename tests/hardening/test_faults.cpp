@@ -108,6 +108,22 @@ TEST(ConfigurationSaveKilled, TheFileIsAlwaysTheOldOrTheNewOneWhole) {
     fs::remove_all(dir);
 }
 
+// Found by fuzzing: a key that starts with a byte order mark was saved as a file's first line,
+// where the mark is no part of the key, and could never be read back.
+TEST(ConfigurationKeys, AKeyStartingWithAByteOrderMarkIsRefusedAndTheFileKept) {
+    char tmpl[] = "/tmp/orb-cfgbom-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / "SysCFG.Dat";
+    for (const std::string before : {"", "A=1\n"}) {
+        std::ofstream(file, std::ios::trunc) << before;
+        std::string error;
+        EXPECT_FALSE(varnik::saveCfg({{"\xEF\xBB\xBF" "FS_UID", "x"}}, file.string(), &error));
+        EXPECT_NE(error.find("byte order mark"), std::string::npos) << error;
+        EXPECT_EQ(readFile(file), before);
+    }
+    fs::remove_all(tmpl);
+}
+
 // ---- the database taken away under a running launcher ----------------------------------------
 
 class DatabaseGoneTest : public OrbdeskTest {
