@@ -1,7 +1,11 @@
 // The launcher's window build (from a successful log-on until tree and list are filled) on
 // generated menus, against a floor measured in the same run: one ordered read of all menu rows
 // plus creating the same number of tree items. Prints the times, the ratios and the peak memory.
-//   bench_window_build [sizes...]   (default 1000 10000 50000)
+//   bench_window_build [sizes...]        (default 1000 10000 50000) on the embedded engine
+//   bench_window_build --pg [sizes...]   (default 10000) on the server engine over loopback, with
+//                                        the cluster of the environment (scripts/pgcluster.sh);
+//                                        the floor is one ordered SELECT of all menu rows through
+//                                        libpq plus the tree items
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,15 +13,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client.h"
+#include "expr/expr.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
+#include "pg_bench.h"
 #include "schema.h"
 #include "symbols/symbols.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -77,8 +85,17 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000, 50000};
+    bool onServer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--pg") onServer = true;
+        else sizes.push_back(std::atoi(argv[i]));
+    }
+    if (onServer && !bench::pgCluster()) {
+        std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
+        return 2;
+    }
+    if (sizes.empty()) sizes = onServer ? std::vector<int>{10000} : std::vector<int>{1000, 10000, 50000};
+    const char* engineName = onServer ? rt::table::pgsql::kEngineName : rt::table::sqlite::kEngineName;
 
     char tmpl[] = "/tmp/orb-bench-build-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -91,45 +108,88 @@ int main(int argc, char** argv) {
     window->setFixedSize({1280, 800});
     const Value oDlg = rt::gui::toValue(window);
 
-    std::printf("%8s %12s %12s %8s\n", "entries", "build ms", "floor ms", "ratio");
+    std::printf("engine %s\n%8s %12s %12s %8s %12s\n", engineName, "entries", "build ms", "floor ms", "ratio",
+                onServer ? "round trips" : "");
     std::vector<double> builds;
     for (int n : sizes) {
-        const std::string db = (dir / ("menu" + std::to_string(n) + ".db")).string();
-        rt::table::sqlite::connect(db, true);
-        rt::table::Engine& engine = rt::table::sqlite::registerEngine();
+        std::optional<bench::PgScratchDb> scratch;
+        if (onServer) {
+            scratch.emplace(*bench::pgCluster());
+            std::string error;
+            if (!rt::table::pgsql::connect(scratch->connection(), true, &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        } else {
+            rt::table::sqlite::connect((dir / ("menu" + std::to_string(n) + ".db")).string(), true);
+        }
+        rt::table::Engine& engine = onServer ? rt::table::pgsql::registerEngine() : rt::table::sqlite::registerEngine();
         for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
         const int made = fillMenu(engine, n);
+        std::optional<bench::PgConn> plain;
+        std::string floorSelect;
+        if (onServer) plain.emplace(scratch->connection());
         auto& v = rt::vars();
-        v.set("ZZDBE_NAME", Value("SQLITE"));
+        v.set("ZZDBE_NAME", Value(engineName));
         v.set("ZZAPP_MODE", Value("SYS"));
         v.set("ZZUSER", Value("BENCH"));
         v.set("ZZLANG", Value(0));
         v.set("ZZSYSTITLE", Value("Bench"));
         if (!orbdesk::OpenTableSet()) return 1;
 
+        if (onServer) {
+            // The floor's SELECT orders by the key of the menu's index, as the launcher built it.
+            rt::table::areas().select("APPMENU");
+            rt::table::Table& menu = rt::table::areas().table();
+            PGresult* k = plain->exec("SELECT \"KEYEXPR\" FROM \"_INDEXES\" WHERE \"TNAME\"='SYSMENU' AND \"NAME\"='" +
+                                      menu.orderName() + "'");
+            std::vector<rt::expr::FieldInfo> fields;
+            for (const auto& f : menu.structure()) fields.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
+            const std::string keySql =
+                rt::expr::translateKey(rt::expr::Expression::parse(PQgetvalue(k, 0, 0)), rt::expr::Dialect::PostgreSQL, fields).sql;
+            PQclear(k);
+            floorSelect = "SELECT * FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " + keySql + ", \"_RECNO\"";
+        }
+
         double build = 1e300, floor = 1e300;
+        uint64_t trips = 0;
         for (int r = 0; r < 3; ++r) {
             window->clear();
             v.set("ZDM_ACC", Value(false));
             orbdesk::LogOnValues values{"bench", "x", "0"};
+            const uint64_t trips0 = rt::table::pgsql::roundTrips();
             const auto t0 = Clock::now();
             orbdesk::BuildMainWindow(oDlg, values);
             build = std::min(build, ms(t0));
+            trips = rt::table::pgsql::roundTrips() - trips0;
 
             window->clear();
             const auto t1 = Clock::now();
             auto tree = rt::gui::TreeView::create(window, 201, {15, 15, 600, 700});
-            rt::table::areas().select("APPMENU");
-            rt::table::Table& menu = rt::table::areas().table();
-            for (menu.goTop(); !menu.eof(); menu.skip(1))
-                tree->addItem(nullptr, rt::text::trim(menu.get("LANG0").text()), {104, 104, 104},
-                              Value(Value(static_cast<double>(menu.recno())).toText()));
+            if (onServer) {
+                PGresult* rows = plain->exec(floorSelect);
+                const int lang0 = PQfnumber(rows, "\"LANG0\""), recno = PQfnumber(rows, "\"_RECNO\"");
+                for (int i = 0; i < PQntuples(rows); ++i)
+                    tree->addItem(nullptr, rt::text::trim(PQgetvalue(rows, i, lang0)), {104, 104, 104},
+                                  Value(Value(std::atof(PQgetvalue(rows, i, recno))).toText()));
+                PQclear(rows);
+            } else {
+                rt::table::areas().select("APPMENU");
+                rt::table::Table& menu = rt::table::areas().table();
+                for (menu.goTop(); !menu.eof(); menu.skip(1))
+                    tree->addItem(nullptr, rt::text::trim(menu.get("LANG0").text()), {104, 104, 104},
+                                  Value(Value(static_cast<double>(menu.recno())).toText()));
+            }
             floor = std::min(floor, ms(t1));
         }
         builds.push_back(build);
-        std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
+        if (onServer)
+            std::printf("%8d %12.1f %12.1f %8.2f %12llu\n", made, build, floor, build / floor, static_cast<unsigned long long>(trips));
+        else
+            std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
         window->clear();
         rt::table::areas().closeAll();
+        if (onServer) rt::table::pgsql::disconnect();
     }
     if (builds.size() >= 2) std::printf("last / previous size: %.2f\n", builds.back() / builds[builds.size() - 2]);
     rusage usage{};

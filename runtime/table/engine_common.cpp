@@ -88,14 +88,15 @@ Value BlockCursor::get(int pos) const {
 
 bool BlockCursor::seek(const Value& key) {
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
-    std::vector<Row> rows = fetchFrom(want, kFirstBlock);
-    block_ = kFirstBlock;
+    const int first = firstBlock();
+    std::vector<Row> rows = fetchFrom(want, first);
+    block_ = first;
     bof_ = false;
     if (rows.empty() || !seekKeyMatches(rows.front().key, want)) {
         setEof();
         return false;
     }
-    const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+    const bool complete = rows.size() < static_cast<size_t>(first);
     setBuffer(std::move(rows), true, complete);
     return true;
 }
@@ -128,19 +129,26 @@ bool BlockCursor::bufferCurrent() const {
 }
 
 void BlockCursor::fetchFirst(bool forward) {
-    std::vector<Row> rows = fetchEdge(forward, kFirstBlock);
+    const int first = firstBlock();
+    std::vector<Row> rows = fetchEdge(forward, first);
     bof_ = false;
     if (rows.empty()) {
         setEof();
         bof_ = true;
         return;
     }
-    const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
+    const bool complete = rows.size() < static_cast<size_t>(first);
     setBuffer(std::move(rows), forward, complete);
-    block_ = kFirstBlock;
+    block_ = first;
 }
 
 bool BlockCursor::readOn(const Row& from, bool forward) {
+    // Blocks grow only while a walk uses them up. A block given up because it went stale (the
+    // walk paused, or this process wrote) says nothing about how far the walk goes on, so the
+    // next one starts small again: a walk that steps once between long pauses, such as the top
+    // level of a tree whose folders are filled in between, must not read ever larger blocks to
+    // use one record of each.
+    if (!bufferCurrent()) block_ = kFirstBlock / 4;
     block_ = std::min(block_ * 4, kMaxBlock);
     std::vector<Row> rows = fetchAfter(from, forward, block_);
     if (rows.empty()) return false;

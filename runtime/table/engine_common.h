@@ -72,6 +72,9 @@ protected:
     virtual std::chrono::milliseconds readAheadAge() const = 0;
     // The type of the current order's key (C, D, N, L) and the order's name for messages.
     virtual char keyType() const = 0;
+    // The size of the first block after a seek or go-top: where a round trip costs more than
+    // reading a few more rows, an engine starts bigger.
+    virtual int firstBlock() const { return kFirstBlock; }
 
     Row& cur() { return rows_[pos_]; }
     const Row& cur() const { return rows_[pos_]; }

@@ -513,6 +513,9 @@ protected:
     uint64_t writeCount() const override { return db_->writes(); }
     std::chrono::milliseconds readAheadAge() const override { return std::chrono::milliseconds(gReadAheadMs.load()); }
     char keyType() const override { return keyType_; }
+    // A round trip to the server costs more than reading a few dozen rows: a seek reads the
+    // children of a typical folder at once.
+    int firstBlock() const override { return 32; }
 
 private:
     void setOrder(std::string orderName, std::string keySql, char type) {
