@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "expr/expr_impl.h"
+
 namespace rt::table {
 
 std::vector<expr::FieldInfo> keyFieldInfos(const Structure& s) {
@@ -45,6 +47,37 @@ std::string characterToWidth(std::string s, const Field& f) {
     return s;
 }
 
+std::optional<std::string> prefixEnd(const std::string& prefix) {
+    if (prefix.empty() || !expr::validUtf8(prefix)) return std::nullopt;
+    // The last character starts at the last byte that is no continuation byte.
+    size_t start = prefix.size() - 1;
+    while ((static_cast<unsigned char>(prefix[start]) & 0xC0) == 0x80) --start;
+    const auto lead = static_cast<unsigned char>(prefix[start]);
+    const size_t length = prefix.size() - start;
+    uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t i = start + 1; i < prefix.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(prefix[i]) & 0x3F);
+    ++cp;
+    if (cp == 0xD800) cp = 0xE000;  // past the surrogates, which UTF-8 does not encode
+    if (cp > 0x10FFFF) return std::nullopt;
+    std::string end = prefix.substr(0, start);
+    if (cp < 0x80) {
+        end += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        end += static_cast<char>(0xC0 | (cp >> 6));
+        end += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        end += static_cast<char>(0xE0 | (cp >> 12));
+        end += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        end += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        end += static_cast<char>(0xF0 | (cp >> 18));
+        end += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        end += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        end += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return end;
+}
+
 // ---- BlockCursor -----------------------------------------------------------------------------
 
 void BlockCursor::skip(int64_t n) {
@@ -61,7 +94,8 @@ void BlockCursor::skip(int64_t n) {
 void BlockCursor::goTo(int64_t recno) {
     std::vector<Row> rows = fetchRecno(recno);
     bof_ = false;
-    block_ = kFirstBlock / 4;
+    // A go-to is mostly a return to a saved place, followed by a step or two: read on small.
+    block_ = 1;
     if (rows.empty()) {
         setEof();
         return;
@@ -88,16 +122,22 @@ Value BlockCursor::get(int pos) const {
 
 bool BlockCursor::seek(const Value& key) {
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
-    const int first = firstBlock();
-    std::vector<Row> rows = fetchFrom(want, first);
-    block_ = first;
+    // On a text key the read stops where the records beginning with the value end: a walk after
+    // a seek mostly covers that group and then looks at one record more to see it has ended.
+    std::optional<Value> below;
+    if (want.isText())
+        if (std::optional<std::string> end = prefixEnd(want.text())) below = Value(std::move(*end));
+    const int limit = below ? kGroupBlock : firstBlock();
+    std::vector<Row> rows = fetchFrom(want, below, limit);
     bof_ = false;
     if (rows.empty() || !seekKeyMatches(rows.front().key, want)) {
         setEof();
         return false;
     }
-    const bool complete = rows.size() < static_cast<size_t>(first);
-    setBuffer(std::move(rows), true, complete);
+    const bool full = rows.size() >= static_cast<size_t>(limit);
+    // After a whole group the walk reads on in a small block; a group cut by the limit may go on.
+    block_ = full ? limit : 1;
+    setBuffer(std::move(rows), true, !below && !full);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ ORB_EXPORT bool seekKeyMatches(const Value& stored, const Value& want);
 // A character value read from the database brought to the field's width (values written by the
 // engines are padded already; data written by other means may not be).
 ORB_EXPORT std::string characterToWidth(std::string s, const Field& f);
+
+// The least text above every text that begins with `prefix`, in byte order (which is code point
+// order in UTF-8): the prefix with its last character raised by one. None for an empty prefix, a
+// prefix ending in the last code point, or one that is not UTF-8.
+ORB_EXPORT std::optional<std::string> prefixEnd(const std::string& prefix);
 
 // One record as a cursor holds it.
 struct Row {
@@ -57,6 +63,9 @@ public:
 
     static constexpr int kFirstBlock = 8;
     static constexpr int kMaxBlock = 1024;
+    // A seek on a text key reads the records that begin with the value (a folder's children, the
+    // lines of one user) in one read of up to this many.
+    static constexpr int kGroupBlock = 64;
 
 protected:
     // The first rows in the order (forward) or the last ones (backward), at most limit.
@@ -65,8 +74,8 @@ protected:
     virtual std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) = 0;
     // The record with that number, deleted or not; empty when there is none.
     virtual std::vector<Row> fetchRecno(int64_t recno) = 0;
-    // The rows whose key is >= want in the order, at most limit.
-    virtual std::vector<Row> fetchFrom(const Value& want, int limit) = 0;
+    // The rows whose key is >= want, and < below when it is given, in the order, at most limit.
+    virtual std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) = 0;
     // A count of this process's writes to the database: a block read before a write is stale.
     virtual uint64_t writeCount() const = 0;
     virtual std::chrono::milliseconds readAheadAge() const = 0;

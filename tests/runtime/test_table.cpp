@@ -6,6 +6,7 @@
 
 #include "contracts/engine_ops.h"
 #include "expr/expr.h"
+#include "table/engine_common.h"
 #include "table_fixture.h"
 
 using rt::Value;
@@ -171,6 +172,69 @@ TEST_P(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
     EXPECT_EQ(rt::text::trim(t.get("PROGRAM").text()), "FRM0240X");
     t.skip(1);
     EXPECT_TRUE(t.eof());
+}
+
+// A seek reads the records that begin with the value as one group; the walk must go on past the
+// group's end in order, backwards too, whatever the group's size against the block sizes.
+TEST_P(TableTest, AWalkFromASeekGoesOnPastTheRecordsThatBeginWithTheValue) {
+    engine().create("T", {{"K", FieldType::Character, 12, 0}});
+    use("T");
+    Table& t = areas().table();
+    std::vector<std::string> keys;
+    auto add = [&](const std::string& prefix, int n) {
+        for (int i = 0; i < n; ++i) keys.push_back(prefix + std::to_string(1000 + i));
+    };
+    add("A", 1);
+    add("B", 63);
+    add("C", 64);
+    add("D", 65);
+    add("E", 200);
+    add("\x7f", 3);
+    add("\xc2\x80", 2);  // U+0080, the character after DEL
+    add("\xe4\xb8\xad", 5);  // U+4E2D
+    add("\xe4\xb8\xae", 2);  // U+4E2E
+    for (const std::string& k : keys) appendRow(t, {{"K", Value(k)}});
+    t.createIndex("K", "T1");
+    t.setIndexes({"T1"});
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string prefix : {"A", "B", "C", "D", "E", "E10", "\x7f", "\xe4\xb8\xad", "F", "", "A2"}) {
+        const auto first = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+        const bool found = first != sorted.end() && first->compare(0, std::string(prefix).size(), prefix) == 0;
+        EXPECT_EQ(t.seek(Value(prefix)), found) << prefix;
+        if (!found) continue;
+        std::vector<std::string> rest;
+        for (; !t.eof(); t.skip(1)) rest.push_back(rt::text::trim(t.get("K").text()));
+        EXPECT_EQ(rest, std::vector<std::string>(first, sorted.end())) << prefix;
+        ASSERT_TRUE(t.seek(Value(prefix)));
+        t.skip(-1);
+        if (first == sorted.begin()) {
+            EXPECT_TRUE(t.bof()) << prefix;
+        } else {
+            EXPECT_EQ(rt::text::trim(t.get("K").text()), *(first - 1)) << prefix;
+        }
+    }
+}
+
+TEST(PrefixEnd, IsTheLeastTextAboveEveryTextWithThePrefix) {
+    struct Case {
+        std::string prefix;
+        std::optional<std::string> end;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt},
+        {"a", "b"},
+        {"0_", "0`"},
+        {"a\x7f", "a\xc2\x80"},
+        {"\xe4\xb8\xad", "\xe4\xb8\xae"},              // U+4E2D -> U+4E2E
+        {"x\xc3\xbf", "x\xc4\x80"},                     // U+00FF -> U+0100
+        {"\xed\x9f\xbf", "\xee\x80\x80"},               // U+D7FF -> U+E000, past the surrogates
+        {"\xef\xbf\xbf", "\xf0\x90\x80\x80"},           // U+FFFF -> U+10000
+        {"a\xf4\x8f\xbf\xbf", std::nullopt},            // the last code point
+        {"a\xff", std::nullopt},                        // not UTF-8
+        {"\xe4\xb8", std::nullopt},                     // a cut character
+    };
+    for (const Case& c : cases) EXPECT_EQ(prefixEnd(c.prefix), c.end) << c.prefix;
 }
 
 TEST_P(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {

@@ -504,7 +504,11 @@ protected:
         return rows(db_->run(select_ + " WHERE \"_RECNO\"=$1::bigint", {std::to_string(recno)}));
     }
 
-    std::vector<Row> fetchFrom(const Value& want, int limit) override {
+    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) override {
+        if (below)
+            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " AND " + keySql_ +
+                                     " < $3::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2",
+                                 {paramOf(want), std::to_string(limit), paramOf(*below)}));
         return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " ORDER BY " + keySql_ +
                                  ", \"_RECNO\" LIMIT $2",
                              {paramOf(want), std::to_string(limit)}));

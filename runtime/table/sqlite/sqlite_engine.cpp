@@ -7,8 +7,9 @@
 // "_FIELDS" and "_INDEXES" hold the structures and the key expressions. An index is an SQL
 // expression index over the translated key; queries repeat the same SQL text so SQLite uses it.
 //
-// Reading: the cursor fetches rows in blocks in index order and serves skips from a block while it
-// is young (the read-ahead age) and this process has not written since.
+// Reading: the shared block cursor (table/engine_common.h) fetches rows in blocks in index order
+// and serves skips from a block while it is young (the read-ahead age) and this process has not
+// written since.
 #include "table/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 
 #include "contracts/engine_ops.h"
 #include "expr/expr.h"
+#include "table/engine_common.h"
 #include "table/reclock.h"
 
 namespace rt::table::sqlite {
@@ -235,12 +237,6 @@ Structure loadStructure(Db& db, const std::string& table, int64_t* tableId) {
     return checkStructure(s);
 }
 
-std::vector<expr::FieldInfo> fieldInfos(const Structure& s) {
-    std::vector<expr::FieldInfo> r;
-    for (const Field& f : s) r.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
-    return r;
-}
-
 std::string sqlIndexName(const std::string& table, const std::string& index) {
     return "_IX_" + table + "_" + index;
 }
@@ -252,14 +248,7 @@ std::string createIndexSql(const std::string& table, const std::string& index, c
 
 // ---- the cursor ------------------------------------------------------------------------------
 
-struct Row {
-    int64_t recno = 0;
-    bool deleted = false;
-    Value key;  // the order key as stored in the index (the record number in natural order)
-    std::vector<Value> fields;
-};
-
-class SqliteTable final : public Table {
+class SqliteTable final : public BlockCursor {
 public:
     SqliteTable(std::shared_ptr<Db> db, std::string name, bool exclusive, int attempts)
         : db_(std::move(db)), name_(std::move(name)), exclusive_(exclusive) {
@@ -283,44 +272,6 @@ public:
     const Structure& structure() const override { return fields_; }
     bool exclusive() const override { return exclusive_; }
 
-    // -- positioning --
-
-    void goTop() override { fetchFirst(true); }
-    void goBottom() override { fetchFirst(false); }
-
-    void skip(int64_t n) override {
-        if (n == 0) {
-            if (!eof_) goTo(cur().recno);
-            return;
-        }
-        for (int64_t i = 0; i < n; ++i)
-            if (!stepForward()) break;
-        for (int64_t i = 0; i > n; --i)
-            if (!stepBack()) break;
-    }
-
-    void goTo(int64_t recno) override {
-        Stmt& st = prepared(kGoto, [&] { return selectSql() + " WHERE \"_RECNO\"=?1"; });
-        st.reset().bind(1, recno);
-        std::vector<Row> rows;
-        readRows(st, rows, 1);
-        bof_ = false;
-        block_ = kFirstBlock / 4;
-        if (rows.empty()) {
-            setEof();
-            return;
-        }
-        setBuffer(std::move(rows), 0, true, false);
-    }
-
-    bool eof() const override { return eof_; }
-    bool bof() const override { return bof_; }
-
-    int64_t recno() const override {
-        if (!eof_) return cur().recno;
-        return const_cast<SqliteTable*>(this)->lastRec() + 1;
-    }
-
     int64_t lastRec() override {
         Stmt& st = prepared(kLastRec, [] { return std::string("SELECT seq FROM sqlite_sequence WHERE name=?1"); });
         st.reset().bind(1, name_);
@@ -329,21 +280,11 @@ public:
         return n;
     }
 
-    bool deleted() const override { return !eof_ && cur().deleted; }
-
     // -- fields --
 
-    Value get(int pos) const override {
-        if (pos < 0 || pos >= static_cast<int>(fields_.size()))
-            throw Error("table " + name_ + " has no field number " + std::to_string(pos + 1));
-        if (eof_) return blankValue(fields_[pos]);
-        return cur().fields[pos];
-    }
-
     void put(int pos, const Value& value) override {
-        if (pos < 0 || pos >= static_cast<int>(fields_.size()))
-            throw Error("table " + name_ + " has no field number " + std::to_string(pos + 1));
-        if (eof_) throw Error("table " + name_ + ": no record to write at end of file");
+        rangeCheck(pos);
+        if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
         requireLock();
         db_->requirePresent();
         const Field& f = fields_[pos];
@@ -382,8 +323,8 @@ public:
                 lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
                 return false;
             }
-            bof_ = false;
-            setBuffer({std::move(row)}, 0, true, false);
+            setBof(false);
+            holdOnly(std::move(row));
             refreshKey();
             return true;
         } catch (const Error& e) {
@@ -465,35 +406,56 @@ public:
 
     std::string orderName() const override { return orderName_; }
 
-    bool seek(const Value& key) override {
-        const Value want = seekValue(key);
-        Stmt& st = prepared(kSeek, [&] {
-            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 ORDER BY " +
-                   keySql_ + ", \"_RECNO\" LIMIT ?2";
-        });
-        st.reset().bindValue(1, want).bind(2, int64_t(kFirstBlock));
-        std::vector<Row> rows;
-        readRows(st, rows, kFirstBlock);
-        block_ = kFirstBlock;
-        bof_ = false;
-        const bool found = !rows.empty() && keyMatches(rows.front().key, want);
-        if (!found) {
-            setEof();
-            return false;
-        }
-        const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
-        setBuffer(std::move(rows), 0, true, complete);
-        return true;
-    }
-
     void commit() override {}  // every write is committed when it is made
 
+protected:
+    std::vector<Row> fetchEdge(bool forward, int limit) override {
+        Stmt& st = prepared(forward ? kFirst : kLast, [&] {
+            const char* dir = forward ? "" : " DESC";
+            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" +
+                   dir + " LIMIT ?1";
+        });
+        st.reset().bind(1, int64_t(limit));
+        return readRows(st, limit);
+    }
+
+    std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
+        Stmt& st = prepared(forward ? kNext : kPrev, [&] {
+            // A range on the key alone lets SQLite search the index; records with the same key
+            // are told apart by record number. (A row-value comparison would scan the index.)
+            const std::string cmp = forward ? ">" : "<";
+            const char* dir = forward ? "" : " DESC";
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " " + cmp + "= ?1 AND (" +
+                   keySql_ + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql_ + dir +
+                   ", \"_RECNO\"" + dir + " LIMIT ?3";
+        });
+        st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(limit));
+        return readRows(st, limit);
+    }
+
+    std::vector<Row> fetchRecno(int64_t recno) override {
+        Stmt& st = prepared(kGoto, [&] { return selectSql() + " WHERE \"_RECNO\"=?1"; });
+        st.reset().bind(1, recno);
+        return readRows(st, 1);
+    }
+
+    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) override {
+        Stmt& st = prepared(below ? kSeekGroup : kSeek, [&] {
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1" +
+                   (below ? " AND " + keySql_ + " < ?3" : std::string()) + " ORDER BY " + keySql_ +
+                   ", \"_RECNO\" LIMIT ?2";
+        });
+        st.reset().bindValue(1, want).bind(2, int64_t(limit));
+        if (below) st.bindValue(3, *below);
+        return readRows(st, limit);
+    }
+
+    uint64_t writeCount() const override { return db_->ownWrites(); }
+    std::chrono::milliseconds readAheadAge() const override { return sqlite::readAheadAge(); }
+    char keyType() const override { return keyType_; }
+
 private:
-    enum StatementKind { kFirst, kLast, kNext, kPrev, kGoto, kSeek, kLastRec, kInsert, kKeyOf, kCount };
-    // Blocks start small, because a seek is often followed by a few skips only (the children of
-    // one folder), and grow fourfold with every further block of an uninterrupted walk.
-    static constexpr int kFirstBlock = 8;
-    static constexpr int kMaxBlock = 1024;
+    enum StatementKind { kFirst, kLast, kNext, kPrev, kGoto, kSeek, kSeekGroup, kLastRec, kInsert, kKeyOf, kCount };
 
     Stmt& prepared(StatementKind kind, const std::function<std::string()>& sql) {
         auto it = statements_.find(kind);
@@ -516,7 +478,7 @@ private:
 
     expr::SqlKey translate(std::string_view keyExpression) const {
         return expr::translateKey(expr::Expression::parse(keyExpression), expr::Dialect::SQLite,
-                                  fieldInfos(fields_));
+                                  keyFieldInfos(fields_));
     }
 
     std::optional<std::string> storedKey(const std::string& index) {
@@ -524,37 +486,6 @@ private:
         st.bind(1, name_).bind(2, index);
         if (!st.step()) return std::nullopt;
         return st.text(0);
-    }
-
-    // The seek value in the type of the key.
-    Value seekValue(const Value& key) const {
-        switch (keyType_) {
-            case 'C':
-                if (key.isText()) return key;
-                if (key.isDate()) return Value(key.date().dtos());
-                break;
-            case 'D':
-                if (key.isDate()) return Value(key.date().dtos());
-                if (key.isText()) return key;
-                break;
-            case 'N':
-                if (key.isNumber()) return key;
-                break;
-            case 'L':
-                if (key.isLogical()) return Value(key.logical() ? 1 : 0);
-                break;
-        }
-        throw Error("table " + name_ + ": a seek value of type " + std::string(1, key.typeLetter()) +
-                    " does not fit the order " + (orderName_.empty() ? "by record number" : orderName_));
-    }
-
-    bool keyMatches(const Value& stored, const Value& want) const {
-        if (want.isText()) {
-            if (!stored.isText()) return false;
-            const std::string& s = stored.text();
-            return s.compare(0, want.text().size(), want.text()) == 0;
-        }
-        return stored.isNumber() && stored.number() == want.number();
     }
 
     void bindStored(Stmt& st, int i, const Field& f, const Value& v) const {
@@ -568,14 +499,7 @@ private:
 
     Value readField(const Stmt& st, int col, const Field& f) const {
         switch (f.type) {
-            case FieldType::Character: {
-                std::string s = st.text(col);
-                // Values written by this engine are padded already; data written by other means
-                // is brought to the field's width on the way in.
-                if (text::length(s) != static_cast<size_t>(f.width))
-                    s = text::padRight(s, static_cast<size_t>(f.width));
-                return Value(std::move(s));
-            }
+            case FieldType::Character: return Value(characterToWidth(st.text(col), f));
             case FieldType::Memo: return Value(st.text(col));
             case FieldType::Numeric: return Value::number(st.real(col), f.decimals);
             case FieldType::Logical: return Value(st.integer(col) != 0);
@@ -593,7 +517,8 @@ private:
         }
     }
 
-    void readRows(Stmt& st, std::vector<Row>& rows, int limit) {
+    std::vector<Row> readRows(Stmt& st, int limit) {
+        std::vector<Row> rows;
         while (static_cast<int>(rows.size()) < limit && st.step()) {
             Row r;
             r.recno = st.integer(0);
@@ -605,128 +530,7 @@ private:
             rows.push_back(std::move(r));
         }
         st.reset();
-    }
-
-    // -- the block buffer --
-
-    Row& cur() { return rows_[pos_]; }
-    const Row& cur() const { return rows_[pos_]; }
-
-    void setBuffer(std::vector<Row> rows, size_t pos, bool forward, bool complete) {
-        rows_ = std::move(rows);
-        pos_ = pos;
-        forward_ = forward;
-        complete_ = complete;
-        eof_ = false;
-        ownWritesAtFetch_ = db_->ownWrites();
-        fetchedAt_ = std::chrono::steady_clock::now();
-    }
-
-    void setEof() {
-        rows_.clear();
-        pos_ = 0;
-        eof_ = true;
-        complete_ = false;
-    }
-
-    // A block read ahead serves skips until this process writes, or until it is older than the
-    // read-ahead age; then the walk reads on from the database. So a walk sees other clients'
-    // changes at its next seek, go-top or go-to at once, and within the read-ahead age otherwise,
-    // without asking the database per record whether it changed (which costs more than the read).
-    bool bufferCurrent() const {
-        return db_->ownWrites() == ownWritesAtFetch_ &&
-               std::chrono::steady_clock::now() - fetchedAt_ < readAheadAge();
-    }
-
-    void fetchFirst(bool forward) {
-        Stmt& st = prepared(forward ? kFirst : kLast, [&] {
-            const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" +
-                   dir + " LIMIT ?1";
-        });
-        st.reset().bind(1, int64_t(kFirstBlock));
-        std::vector<Row> rows;
-        readRows(st, rows, kFirstBlock);
-        bof_ = false;
-        if (rows.empty()) {
-            setEof();
-            bof_ = true;
-            return;
-        }
-        const bool complete = rows.size() < static_cast<size_t>(kFirstBlock);
-        setBuffer(std::move(rows), 0, forward, complete);
-        block_ = kFirstBlock;
-    }
-
-    // Reads the next block after (forward) or before the current record in index order.
-    bool fetchFrom(const Row& from, bool forward) {
-        block_ = std::min(block_ * 4, kMaxBlock);
-        Stmt& st = prepared(forward ? kNext : kPrev, [&] {
-            // A range on the key alone lets SQLite search the index; records with the same key
-            // are told apart by record number. (A row-value comparison would scan the index.)
-            const std::string cmp = forward ? ">" : "<";
-            const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " " + cmp + "= ?1 AND (" +
-                   keySql_ + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql_ + dir +
-                   ", \"_RECNO\"" + dir + " LIMIT ?3";
-        });
-        st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(block_));
-        std::vector<Row> rows;
-        readRows(st, rows, block_);
-        if (rows.empty()) return false;
-        const bool complete = rows.size() < static_cast<size_t>(block_);
-        setBuffer(std::move(rows), 0, forward, complete);
-        return true;
-    }
-
-    bool stepForward() {
-        if (eof_) return false;
-        bof_ = false;
-        if (bufferCurrent()) {
-            if (forward_ && pos_ + 1 < rows_.size()) {
-                ++pos_;
-                return true;
-            }
-            if (!forward_ && pos_ > 0) {
-                --pos_;
-                return true;
-            }
-            if (forward_ && complete_) {
-                setEof();
-                return false;
-            }
-        }
-        const Row from = cur();
-        if (!fetchFrom(from, true)) {
-            setEof();
-            return false;
-        }
-        return true;
-    }
-
-    bool stepBack() {
-        if (eof_) {
-            goBottom();
-            return !eof_;
-        }
-        if (bufferCurrent()) {
-            if (!forward_ && pos_ + 1 < rows_.size()) {
-                ++pos_;
-                return true;
-            }
-            if (forward_ && pos_ > 0) {
-                --pos_;
-                return true;
-            }
-        }
-        const Row from = cur();
-        if (!fetchFrom(from, false)) {
-            // Before the first record: stay on it, as the runtime does.
-            goTo(from.recno);
-            bof_ = true;
-            return false;
-        }
-        return true;
+        return rows;
     }
 
     // After a write the current record's key may have changed; read it back from the database.
@@ -737,8 +541,7 @@ private:
         st.reset().bind(1, cur().recno);
         if (st.step()) cur().key = readKey(st, 0);
         st.reset();
-        Row keep = std::move(cur());
-        setBuffer({std::move(keep)}, 0, true, false);
+        holdOnly(std::move(cur()));
     }
 
     void requireLock() const {
@@ -748,7 +551,7 @@ private:
     }
 
     void setDeleted(bool mark) {
-        if (eof_) throw Error("table " + name_ + ": no record to delete at end of file");
+        if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
         requireLock();
         db_->requirePresent();
         Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
@@ -771,16 +574,6 @@ private:
     std::string keySql_;
     char keyType_ = 'N';
     std::map<int, Stmt> statements_;
-
-    std::vector<Row> rows_;
-    size_t pos_ = 0;
-    bool forward_ = true;
-    bool complete_ = false;
-    bool eof_ = true;
-    bool bof_ = false;
-    uint64_t ownWritesAtFetch_ = 0;
-    std::chrono::steady_clock::time_point fetchedAt_;
-    int block_ = kFirstBlock;
 };
 
 // ---- the engine ------------------------------------------------------------------------------
