@@ -269,7 +269,13 @@ bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, cons
         size_t at = 0;
         while (at < lines.size() && parse(lines[at].text, at == 0).kind != Kind::Section) ++at;
         while (at > 0 && parse(lines[at - 1].text, at - 1 == 0).kind == Kind::Blank) --at;
-        if (at > 0 && lines[at - 1].end.empty()) lines[at - 1].end = lineEnd;
+        if (at > 0 && lines[at - 1].end.empty()) {
+            // A last line without a line end gets one. When its text ends in a carriage return, a
+            // bare "\n" would join that return into a "\r\n" line end and take it out of the
+            // value; "\r\n" keeps the text as it was read.
+            Line& last = lines[at - 1];
+            last.end = !last.text.empty() && last.text.back() == '\r' ? "\r\n" : lineEnd;
+        }
         lines.insert(lines.begin() + static_cast<long>(at), added.begin(), added.end());
     }
 
