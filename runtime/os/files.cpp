@@ -1,4 +1,5 @@
 // Files: existence, directory listing, atomic replacement and copy.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -59,6 +61,56 @@ std::string randomSuffix() {
     return s;
 }
 
+// Temporary files of atomic replacements are named "." + the target's name + ".tmp" + 12 hex
+// digits. While its writer lives, such a file carries an open-file-description write lock (taken
+// right after it is made, held until it is renamed into place). A writer killed part way leaves
+// its file behind with the lock gone.
+constexpr const char* kTempInfix = ".tmp";
+constexpr size_t kTempSuffixSize = 12;
+// A temporary file younger than this is never taken for a dead writer's: its writer may not have
+// taken its lock yet.
+constexpr int kStaleTempSeconds = 5;
+
+bool lockTemp(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool isTempName(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + kTempInfix;
+    if (name.size() != prefix.size() + kTempSuffixSize || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of base in folder that dead writers left: regular files at least
+// kStaleTempSeconds old whose lock is free. A live writer's file is locked and stays.
+void removeStaleTemps(const std::string& folder, const std::string& base, const std::string& own) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isTempName(name, base)) continue;
+        const std::string path = folder + "/" + name;
+        if (path == own) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleTempSeconds &&
+            lockTemp(fd, F_RDLCK)) {
+            // Still the same file under that name (not replaced since it was opened): remove it.
+            struct stat named {};
+            if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+                ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // Writes a new file beside target through fill, then renames it over target. newMode is the
 // permission of a target that does not exist yet (the umask applies); an existing target keeps its
 // own permissions and, where allowed, its owner.
@@ -88,7 +140,7 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/." + base + ".tmp" + randomSuffix();
+        temp = folder + "/." + base + kTempInfix + randomSuffix();
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -96,12 +148,20 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
         setError(error, "cannot write " + target + ": " + errnoText(errno));
         return false;
     }
+    // The lock marks the file as a live writer's until it is renamed into place. It lives on the
+    // open file description, so a duplicate of the descriptor keeps it past the checked close.
+    const int guard = lockTemp(fd, F_WRLCK) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    auto releaseGuard = [&] {
+        if (guard >= 0) ::close(guard);
+    };
     auto fail = [&](const std::string& why) {
         ::close(fd);
         ::unlink(temp.c_str());
+        releaseGuard();
         setError(error, "cannot write " + target + ": " + why);
         return false;
     };
+    removeStaleTemps(folder, base, temp);
     if (exists) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
             // Not allowed for other users' files: the new file stays ours.
@@ -114,15 +174,18 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
+        releaseGuard();
         setError(error, "cannot write " + target + ": " + errnoText(e));
         return false;
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
+        releaseGuard();
         setError(error, "cannot replace " + target + ": " + errnoText(e));
         return false;
     }
+    releaseGuard();
     // Make the rename itself durable.
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

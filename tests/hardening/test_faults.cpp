@@ -1,10 +1,12 @@
 // Faults: a configuration save killed part way, many times over; the database file taken away
 // under a running launcher; plug-ins and data files missing at start.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
+#include <set>
 
 #include "config.h"
 #include "crypto.h"
@@ -108,6 +110,84 @@ TEST(ConfigurationSaveKilled, TheFileIsAlwaysTheOldOrTheNewOneWhole) {
     fs::remove_all(dir);
 }
 
+// Saves killed part way leave their temporary files beside the configuration. The next save
+// removes those of dead writers (old enough, their lock free) and never one a live writer holds,
+// nor any other file.
+TEST(ConfigurationSaveKilled, TheNextSaveRemovesTheTemporaryFilesOfDeadWritersOnly) {
+    char tmpl[] = "/tmp/orb-cfgtemps-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path file = dir / "SysCFG.Dat";
+    ASSERT_TRUE(varnik::saveCfg(connectionSet(0), file.string()));
+
+    // Real leftovers: savers killed at random moments.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        Child saver = Child::start({VARNIK_helper_cfgsave, "--alternate", file.string()});
+        ASSERT_GT(saver.pid, 0);
+        ASSERT_EQ(saver.readLine(), "saved");
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
+        saver.killAndWait();
+    }
+    auto temps = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".SysCFG.Dat.tmp", 0) == 0) names.insert(e.path().filename().string());
+        return names;
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    const size_t killedLeft = temps().size();
+    for (const auto& name : temps()) fs::last_write_time(dir / name, old);
+
+    struct Made {
+        std::string name;
+        enum { Dead, Young, Live, NotATemp, Link } kind;
+    };
+    const std::vector<Made> made = {
+        {".SysCFG.Dat.tmp0123456789ab", Made::Dead},     {".SysCFG.Dat.tmpa1a1a1a1a1a1", Made::Young},
+        {".SysCFG.Dat.tmpfeedfeedfeed", Made::Live},     {".SysCFG.Dat.tmp0123", Made::NotATemp},
+        {".SysCFG.Dat.tmpXYZXYZXYZXYZ", Made::NotATemp}, {".Skins.Dat.tmp0123456789ab", Made::NotATemp},
+        {"SysCFG.Dat.tmp0123456789ab", Made::NotATemp},  {".SysCFG.Dat.tmpbbbbbbbbbbbb", Made::Link},
+    };
+    std::ofstream(dir / "elsewhere") << "a file a link points at";
+    int liveFd = -1;
+    for (const Made& m : made) {
+        const fs::path p = dir / m.name;
+        if (m.kind == Made::Link) {
+            fs::create_symlink(dir / "elsewhere", p);
+            continue;
+        }
+        std::ofstream(p) << "part of a save";
+        if (m.kind != Made::Young) fs::last_write_time(p, old);
+        if (m.kind == Made::Live) {
+            // A writer that is still at work holds its file's lock (another open file description
+            // conflicts as another process would).
+            liveFd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(liveFd, 0);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(liveFd, F_OFD_SETLK, &lock), 0);
+        }
+    }
+
+    ASSERT_TRUE(varnik::saveCfg(connectionSet(1), file.string()));
+    const auto left = temps();
+    for (const Made& m : made) {
+        const bool kept = m.kind != Made::Dead;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / m.name)), kept) << m.name;
+    }
+    size_t killedStill = 0;
+    for (const auto& name : left)
+        if (std::none_of(made.begin(), made.end(), [&](const Made& m) { return m.name == name; })) ++killedStill;
+    EXPECT_EQ(killedStill, 0u) << "temporary files of killed saves are left";
+    EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+    for (const auto& [key, value] : connectionSet(1)) EXPECT_EQ(varnik::getCfg(key, file.string()), value) << key;
+    std::cout << "[ faults   ] " << killedLeft << " temporary files of 20 killed saves removed at the next save\n";
+    close(liveFd);
+    fs::remove_all(dir);
+}
+
 // Found by fuzzing: a key that starts with a byte order mark was saved as a file's first line,
 // where the mark is no part of the key, and could never be read back.
 TEST(ConfigurationKeys, AKeyStartingWithAByteOrderMarkIsRefusedAndTheFileKept) {
@@ -120,6 +200,38 @@ TEST(ConfigurationKeys, AKeyStartingWithAByteOrderMarkIsRefusedAndTheFileKept) {
         EXPECT_FALSE(varnik::saveCfg({{"\xEF\xBB\xBF" "FS_UID", "x"}}, file.string(), &error));
         EXPECT_NE(error.find("byte order mark"), std::string::npos) << error;
         EXPECT_EQ(readFile(file), before);
+    }
+    fs::remove_all(tmpl);
+}
+
+// Found by fuzzing: a last line ending in a bare carriage return (no line feed) got a "\n" when a
+// new key was added behind it; the two made a "\r\n" line end and the return was taken out of that
+// line's value. Every entry reads as before, and lines that had an end keep it byte for byte.
+TEST(ConfigurationKeys, AddingAKeyKeepsALastLineThatEndsInACarriageReturn) {
+    char tmpl[] = "/tmp/orb-cfgcr-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / "SysCFG.Dat";
+    struct Case {
+        std::string before, key;  // key: the entry on the last line
+    };
+    const std::vector<Case> cases = {
+        {"FS_UID=abc\r", "FS_UID"},
+        {"A=1\nFS_UID=abc\\\r", "FS_UID"},
+        {"A=1\r\nFS_UID=abc\r", "FS_UID"},
+        {"A=1\r\nFS_UID=\r\r", "FS_UID"},
+        {"\nfs_uid==x=\\\r", "FS_UID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.before;
+        const std::string value = varnik::getCfg(c.key, file.string());
+        const std::string a = varnik::getCfg("A", file.string());
+        ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", "2:stored"}}, file.string()));
+        EXPECT_EQ(varnik::getCfg(c.key, file.string()), value);
+        EXPECT_EQ(varnik::getCfg("A", file.string()), a);
+        EXPECT_EQ(varnik::getCfg("FS_PWD", file.string()), "2:stored");
+        const std::string after = readFile(file);
+        EXPECT_EQ(after.substr(0, c.before.size()), c.before) << "the lines before the new one are kept";
     }
     fs::remove_all(tmpl);
 }
