@@ -207,7 +207,11 @@ void BuildTree(const Value& oFather, const std::string& cKey, double nAccess) {
 long long ItemRecno(const Value& oItem) {
     auto item = itemOf(oItem);
     if (!item) return 0;
-    return static_cast<long long>(item->data().toNumber());
+    // Item data too large for a record number (or no finite number) names no record; converting
+    // it unchecked would be undefined.
+    const double n = item->data().toNumber();
+    if (!(n > -9.2e18 && n < 9.2e18)) return 0;
+    return static_cast<long long>(n);
 }
 
 void TreeSelected(const Value& oDlg, const Value& nLang) {

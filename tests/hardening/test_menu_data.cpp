@@ -3,6 +3,7 @@
 // not UTF-8, ten thousand siblings, and tree items whose data is no record number. The build must
 // end, show what the data allows and leave nothing broken.
 #include <QString>
+#include <limits>
 
 #include "orbdesk_fixture.h"
 #include "schema.h"
@@ -128,6 +129,28 @@ TEST_F(MenuDataTest, ItemDataThatIsNoRecordNumberLaunchesNothing) {
         orbdesk::SetPath(oDlg());
         // Nothing is started; at most the missing-module message for a number past the last record.
         for (const std::string& s : shown_) EXPECT_EQ(s, message("ModuleNotFd"));
+    }
+    // The record number read from item data: numbers no record number can be (too large, not
+    // finite) name no record, so nothing converts them unchecked.
+    struct Case {
+        Value data;
+        long long recno;
+    };
+    std::string manyNines(400, '9');
+    const std::vector<Case> cases = {
+        {Value("12"), 12},
+        {Value("7x"), 7},
+        {Value("abc"), 0},
+        {Value("99999999999999999999"), 0},
+        {Value("-99999999999999999999"), 0},
+        {Value("9223372036854775808"), 0},
+        {Value(manyNines), 0},
+        {Value(1e300), 0},
+        {Value(std::numeric_limits<double>::quiet_NaN()), 0},
+    };
+    for (const Case& c : cases) {
+        auto item = tree->addItem(nullptr, "odd", {104, 104, 104}, c.data);
+        EXPECT_EQ(orbdesk::ItemRecno(Value(std::static_pointer_cast<rt::Object>(item))), c.recno) << c.data.toText();
     }
 }
 
