@@ -92,16 +92,19 @@ void BlockCursor::skip(int64_t n) {
 }
 
 void BlockCursor::goTo(int64_t recno) {
-    std::vector<Row> rows = fetchRecno(recno);
+    std::vector<Row> rows = fetchRecno(recno, kTail);
     bof_ = false;
-    // A go-to is mostly a return to a saved place, followed by a step or two: read on small.
+    // A go-to is mostly a return to a saved place, followed by a step or two: they are read with
+    // the record, and a walk that goes on reads on small.
     block_ = 1;
-    if (rows.empty()) {
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.recno == recno; });
+    if (at == rows.end()) {
         setEof();
         return;
     }
-    rows.resize(1);
-    setBuffer(std::move(rows), true, false);
+    std::rotate(rows.begin(), at, at + 1);
+    const bool complete = rows.size() < static_cast<size_t>(kTail) + 1;
+    setBuffer(std::move(rows), true, complete);
 }
 
 int64_t BlockCursor::recno() const {
@@ -122,22 +125,38 @@ Value BlockCursor::get(int pos) const {
 
 bool BlockCursor::seek(const Value& key) {
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
-    // On a text key the read stops where the records beginning with the value end: a walk after
-    // a seek mostly covers that group and then looks at one record more to see it has ended.
+    // On a text key the read takes the group of records that begin with the value (a walk after a
+    // seek mostly covers it) and the few records after it (the walk steps onto the first of them
+    // to see the group has ended).
     std::optional<Value> below;
     if (want.isText())
         if (std::optional<std::string> end = prefixEnd(want.text())) below = Value(std::move(*end));
     const int limit = below ? kGroupBlock : firstBlock();
-    std::vector<Row> rows = fetchFrom(want, below, limit);
+    std::vector<Row> rows = fetchFrom(want, below, limit, kTail);
     bof_ = false;
     if (rows.empty() || !seekKeyMatches(rows.front().key, want)) {
         setEof();
         return false;
     }
-    const bool full = rows.size() >= static_cast<size_t>(limit);
-    // After a whole group the walk reads on in a small block; a group cut by the limit may go on.
-    block_ = full ? limit : 1;
-    setBuffer(std::move(rows), true, !below && !full);
+    if (!below) {
+        const bool complete = rows.size() < static_cast<size_t>(limit);
+        block_ = limit;
+        setBuffer(std::move(rows), true, complete);
+        return true;
+    }
+    const auto inGroup = [&](const Row& r) { return !r.key.isText() || r.key.text() < below->text(); };
+    const auto tail = std::stable_partition(rows.begin(), rows.end(), inGroup);
+    const size_t group = static_cast<size_t>(tail - rows.begin());
+    if (group >= static_cast<size_t>(limit)) {
+        // The group was cut by the limit and goes on: the rows after it are not next.
+        rows.erase(tail, rows.end());
+        block_ = limit;
+        setBuffer(std::move(rows), true, false);
+        return true;
+    }
+    const bool complete = rows.size() - group < static_cast<size_t>(kTail);
+    block_ = 1;
+    setBuffer(std::move(rows), true, complete);
     return true;
 }
 

@@ -66,16 +66,21 @@ public:
     // A seek on a text key reads the records that begin with the value (a folder's children, the
     // lines of one user) in one read of up to this many.
     static constexpr int kGroupBlock = 64;
+    // A seek's group and a go-to's record come with this many records after them, so that the
+    // step that ends a folder's walk, or the step after a return to a saved place, needs no read.
+    static constexpr int kTail = 4;
 
 protected:
     // The first rows in the order (forward) or the last ones (backward), at most limit.
     virtual std::vector<Row> fetchEdge(bool forward, int limit) = 0;
     // The rows after (forward) or before `from` in the order, at most limit.
     virtual std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) = 0;
-    // The record with that number, deleted or not; empty when there is none.
-    virtual std::vector<Row> fetchRecno(int64_t recno) = 0;
-    // The rows whose key is >= want, and < below when it is given, in the order, at most limit.
-    virtual std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) = 0;
+    // The record with that number, deleted or not, then at most `after` rows after it in the
+    // order, in one read; empty when there is no such record.
+    virtual std::vector<Row> fetchRecno(int64_t recno, int after) = 0;
+    // The rows whose key is >= want in the order, at most limit. When `below` is given: at most
+    // limit rows with a key < below, then at most `after` rows from below on, in one read.
+    virtual std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) = 0;
     // A count of this process's writes to the database: a block read before a write is stale.
     virtual uint64_t writeCount() const = 0;
     virtual std::chrono::milliseconds readAheadAge() const = 0;

@@ -203,9 +203,15 @@ TEST_P(TableTest, AWalkFromASeekGoesOnPastTheRecordsThatBeginWithTheValue) {
         const bool found = first != sorted.end() && first->compare(0, std::string(prefix).size(), prefix) == 0;
         EXPECT_EQ(t.seek(Value(prefix)), found) << prefix;
         if (!found) continue;
+        const int64_t at = t.recno();
         std::vector<std::string> rest;
         for (; !t.eof(); t.skip(1)) rest.push_back(rt::text::trim(t.get("K").text()));
         EXPECT_EQ(rest, std::vector<std::string>(first, sorted.end())) << prefix;
+        // A return to the saved place walks on the same way.
+        t.goTo(at);
+        rest.clear();
+        for (; !t.eof(); t.skip(1)) rest.push_back(rt::text::trim(t.get("K").text()));
+        EXPECT_EQ(rest, std::vector<std::string>(first, sorted.end())) << "go-to " << prefix;
         ASSERT_TRUE(t.seek(Value(prefix)));
         t.skip(-1);
         if (first == sorted.begin()) {

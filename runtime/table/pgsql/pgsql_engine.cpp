@@ -500,15 +500,25 @@ protected:
                              {paramOf(from.key), std::to_string(from.recno), std::to_string(limit)}));
     }
 
-    std::vector<Row> fetchRecno(int64_t recno) override {
-        return rows(db_->run(select_ + " WHERE \"_RECNO\"=$1::bigint", {std::to_string(recno)}));
+    std::vector<Row> fetchRecno(int64_t recno, int after) override {
+        // The record, then the rows after it in the order, by the same comparison as fetchAfter.
+        const std::string next =
+            orderName_.empty()
+                ? "\"_RECNO\" > $1::bigint"
+                : "(" + keySql_ + ", \"_RECNO\") > ((SELECT " + keySql_ + " FROM " + quoteIdent(name_) +
+                      " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
+        return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
+                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2)",
+                             {std::to_string(recno), std::to_string(after)}));
     }
 
-    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) override {
+    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
         if (below)
-            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " AND " + keySql_ +
-                                     " < $3::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2",
-                                 {paramOf(want), std::to_string(limit), paramOf(*below)}));
+            return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " AND " +
+                                     keySql_ + " < $3::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2) UNION ALL (" +
+                                     select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $3::" + keyCast_ + " ORDER BY " +
+                                     keySql_ + ", \"_RECNO\" LIMIT $4)",
+                                 {paramOf(want), std::to_string(limit), paramOf(*below), std::to_string(after)}));
         return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " ORDER BY " + keySql_ +
                                  ", \"_RECNO\" LIMIT $2",
                              {paramOf(want), std::to_string(limit)}));

@@ -433,21 +433,34 @@ protected:
         return readRows(st, limit);
     }
 
-    std::vector<Row> fetchRecno(int64_t recno) override {
-        Stmt& st = prepared(kGoto, [&] { return selectSql() + " WHERE \"_RECNO\"=?1"; });
-        st.reset().bind(1, recno);
-        return readRows(st, 1);
+    std::vector<Row> fetchRecno(int64_t recno, int after) override {
+        Stmt& st = prepared(kGoto, [&] {
+            const std::string keyOf = "(SELECT " + keySql_ + " FROM " + quoteIdent(name_) + " WHERE \"_RECNO\"=?1)";
+            return selectSql() + " WHERE \"_RECNO\"=?1 UNION ALL SELECT * FROM (" + selectSql() +
+                   " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= " + keyOf + " AND (" + keySql_ + " > " + keyOf +
+                   " OR \"_RECNO\" > ?1) ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT ?2)";
+        });
+        st.reset().bind(1, recno).bind(2, int64_t(after));
+        return readRows(st, after + 1);
     }
 
-    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit) override {
-        Stmt& st = prepared(below ? kSeekGroup : kSeek, [&] {
-            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1" +
-                   (below ? " AND " + keySql_ + " < ?3" : std::string()) + " ORDER BY " + keySql_ +
-                   ", \"_RECNO\" LIMIT ?2";
+    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
+        if (!below) {
+            Stmt& st = prepared(kSeek, [&] {
+                return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 ORDER BY " + keySql_ +
+                       ", \"_RECNO\" LIMIT ?2";
+            });
+            st.reset().bindValue(1, want).bind(2, int64_t(limit));
+            return readRows(st, limit);
+        }
+        Stmt& st = prepared(kSeekGroup, [&] {
+            return "SELECT * FROM (" + selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 AND " +
+                   keySql_ + " < ?3 ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT ?2) UNION ALL SELECT * FROM (" +
+                   selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?3 ORDER BY " + keySql_ +
+                   ", \"_RECNO\" LIMIT ?4)";
         });
-        st.reset().bindValue(1, want).bind(2, int64_t(limit));
-        if (below) st.bindValue(3, *below);
-        return readRows(st, limit);
+        st.reset().bindValue(1, want).bind(2, int64_t(limit)).bindValue(3, *below).bind(4, int64_t(after));
+        return readRows(st, limit + after);
     }
 
     uint64_t writeCount() const override { return db_->ownWrites(); }
