@@ -456,7 +456,7 @@ void registerRoutines() {
     r.add("APPLOGOFF", [](Args a) { return Value(AppLogOff(rt::arg(a, 0))); });
     r.add("GETPATHSTR", [](Args a) { return Value(GetPathStr(rt::arg(a, 0))); });
     r.add("SHORTCUTSELECTED", [](Args a) {
-        ShortcutSelected(rt::arg(a, 0));
+        ShortcutSelected(rt::arg(a, 0), rt::arg(a, 1));
         return Value();
     });
     r.add("EXMODULEEXIST", [](Args a) {

@@ -91,13 +91,19 @@ std::string GetPathStr(const Value& oItem);
 long long ItemRecno(const Value& oItem);
 
 // ---- personal shortcuts ----------------------------------------------------------------------
-// The shortcut list comes with its own piece of work; until then these do nothing and the list
-// stays empty.
+// The list box 202 and the array aUserMenu beside it: element k is {line text, KEY, record number
+// of the USERMENU record} of line k.
 void BuildUserMenu(const Value& oList);
-void CreateStdMenu(const Value& oDlg, const Value& oControl, int nMode);
-void ShortcutSelected(const Value& oDlg);
+// Appends the current USERMENU record as a line behind the number prefix, and its element.
+void AddtoList(const std::string& cPrefix);
 void ZA_BTN_ADD(const Value& oDlg);
 void ZA_BTN_DEL(const Value& oDlg);
+void ShortcutSelected(const Value& oDlg, const Value& nLang = {});
+// The right-click menu of the tree (mode 1) or the list (mode 2) with the languages of
+// GETLANGLIST; MakeStdMenu takes the language list as given.
+Value CreateStdMenu(const Value& oDlg, const Value& oControl, int nMode);
+Value MakeStdMenu(const Value& oDlg, const Value& oControl, int nMode, const std::string& cLangList);
+// Ctrl+T gives the tree the focus, Ctrl+U the list; the event is left as it is.
 void FrmShutCut(const Value& oDlg, int& nEvent, Value& mp1, Value& mp2, Value& oXbp);
 
 }  // namespace orbdesk

@@ -1,6 +1,5 @@
 // The menu tree: building it from the menu, rights and program control tables, the rights checks,
-// launching an entry, the path bar; and the handlers of the personal shortcut list, which are not
-// there yet.
+// launching an entry, the path bar. (The personal shortcuts are in orbdesk_shortcuts.cpp.)
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -282,18 +281,5 @@ void SetPath(const Value& oDlg) {
     }
     varnik::SETDATAXBP(pathBox, Value(200), Value(cPath));
 }
-
-// ---- personal shortcuts -----------------------------------------------------------------------
-// The shortcut table, its list and its right-click menus and keyboard hook come with their own
-// piece of work. Until then the list stays empty and these handlers do nothing.
-
-void BuildUserMenu(const Value&) {}
-void CreateStdMenu(const Value&, const Value&, int) {}
-void ShortcutSelected(const Value&) {}
-void ZA_BTN_ADD(const Value&) {}
-void ZA_BTN_DEL(const Value&) {}
-// The keyboard hook of the main window sees every event before it is delivered; it handles no
-// short-cut yet and leaves the event as it is.
-void FrmShutCut(const Value&, int&, Value&, Value&, Value&) {}
 
 }  // namespace orbdesk
