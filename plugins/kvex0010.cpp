@@ -13,10 +13,12 @@
 #include <QLineEdit>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
+#include "crypto.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
@@ -36,6 +38,17 @@ const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
 }
 
 std::string cfgDecoded(const char* key, int mode) { return varnik::DECODE(varnik::GETCFG(key), mode); }
+
+// The clear text of a stored password. A site key that cannot open it is said in a message that
+// names what (whose password) and the key file, never a password; nullopt then.
+std::optional<std::string> openPassword(const std::string& stored, const std::string& whose) {
+    const varnik::StoredPassword opened = varnik::openStoredPassword(stored);
+    if (opened.outcome == varnik::StoredPassword::KeyUnusable || opened.outcome == varnik::StoredPassword::WrongKey) {
+        varnik::SHOWMESS("*UD*The stored password of " + whose + " cannot be read: " + opened.error);
+        return std::nullopt;
+    }
+    return opened.clear;
+}
 
 // The session globals that do not depend on the user.
 void setSessionSettings() {
@@ -66,7 +79,10 @@ bool openDatabase() {
         if (where.database.empty()) where.database = kDefaultServerDatabase;
         const bool systemUser = rt::text::leadingNumber(varnik::GETCFG("DEFA_FSUSER_YN")) == 1;
         where.user = rt::text::trim(cfgDecoded(systemUser ? "SYSUSER_UID" : "FS_UID", 4));
-        where.password = cfgDecoded(systemUser ? "SYSUSER_PWD" : "FS_PWD", 2);
+        const char* passwordKey = systemUser ? "SYSUSER_PWD" : "FS_PWD";
+        const auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
+        if (!password) return false;
+        where.password = *password;
         std::string error;
         const bool ok = rt::table::pgsql::connect(where, false, &error);
         if (!ok) {
@@ -129,7 +145,12 @@ bool checkUser(const std::string& user, const std::string& password, int languag
         }
     }
     // An unknown user costs the same comparison as a wrong password.
-    const std::string clear = found ? varnik::ZPWDECODE(stored) : std::string();
+    std::string clear;
+    if (found) {
+        const auto opened = openPassword(stored, "user " + userId);
+        if (!opened) return false;
+        clear = *opened;
+    }
     const bool ok = sameSecret(clear, password) && found && !stored.empty();
     if (!ok) return false;
     auto& v = rt::vars();

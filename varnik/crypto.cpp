@@ -221,29 +221,46 @@ std::string encode(std::string_view clear, int mode) {
 
 std::string decode(std::string_view stored, int mode) {
     checkMode(mode);
+    if (mode == kEncodePassword) return openStoredPassword(stored).clear;
     try {
         const std::string_view text = trimmed(stored);
-        if (text.empty() || !sodiumReady()) return {};
-        const std::string_view prefix = mode == kEncodePassword ? "2:" : "4:";
-        if (text.substr(0, 2) != prefix) return {};
+        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "4:") return {};
         std::vector<unsigned char> data;
         if (!fromBase64(text.substr(2), data)) return {};
-        if (mode == kEncodePlain) return std::string(data.begin(), data.end());
+        return std::string(data.begin(), data.end());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
-        if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return {};
+StoredPassword openStoredPassword(std::string_view stored) {
+    StoredPassword result;
+    try {
+        const std::string_view text = trimmed(stored);
+        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return result;
+        std::vector<unsigned char> data;
+        if (!fromBase64(text.substr(2), data)) return result;
+        if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return result;
         SiteKey key;
-        std::string error;
-        if (!loadKey(key, false, error)) return {};
+        if (!loadKey(key, false, result.error)) {
+            result.outcome = StoredPassword::KeyUnusable;
+            return result;
+        }
         const size_t clearSize = data.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
         std::vector<unsigned char> clear(clearSize + 1);
         if (crypto_secretbox_open_easy(clear.data(), data.data() + crypto_secretbox_NONCEBYTES,
-                                       data.size() - crypto_secretbox_NONCEBYTES, data.data(), key.bytes) != 0)
-            return {};
-        std::string result(reinterpret_cast<const char*>(clear.data()), clearSize);
+                                       data.size() - crypto_secretbox_NONCEBYTES, data.data(), key.bytes) != 0) {
+            result.outcome = StoredPassword::WrongKey;
+            result.error = "it does not decrypt with the site key " + siteKeyFile().string() +
+                           " (it was stored under another site key, or it is damaged)";
+            return result;
+        }
+        result.clear.assign(reinterpret_cast<const char*>(clear.data()), clearSize);
         sodium_memzero(clear.data(), clear.size());
+        result.outcome = StoredPassword::Opened;
         return result;
     } catch (const std::exception&) {
-        return {};
+        return StoredPassword{};
     }
 }
 

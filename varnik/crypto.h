@@ -52,4 +52,19 @@ ORB_EXPORT std::string decode(std::string_view stored, int mode);
 // decode(stored, 2): the clear password of a stored one.
 ORB_EXPORT std::string passwordDecode(std::string_view stored);
 
+// A stored password opened with the reason when it does not open, so that a log-on can tell a
+// site key problem (which no password typed can mend) from a wrong password.
+struct StoredPassword {
+    enum Outcome {
+        Opened,       // clear holds the password
+        NotStored,    // empty, or not a stored form of mode 2
+        KeyUnusable,  // the site key file is missing, unreadable or damaged
+        WrongKey,     // the authenticated decryption failed: another site key, or a damaged form
+    };
+    Outcome outcome = NotStored;
+    std::string clear;
+    std::string error;  // KeyUnusable and WrongKey: what is wrong, naming the key file
+};
+ORB_EXPORT StoredPassword openStoredPassword(std::string_view stored);
+
 }  // namespace varnik

@@ -1,0 +1,394 @@
+// Secrets and names from data: a site key that cannot open the stored passwords is said clearly at
+// log-on; a real session (demo data, log-on, the real runner and a real module program started
+// as the launcher starts them, a password change) leaves no password in a child's command line or
+// environment, in any output or message, or in clear in any file of the client directory; module
+// names from the menu cannot leave the client directory; table, field and index names from a
+// database's own catalogue never reach SQL unchecked.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "crypto.h"
+#include "menumethod.h"
+#include "orbdesk_fixture.h"
+
+namespace orbtest {
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The forms a password could take in a file or a text: clear, and the reversible mode-4 encoding.
+std::vector<std::string> revealingForms(const std::string& password) {
+    return {password, varnik::encode(password, varnik::kEncodePlain).substr(2)};
+}
+
+class SecretsTest : public OrbdeskTest {
+protected:
+    void TearDown() override {
+        unsetenv(varnik::kSiteKeyVariable);
+        OrbdeskTest::TearDown();
+    }
+    bool logsOn(const std::string& user, const std::string& password) {
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", {Value(user), Value(password), Value(0), Value(true)});
+        return r.items()[1].logical();
+    }
+    bool anyShownHas(const std::string& text) const {
+        return std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+};
+
+// ---- the site key ------------------------------------------------------------------------------
+
+TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTheKeyFile) {
+    const std::string password = "Tester#2026!";
+    addUser("TESTER", password);  // stored under the client directory's site key
+    const std::string otherKey = (dir_ / "other.key").string();
+    struct Case {
+        const char* what;
+        std::function<void()> key;  // makes the key file the log-on reads
+        bool keyFault;              // the stored password cannot be opened
+    };
+    const std::vector<Case> cases = {
+        {"the site's own key", [] { unsetenv(varnik::kSiteKeyVariable); }, false},
+        {"another site's key",
+         [&] {
+             std::string bytes(32, '\0');
+             for (char& c : bytes) c = static_cast<char>(rand());
+             std::ofstream(otherKey, std::ios::binary | std::ios::trunc) << bytes;
+             setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+         },
+         true},
+        {"no key file",
+         [&] {
+             fs::remove(otherKey);
+             setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+         },
+         true},
+        {"a damaged key file",
+         [&] {
+             std::ofstream(otherKey, std::ios::binary | std::ios::trunc) << "short";
+             setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        c.key();
+        const std::string keyFile = varnik::siteKeyFile().string();
+        for (const std::string& typed : {password, std::string("wrong-password")}) {
+            SCOPED_TRACE(std::string(c.what) + ", typed " + typed);
+            shown_.clear();
+            EXPECT_EQ(logsOn("tester", typed), !c.keyFault && typed == password);
+            if (c.keyFault) {
+                // Whatever was typed: the key is named, so nobody hunts for a wrong password.
+                ASSERT_EQ(shown_.size(), 1u);
+                EXPECT_NE(shown_[0].find(keyFile), std::string::npos) << shown_[0];
+                EXPECT_NE(shown_[0].find("site key"), std::string::npos) << shown_[0];
+                EXPECT_NE(shown_[0].find("TESTER"), std::string::npos) << shown_[0];
+            } else {
+                EXPECT_TRUE(shown_.empty());
+            }
+            for (const std::string& form : revealingForms(typed)) EXPECT_FALSE(anyShownHas(form));
+        }
+    }
+
+    // The launcher started with the user and password on its command line says it and ends.
+    cases[1].key();
+    shown_.clear();
+    addStandardMenu();
+    EXPECT_TRUE(runMain({Value("tester"), Value(password), Value("0")}));
+    EXPECT_TRUE(anyShownHas(otherKey));
+    EXPECT_FALSE(anyShownHas(password));
+    EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr) << "the window was built without a log-on";
+}
+
+TEST_F(SecretsTest, AConnectionPasswordTheSiteKeyCannotOpenIsSaidBeforeAnyConnection) {
+    const std::string password = "Server#Pw-77";
+    std::ofstream(dir_ / "SysCFG.Dat") << "FS_HOST=" << varnik::ENCODE("127.0.0.1:1", 4) << "\n"
+                                       << "FS_SOURCE=" << varnik::ENCODE("orbdesk", 4) << "\n"
+                                       << "FS_UID=" << varnik::ENCODE("orb", 4) << "\n"
+                                       << "FS_PWD=" << varnik::ENCODE(password, 2) << "\n";
+    const std::string otherKey = (dir_ / "other.key").string();
+    std::ofstream(otherKey, std::ios::binary) << std::string(32, 'k');
+    setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+    shown_.clear();
+    const Value r = varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)});
+    EXPECT_FALSE(r.items()[1].logical());
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_NE(shown_[0].find(otherKey), std::string::npos) << shown_[0];
+    EXPECT_NE(shown_[0].find("FS_PWD"), std::string::npos) << shown_[0];
+    for (const std::string& form : revealingForms(password)) EXPECT_FALSE(anyShownHas(form));
+}
+
+// ---- a real session --------------------------------------------------------------------------
+
+// The processes running the program at path (argv[0] as it was started).
+std::vector<pid_t> processesOf(const std::string& path) {
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = readFile(e.path() / "cmdline");
+        if (cmdline.substr(0, cmdline.find('\0')) == path) pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+// Standard output and error of this process (and so of the programs it starts) go into a file
+// while it lives.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(const fs::path& file) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::cout.flush();
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        saved1_ = ::dup(1);
+        saved2_ = ::dup(2);
+        ::dup2(fd_, 1);
+        ::dup2(fd_, 2);
+    }
+    ~CapturedOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::cout.flush();
+        ::dup2(saved1_, 1);
+        ::dup2(saved2_, 2);
+        ::close(saved1_);
+        ::close(saved2_);
+        ::close(fd_);
+    }
+
+private:
+    int fd_ = -1, saved1_ = -1, saved2_ = -1;
+};
+
+TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutputMessagesOrFiles) {
+    for (const char* program : {"QUICKHOP.EXE", "ORDERS.EXE"})
+        if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / program)) GTEST_SKIP() << program << " not built";
+    for (const char* program : {"QUICKHOP.EXE", "ORDERS.EXE"})
+        fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / program, dir_ / program);
+    // The demo users (as the README lists them) and the password this test changes to.
+    struct User {
+        std::string id, password;
+    };
+    const User admin{"ADMIN", "Admin#2026"};
+    std::set<std::string> passwords = {admin.password, "Clerk#2026"};
+    const std::string newPassword = "Changed#Pw-2027";
+    passwords.insert(newPassword);
+    std::string outputs;  // everything written to the standard outputs and shown
+
+    const fs::path captured = dir_ / "captured.out";
+    std::vector<std::string> children;  // command lines and environments of the started programs
+    {
+        CapturedOutput capture(captured);
+        // The administrator's tool fills the demo data set (its output goes to the capture).
+        const pid_t orbadm = fork();
+        if (orbadm == 0) {
+            execl(ORBADM, ORBADM, "--db", db_.c_str(), "demo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(logsOn(admin.id, admin.password));
+        varnik::APP_ENTER("host", "ORBDESK", rt::vars().text("ZZUSER"), rt::vars().text("ZZLOGID"));
+        const std::string logId = rt::vars().text("ZZLOGID");
+
+        // The runner as the launcher's change-password command starts it, and a module program as
+        // a menu entry starts it; both get the session password.
+        orbdesk::ChangePWD(oDlg());
+        ASSERT_TRUE(varnik::OPENMODULEFORM({Value((dir_ / "ORDERS.EXE").string()), Value(logId), Value(admin.id),
+                                            Value(varnik::GETPASSWORD()), Value(0), Value("ORD"), Value("SALES")}));
+        std::vector<pid_t> started;
+        for (const char* program : {"QUICKHOP.EXE", "ORDERS.EXE"}) {
+            std::vector<pid_t> pids;
+            for (int i = 0; i < 200 && pids.empty(); ++i) {
+                pids = processesOf((dir_ / program).string());
+                if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(pids.size(), 1u) << program << " was not started";
+            started.push_back(pids[0]);
+        }
+        // The runner proves the password reached it: it logs on and registers under the log-in id.
+        bool registered = false;
+        for (int i = 0; i < 400 && !registered; ++i) {
+            auto reg = engine().open("LOGONREG", false, 1);
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                registered = registered || rt::text::trim(reg->get("PROGRAM").text()) == "QUICKHOP";
+            if (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_TRUE(registered) << "the runner did not log on with the password handed over";
+        for (pid_t pid : started) {
+            children.push_back(readFile("/proc/" + std::to_string(pid) + "/cmdline"));
+            children.push_back(readFile("/proc/" + std::to_string(pid) + "/environ"));
+            EXPECT_FALSE(children.back().empty());
+            kill(pid, SIGKILL);
+        }
+
+        // A password change through the runner's method, in this process.
+        ASSERT_TRUE(varnik::CALLMENUMETHOD({Value(logId), Value(admin.id), Value(admin.password), Value("0"),
+                                            Value("FRM0238"), Value("USRMENU"), Value(), Value(), Value()}));
+        const Value form = rt::gui::toValue(rt::gui::findPart(window()->drawingArea(), varnik::kPwdFormId));
+        ASSERT_FALSE(form.isNil());
+        varnik::SETDATAXBP(form, Value(varnik::kPwdOldId), Value(admin.password));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdNewId), Value(newPassword));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdAgainId), Value(newPassword));
+        rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(window()->drawingArea(), varnik::kPwdOkId));
+        for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+        EXPECT_TRUE(logsOn(admin.id, newPassword)) << "the password was not changed";
+        // A wrong log-on and a refused change say so without the password.
+        EXPECT_FALSE(logsOn(admin.id, "typo-" + newPassword));
+        // The connection password as the configuration tool saves it.
+        ASSERT_TRUE(varnik::SAVECFG(Value::array({Value::array({Value("FS_PWD"), Value(varnik::ENCODE(newPassword, 2))})})));
+        rt::table::areas().closeAll();
+    }
+    outputs += readFile(captured);
+    for (const std::string& s : shown_) outputs += s + "\n";
+    fs::remove(captured);
+
+    // Every file of the client directory (not the programs linked from the build): the database
+    // with its journal and lock files, the configuration, the site key.
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+        if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
+    ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.filename() == "SysCFG.Dat"; }));
+    for (const std::string& password : passwords) {
+        SCOPED_TRACE(password);
+        for (const std::string& form : revealingForms(password)) {
+            for (const std::string& child : children) EXPECT_EQ(child.find(form), std::string::npos) << child;
+            EXPECT_EQ(outputs.find(form), std::string::npos) << outputs;
+            for (const fs::path& f : files) EXPECT_EQ(readFile(f).find(form), std::string::npos) << f;
+        }
+    }
+    std::cout << "[ secrets  ] " << passwords.size() << " passwords looked for in " << children.size() / 2
+              << " started programs, " << outputs.size() << " bytes of output and messages, " << files.size()
+              << " files\n";
+}
+
+// ---- module names ------------------------------------------------------------------------------
+
+TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
+    // Programs that would leave a mark if they ran: one beside the client directory, one in a
+    // folder inside it.
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside.sh");
+    fs::create_directory(dir_ / "sub");
+    const fs::path marker = dir_ / "ran";
+    for (const fs::path& p : {outside, dir_ / "sub" / "RUN.EXE"}) {
+        std::ofstream(p) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const std::vector<std::string> commands = {
+        "../" + outside.filename().string(), outside.string(), "sub/RUN.EXE", "./sub/RUN.EXE", "sub\\RUN.EXE", "..", ".",
+    };
+    addRight("TESTER", "M1", 9);
+    addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
+    for (size_t i = 0; i < commands.size(); ++i)
+        addMenu({"F", "C" + std::to_string(i), false, false, "M1", commands[i], "P", "Entry " + std::to_string(i), "", ""});
+    openSession("TESTER");
+    auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
+    orbdesk::OpenPrgCtl();
+    orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
+    orbdesk::ClosePrgCtl();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i]);
+        auto item = findItem(tree->rootItem(), "Entry " + std::to_string(i));
+        ASSERT_TRUE(item);
+        tree->setMarkedItem(item);
+        shown_.clear();
+        orbdesk::TreeSelected(oDlg());
+        EXPECT_EQ(shown_, std::vector<std::string>{message("ModuleNotFd")});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(marker)) << "a program outside the client directory ran";
+    fs::remove(outside);
+}
+
+// ---- names from data ---------------------------------------------------------------------------
+
+// A database whose catalogue was written by hand (or by an attacker): table, field and index
+// names and key expressions that would change the SQL if pasted. Opening the table, attaching the
+// index and seeking must refuse them; no table of the database is touched.
+TEST_F(SecretsTest, NamesFromADatabasesCatalogueNeverReachSqlUnchecked) {
+    engine().create("VICTIM", {{"A", rt::table::FieldType::Character, 5, 0}});
+    engine().create("GOOD", {{"A", rt::table::FieldType::Character, 5, 0}});
+    {
+        auto t = engine().open("GOOD", false, 1);
+        ASSERT_TRUE(t->append());
+        t->put("A", Value("x"));
+        t->unlock();
+        t->createIndex("A", "GOOD1");
+    }
+    rt::table::sqlite::disconnect();
+    auto raw = [&](const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    };
+    const std::string drop = "\"; DROP TABLE VICTIM; --";
+    struct Case {
+        const char* what;
+        std::string sql;            // the change to the catalogue
+        std::function<void()> use;  // what a client does with the table
+    };
+    auto openGood = [this] { engine().open("GOOD", false, 1); };
+    auto attach = [this] {
+        auto t = engine().open("GOOD", false, 1);
+        t->setIndexes({"GOOD1"});
+        t->seek(Value("x"));
+    };
+    const std::vector<Case> cases = {
+        {"field name", "UPDATE _FIELDS SET NAME='A" + drop + "' WHERE TNAME='GOOD'", openGood},
+        {"field type", "UPDATE _FIELDS SET TYPE='X' WHERE TNAME='GOOD'", openGood},
+        {"key expression", "UPDATE _INDEXES SET KEYEXPR='A) ; DROP TABLE VICTIM; --' WHERE TNAME='GOOD'", attach},
+        {"key expression naming no field", "UPDATE _INDEXES SET KEYEXPR='B' WHERE TNAME='GOOD'", attach},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw(c.sql);
+        ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
+        rt::table::sqlite::registerEngine();
+        EXPECT_THROW(c.use(), rt::Error);
+        EXPECT_TRUE(engine().exists("VICTIM"));
+        rt::table::areas().closeAll();
+        rt::table::sqlite::disconnect();
+        // Back to the catalogue as the engine wrote it.
+        raw("UPDATE _FIELDS SET NAME='A', TYPE='C' WHERE TNAME='GOOD'; UPDATE _INDEXES SET KEYEXPR='A' WHERE TNAME='GOOD'");
+    }
+    // A hostile table name in the catalogue is refused when named, and the table list a client
+    // reads holds only names that pass the check.
+    raw("INSERT INTO _TABLES (NAME, ID) VALUES ('X" + drop + "', 999)");
+    ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
+    rt::table::sqlite::registerEngine();
+    EXPECT_THROW(engine().open("X" + drop, false, 1), rt::Error);
+    EXPECT_THROW(engine().create("Y" + drop, {{"A", rt::table::FieldType::Character, 5, 0}}), rt::Error);
+    EXPECT_THROW(engine().create("Z", {{"A" + drop, rt::table::FieldType::Character, 5, 0}}), rt::Error);
+    {
+        auto t = engine().open("GOOD", false, 1);
+        EXPECT_THROW(t->createIndex("A", "I" + drop), rt::Error);
+        EXPECT_THROW(t->createIndex("A + \"'\" + B", "GOOD2"), rt::Error);
+        t->createIndex("A + \"'); DROP TABLE VICTIM; --\"", "GOOD3");  // a literal is a value, not SQL
+        t->setIndexes({"GOOD3"});
+        EXPECT_FALSE(t->seek(Value("nothing\"; DROP TABLE VICTIM; --")));
+    }
+    EXPECT_TRUE(engine().exists("VICTIM"));
+    EXPECT_TRUE(engine().exists("GOOD"));
+}
+
+}  // namespace
+}  // namespace orbtest
