@@ -184,6 +184,10 @@ TEST_F(ShortcutTest, ListShowsEachUsersOwnShortcutsInIndexOrder) {
         EXPECT_EQ(list()->lines(), c.lines);
         EXPECT_EQ(recnos(), c.recnos);
         expectInStep();
+        // Built again on an emptied list box: the same lines, USERMENU left selected.
+        list()->clear();
+        orbdesk::BuildUserMenu(rt::gui::toValue(list()));
+        EXPECT_EQ(list()->lines(), c.lines);
         EXPECT_EQ(rt::table::areas().alias(rt::table::areas().current()), "USERMENU");
     }
     // Element 2 is the KEY as stored.
