@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <string_view>
+
 #include "contracts/varnik.h"
 #include "os/os.h"
 #include "schema.h"
@@ -68,6 +70,20 @@ const std::vector<MenuRow>& menu() {
     return rows;
 }
 
+// The demo users' personal shortcuts: menu entries by PARENT and KEY.
+struct ShortcutRow {
+    const char* user;
+    const char* parent;
+    const char* key;
+};
+const std::vector<ShortcutRow>& shortcuts() {
+    static const std::vector<ShortcutRow> rows = {
+        {"ADMIN", "110", "111"}, {"ADMIN", "200", "2"}, {"ADMIN", "400", "420"},
+        {"CLERK", "200", "2"},   {"CLERK", "400", "410"},
+    };
+    return rows;
+}
+
 struct Right {
     const char* user;
     const char* program;
@@ -130,6 +146,20 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
         auto t = engine.open("PRGCTLM", false, 5);
         for (const auto& [code, level] : levels) add(*t, {{"PROGRAM", Value(code)}, {"ACCESS", Value(level)}});
         summary.push_back("PRGCTLM: " + std::to_string(levels.size()) + " program levels");
+    }
+    {
+        // Each shortcut copies its menu entry's captions and program code, as the launcher's add does.
+        auto t = engine.open("USERMENU", false, 5);
+        for (const ShortcutRow& s : shortcuts()) {
+            const MenuRow* entry = nullptr;
+            for (const MenuRow& r : menu())
+                if (std::string_view(r.parent) == s.parent && std::string_view(r.key) == s.key) entry = &r;
+            if (!entry) throw rt::Error(std::string("demo shortcut to a missing menu entry ") + s.parent + "/" + s.key);
+            add(*t, {{"USERID", Value(s.user)}, {"PARENT", Value(entry->parent)}, {"KEY", Value(entry->key)},
+                     {"LANG0", Value(entry->en)}, {"LANG1", Value(entry->de)}, {"LANG2", Value(entry->zh)},
+                     {"REMARK", Value(entry->code)}});
+        }
+        summary.push_back("USERMENU: " + std::to_string(shortcuts().size()) + " shortcuts of ADMIN and CLERK");
     }
     {
         auto t = engine.open("USERFLM", false, 5);
