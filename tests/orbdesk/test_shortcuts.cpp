@@ -277,11 +277,14 @@ TEST_F(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
     expectInStep();
     EXPECT_EQ(record(recnos()[2]).fields["PARENT"], pad("0_", 12));
 
-    // No marked item: nothing.
+    // No marked item, or an item naming no record of the menu: nothing.
     tree()->setMarkedItem(nullptr);
+    orbdesk::ZA_BTN_ADD(oDlg());
+    tree()->setMarkedItem(tree()->addItem(nullptr, "Stray", {}, Value("       999")));
     orbdesk::ZA_BTN_ADD(oDlg());
     EXPECT_EQ(list()->count(), 3);
     EXPECT_EQ(liveRecords("TESTER").size(), 3u);
+    EXPECT_TRUE(liveRecords("").empty());
 
     // The next build numbers them.
     logOn("TESTER");
@@ -447,6 +450,12 @@ TEST_F(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
             EXPECT_EQ(waitForFile(out), c.started);
         }
     }
+    // A line that has no element of aUserMenu (never made by the launcher) runs nothing.
+    list()->append("stray line");
+    list()->select(6);
+    shown_.clear();
+    orbdesk::ShortcutSelected(oDlg());
+    EXPECT_TRUE(shown_.empty());
     for (int i : {1, 5, 6, 7, 8, 9}) EXPECT_FALSE(fs::exists(dir_ / ("out" + std::to_string(i) + ".txt"))) << i;
     EXPECT_EQ(rt::table::areas().alias(rt::table::areas().current()), "APPMENU");
     // The line keeps the caption it was added with.
