@@ -9,8 +9,11 @@
 //   remove                  every 2nd round: select a random line, the remove button (ZA_BTN_DEL)
 //   tree build              every 5th round: the tree emptied and built again (BuildTreeRoot)
 //   log-on                  every 10th round: log off (AppLogOff) and log on again (LogOnStep)
-// A launch starts the entry's module program for real; the menu's programs are /bin/true under
-// their names, so a start costs a fork and an exec. Even clients are ADMIN, odd ones CLERK, so
+// Starting a process costs far more than everything else a client does (about 25 ms against
+// 1 ms for an add on this kind of machine), so by default a launch is the launch rule's decision:
+// the driver points the menu's program entries at an expression that calls a registered routine,
+// and the rule runs as before up to the start. With --start a launch starts the entry's module
+// program for real; the menu's programs are then /bin/true under their names. Even clients are ADMIN, odd ones CLERK, so
 // several clients work on the same user's shortcuts at once.
 //
 // Each client writes down what it added and removed and the log-in ids of its sessions. At the
@@ -22,8 +25,7 @@
 //   bench_load [--seconds S] [clients...]        (default 5 s; 1 4 8 16) on the embedded engine
 //   bench_load --pg [--seconds S] [clients...]   on the server engine, with the cluster of the
 //                                                environment (scripts/pgcluster.sh)
-//   --no-start   a launch is the rule's decision: the driver points the menu's program entries at
-//                an expression that calls a registered routine, so no process is started
+//   --start      a launch starts the entry's program (/bin/true) for real
 // Exit status 0 when every check held, 1 otherwise.
 #include <fcntl.h>
 #include <signal.h>
@@ -297,7 +299,7 @@ int clientMain(int argc, char** argv) {
     if (!std::getline(std::cin, user) || !std::getline(std::cin, password)) return 2;
     varnik::init();
     orbdesk::registerRoutines();
-    // The command the driver's --no-start mode gives the menu's program entries.
+    // The command the driver gives the menu's program entries unless it runs with --start.
     rt::routines().add("BENCHLAUNCHED", [](rt::Args) { return Value(true); });
     Client client(user, password, static_cast<unsigned>(std::stoul(argv[3])));
     password.assign(password.size(), '\0');
@@ -450,13 +452,13 @@ int runProcess(const std::vector<std::string>& args) {
 }
 
 int driverMain(int argc, char** argv) {
-    bool onServer = false, start = true;
+    bool onServer = false, start = false;
     double seconds = 5;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--pg") onServer = true;
-        else if (a == "--no-start") start = false;
+        else if (a == "--start") start = true;
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else counts.push_back(std::atoi(a.c_str()));
     }
@@ -538,11 +540,11 @@ int driverMain(int argc, char** argv) {
     std::printf("engine %s, demo data, %.0f s per run; clients alternate ADMIN and CLERK\n", engine.name().c_str(),
                 seconds);
     if (start)
-        std::printf("a launch runs the launch rule and starts the entry's program for real (/bin/true under the menu's\n"
-                    "program names: a fork and an exec per start; entries without a program give their message)\n\n");
+        std::printf("--start: a launch runs the launch rule and starts the entry's program for real (/bin/true under\n"
+                    "the menu's program names: forks and an exec per start; entries without a program give their message)\n\n");
     else
-        std::printf("--no-start: a launch is the launch rule's decision; the entries that would start a program run\n"
-                    "a registered routine through the rule's expression branch instead (no process is started)\n\n");
+        std::printf("a launch is the launch rule's decision: the entries that would start a program run a registered\n"
+                    "routine through the rule's expression branch instead (no process is started; --start starts them)\n\n");
     std::printf("operations per second (all clients together)\n");
     std::printf("%7s", "clients");
     for (const char* k : kKindNames) std::printf(" %9s", k);
