@@ -439,12 +439,19 @@ Check checkTables(rt::table::Engine& engine, const Ledger& ledger) {
     return c;
 }
 
-int runProcess(const std::vector<std::string>& args) {
+// Runs a program to its end with its output into `log`; its exit status, -1 when it did not end.
+int runProcess(const std::vector<std::string>& args, const fs::path& log) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -477,6 +484,10 @@ int driverMain(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
     setenv(varnik::kClientDirVariable, dir.c_str(), 1);
+    // A private run-time folder for the clients' Qt.
+    fs::create_directory(dir / "xdg");
+    fs::permissions(dir / "xdg", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir / "xdg").c_str(), 1);
     for (const auto& entry : fs::directory_iterator(built)) {
         const std::string name = entry.path().filename().string();
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".EXE") == 0)
@@ -503,8 +514,9 @@ int driverMain(int argc, char** argv) {
         demo.insert(demo.end(), {"--db", (dir / "orbdesk.db").string()});
     }
     demo.push_back("demo");
-    if (runProcess(demo) != 0) {
-        std::fprintf(stderr, "orbadm demo failed\n");
+    if (runProcess(demo, dir / "orbadm.log") != 0) {
+        std::ifstream log(dir / "orbadm.log");
+        std::fprintf(stderr, "orbadm demo failed:\n%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
         return 1;
     }
     unsetenv("PGPASSWORD");
