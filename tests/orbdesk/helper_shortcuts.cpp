@@ -9,7 +9,9 @@
 //       "added R..." and "removed R..." with the record numbers, "inconsistent" if list and
 //       aUserMenu ever disagree, then "churned". On a line on standard input it builds its list
 //       again, says "list R..." with the record numbers of its lines, and ends.
-// The client directory comes from the environment, as in the test that starts it.
+// DB is a database file (embedded engine) or "pg:NAME", a database of the cluster named in the
+// environment (ORB_PG_HOST ...; the password never travels on a command line). The client
+// directory comes from the environment too, as in the test that starts it.
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +24,7 @@
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "symbols/symbols.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -29,6 +32,27 @@ using rt::Value;
 namespace tbl = rt::table;
 
 namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Connects the engine the target names; nullptr with the reason in error.
+tbl::Engine* connectTo(const std::string& target, std::string& error) {
+    if (target.rfind("pg:", 0) == 0) {
+        tbl::pgsql::Connection c;
+        c.host = env("ORB_PG_HOST");
+        c.port = env("ORB_PG_PORT");
+        c.user = env("ORB_PG_USER");
+        c.password = env("ORB_PG_PASSWORD");
+        c.database = target.substr(3);
+        if (!tbl::pgsql::connect(c, false, &error)) return nullptr;
+        return &tbl::pgsql::registerEngine();
+    }
+    if (!tbl::sqlite::connect(target, false, &error)) return nullptr;
+    return &tbl::sqlite::registerEngine();
+}
 
 std::string recnos(const Value& aUserMenu) {
     std::string s;
@@ -112,11 +136,12 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = argv[1];
     std::string error;
-    if (!tbl::sqlite::connect(argv[2], false, &error)) {
+    tbl::Engine* connected = connectTo(argv[2], error);
+    if (!connected) {
         std::cerr << error << "\n";
         return 1;
     }
-    tbl::Engine& engine = tbl::sqlite::registerEngine();
+    tbl::Engine& engine = *connected;
     try {
         if (cmd == "lock" && argc == 4) {
             auto t = engine.open("USERMENU", false, 5);
@@ -130,7 +155,7 @@ int main(int argc, char** argv) {
             varnik::init();
             orbdesk::registerRoutines();
             auto& v = rt::vars();
-            v.set("ZZDBE_NAME", Value(tbl::sqlite::kEngineName));
+            v.set("ZZDBE_NAME", Value(engine.name()));
             v.set("ZZAPP_MODE", Value("SYS"));
             v.set("ZZLANG", Value(0));
             v.set("ZZMENU", Value("ORBDESK"));

@@ -1,7 +1,11 @@
 // The launcher's test fixture: a temporary client directory with the built plug-ins and message
-// catalogue, a real embedded database with the system tables and a small menu made in code, a
-// dialog hook that records every dialog and answers Yes/No as the test says, and a clock the test
-// sets.
+// catalogue, a real database with the system tables and a small menu made in code, a dialog hook
+// that records every dialog and answers Yes/No as the test says, and a clock the test sets.
+// OrbdeskTest works on the embedded engine (a file in the client directory); OrbdeskEngineTest
+// takes the engine as its parameter ("SQLITE" or "PGSQL", see ORB_ON_BOTH_ENGINES). On PGSQL the
+// database is a fresh one of the cluster the environment names (the cases skip without one), and
+// the client's SysCFG.Dat points at it as a client is pointed at a server (FS_HOST, FS_SOURCE,
+// FS_UID, FS_PWD stored encrypted), so a start through MAIN opens it the real way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,13 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "../runtime/table_fixture.h"
 #include "client.h"
+#include "config.h"
 #include "contracts/varnik.h"
+#include "crypto.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "os/os.h"
 #include "schema.h"
 #include "symbols/symbols.h"
+#include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 
@@ -44,7 +52,12 @@ struct MenuEntry {
 
 class OrbdeskTest : public ::testing::Test {
 protected:
+    // The engine the test runs on; the parameterised tests name theirs.
+    virtual std::string engineName() const { return rt::table::sqlite::kEngineName; }
+    bool pg() const { return engineName() == rt::table::pgsql::kEngineName; }
+
     void SetUp() override {
+        if (pg() && !testutil::pgCluster()) GTEST_SKIP() << testutil::kNoCluster;
         char tmpl[] = "/tmp/orb-orbdesk-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -57,11 +70,16 @@ protected:
         rt::vars().set("ZZLANG", Value(0));
         varnik::quitChannel()->setCargo("");
         orbdesk::setClock({});
-        db_ = (dir_ / "orbdesk.db").string();
-        ASSERT_TRUE(rt::table::sqlite::connect(db_, true));
-        rt::table::Engine& engine = rt::table::sqlite::registerEngine();
-        for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
-        rt::vars().set("ZZDBE_NAME", Value("SQLITE"));
+        if (pg()) {
+            pgDb_.emplace();
+            db_ = pgDb_->name();
+            pointClientAtServer(pgDb_->name());
+        } else {
+            db_ = (dir_ / "orbdesk.db").string();
+        }
+        ASSERT_TRUE(connectDb(true));
+        for (const auto& t : orb::schema::systemTables("SYS")) engine().create(t.name, t.fields);
+        rt::vars().set("ZZDBE_NAME", Value(engineName()));
         rt::vars().set("ZZAPP_MODE", Value("SYS"));
         rt::vars().set("ZZSYSTITLE", Value("Orbdesk Test"));
         rt::vars().set("ZZMENU", Value("ORBDESK"));
@@ -80,6 +98,7 @@ protected:
     }
 
     void TearDown() override {
+        if (dir_.empty()) return;  // skipped before anything was made
         rt::gui::setDialogHook({});
         orbdesk::setClock({});
         varnik::quitChannel()->setCargo("");
@@ -87,15 +106,80 @@ protected:
         window()->clear();
         rt::table::areas().closeAll();
         rt::table::sqlite::disconnect();
+        rt::table::pgsql::disconnect();
+        pgDb_.reset();
+        extraPgDbs_.clear();
         unsetenv(varnik::kClientDirVariable);
         unsetenv("ORB_TEST_OUT");
         fs::remove_all(dir_);
     }
 
+    // Connects this process to the test's database (db_: the file, or the database of the cluster).
+    bool connectDb(bool create, std::string* error = nullptr) {
+        if (pg()) {
+            auto where = testutil::pgCluster(true);
+            where->database = db_;
+            if (!rt::table::pgsql::connect(*where, create, error)) return false;
+            rt::table::pgsql::registerEngine();
+            return true;
+        }
+        if (!rt::table::sqlite::connect(db_, create, error)) return false;
+        rt::table::sqlite::registerEngine();
+        return true;
+    }
+    void disconnectDb() {
+        rt::table::areas().closeAll();
+        if (pg()) rt::table::pgsql::disconnect();
+        else rt::table::sqlite::disconnect();
+    }
+    // Switches to another, fresh database (a file in the client directory, or a new database of
+    // the cluster) with a table catalogue and no table; the next connection is to it.
+    void freshDatabase(const std::string& tag) {
+        disconnectDb();
+        if (pg()) {
+            db_ = extraPgDbs_.emplace_back(std::make_unique<testutil::PgTempDatabase>())->name();
+        } else {
+            db_ = (dir_ / (tag + ".db")).string();
+        }
+        ASSERT_TRUE(connectDb(true));
+    }
+    // Takes the test's database away: the file removed, or the database dropped.
+    void dropDatabase() {
+        disconnectDb();
+        if (pg()) testutil::PgClient(testutil::pgCluster()->database).exec("DROP DATABASE " + db_ + " WITH (FORCE)");
+        else fs::remove(db_);
+    }
+    // Makes the test's database again, with a catalogue and no table.
+    void emptyDatabase() {
+        dropDatabase();
+        if (pg()) testutil::PgClient(testutil::pgCluster()->database).exec("CREATE DATABASE " + db_);
+        ASSERT_TRUE(connectDb(true));
+        disconnectDb();
+    }
+    bool databaseExists() {
+        if (!pg()) return fs::exists(db_);
+        return testutil::PgClient(testutil::pgCluster()->database)
+                   .exec("SELECT count(*) FROM pg_database WHERE datname = '" + db_ + "'") == "1";
+    }
+    // How another launcher process is told where the database is: the file, or "pg:" and the
+    // database of the cluster (the connection itself comes from the environment, the password too).
+    std::string dbTarget() const { return pg() ? "pg:" + db_ : db_; }
+
+    // The client's configuration as Keystead leaves it for a server: loopback TCP, the cluster's
+    // user and its password stored encrypted under the client's site key.
+    void pointClientAtServer(const std::string& database) {
+        const auto c = testutil::pgCluster(true);
+        ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE(c->host + ":" + c->port, varnik::kEncodePlain)},
+                                     {"FS_SOURCE", varnik::ENCODE(database, varnik::kEncodePlain)},
+                                     {"FS_UID", varnik::ENCODE(c->user, varnik::kEncodePlain)},
+                                     {"FS_PWD", varnik::ENCODE(c->password, varnik::kEncodePassword)},
+                                     {"DEFA_FSUSER_YN", "0"}}));
+    }
+
     static std::shared_ptr<rt::gui::AppWindow> window() { return rt::gui::appWindow(); }
     static Value oDlg() { return rt::gui::toValue(window()); }
 
-    rt::table::Engine& engine() { return *rt::table::findEngine("SQLITE"); }
+    rt::table::Engine& engine() { return *rt::table::findEngine(engineName()); }
 
     void append(const std::string& table, const std::vector<std::pair<std::string, Value>>& values) {
         auto t = engine().open(table, false, 1);
@@ -218,10 +302,19 @@ protected:
     }
 
     fs::path dir_;
-    std::string db_;
+    std::string db_;  // the database file, or the name of the database on the cluster
+    std::optional<testutil::PgTempDatabase> pgDb_;
+    std::vector<std::unique_ptr<testutil::PgTempDatabase>> extraPgDbs_;
     std::vector<std::string> shown_;
     bool answerYes_ = true;
     int questions_ = 0;
+};
+
+// The launcher's behaviour on the engine of the parameter: instantiate with ORB_ON_BOTH_ENGINES.
+// A derived SetUp goes on only when !IsSkipped() (no cluster for the PGSQL cases).
+class OrbdeskEngineTest : public OrbdeskTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string engineName() const override { return GetParam(); }
 };
 
 // Answers the interactive log-on dialog of KVEX0010 as a user would, whenever it appears.

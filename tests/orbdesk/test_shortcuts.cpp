@@ -23,10 +23,11 @@ struct Shortcut {
     std::string user, parent, key, en, de, zh, remark;
 };
 
-class ShortcutTest : public OrbdeskTest {
+class ShortcutTest : public OrbdeskEngineTest {
 protected:
     void SetUp() override {
-        OrbdeskTest::SetUp();
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
         addStandardMenu();
     }
 
@@ -143,10 +144,11 @@ protected:
     }
     static std::string pad(const std::string& s, size_t n) { return rt::text::padRight(s, n); }
 };
+ORB_ON_BOTH_ENGINES(ShortcutTest);
 
 // ---- the list ------------------------------------------------------------------------------------
 
-TEST_F(ShortcutTest, ListShowsEachUsersOwnShortcutsInIndexOrder) {
+TEST_P(ShortcutTest, ListShowsEachUsersOwnShortcutsInIndexOrder) {
     const int64_t r1 = addShortcut(two("TESTER"));
     const int64_t r2 = addShortcut(nine("TEST"));  // an id TESTER begins with
     const int64_t r3 = addShortcut({"TESTER2", "100", "120", "Ext", "Erw", "扩展", "PEXT"});  // begins with TESTER
@@ -199,7 +201,7 @@ TEST_F(ShortcutTest, ListShowsEachUsersOwnShortcutsInIndexOrder) {
     EXPECT_EQ(list()->line(3), "  03 - Ext (PEXT)");
 }
 
-TEST_F(ShortcutTest, LineNumbersAbove99KeepTheirDigits) {
+TEST_P(ShortcutTest, LineNumbersAbove99KeepTheirDigits) {
     for (int i = 0; i < 101; ++i) addShortcut(two("MANY"));
     logOn("MANY");
     ASSERT_EQ(list()->count(), 101);
@@ -210,7 +212,7 @@ TEST_F(ShortcutTest, LineNumbersAbove99KeepTheirDigits) {
     expectInStep();
 }
 
-TEST_F(ShortcutTest, LogOffAndOnAgainKeepsOneElementPerLine) {
+TEST_P(ShortcutTest, LogOffAndOnAgainKeepsOneElementPerLine) {
     addRight("OTHER", "M1", 2);
     addShortcut(two("TESTER"));
     addShortcut(ten("TESTER"));
@@ -239,7 +241,7 @@ TEST_F(ShortcutTest, LogOffAndOnAgainKeepsOneElementPerLine) {
 
 // ---- adding and removing ---------------------------------------------------------------------------
 
-TEST_F(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
+TEST_P(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
     logOn("TESTER");
     markTree("Two");
     auto add = rt::gui::findPartAs<rt::gui::PushButton>(window(), 301);
@@ -292,7 +294,7 @@ TEST_F(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
               (std::vector<std::string>{"  01 - Two (P2)", "  02 - Two (P2)", "  03 - Folder 1 ()"}));
 }
 
-TEST_F(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
+TEST_P(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
     const int64_t r1 = addShortcut(two("TESTER"));
     const int64_t r2 = addShortcut(nine("TESTER"));
     const int64_t r3 = addShortcut(ten("TESTER"));
@@ -344,12 +346,12 @@ TEST_F(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
     expectInStep();
 }
 
-TEST_F(ShortcutTest, ARecordLockedByAnotherProcessGivesDelErrAndChangesNothing) {
+TEST_P(ShortcutTest, ARecordLockedByAnotherProcessGivesDelErrAndChangesNothing) {
     const int64_t r1 = addShortcut(two("TESTER"));
     const int64_t r2 = addShortcut(nine("TESTER"));
     logOn("TESTER");
     QProcess holder;
-    holder.start(ORBDESK_helper_shortcuts, {"lock", QString::fromStdString(db_), QString::number(r2)});
+    holder.start(ORBDESK_helper_shortcuts, {"lock", QString::fromStdString(dbTarget()), QString::number(r2)});
     ASSERT_TRUE(holder.waitForStarted(10000));
     ASSERT_TRUE(holder.waitForReadyRead(20000));
     ASSERT_EQ(holder.readLine().trimmed().toStdString(), "locked");
@@ -375,7 +377,7 @@ TEST_F(ShortcutTest, ARecordLockedByAnotherProcessGivesDelErrAndChangesNothing) 
 
 // ---- launching -------------------------------------------------------------------------------------
 
-TEST_F(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
+TEST_P(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
     for (const MenuEntry& e : std::vector<MenuEntry>{
              {"100", "153", false, false, "MAIN1", "HELPER.EXE", "HLP", "Helper", "Helfer", "帮手"},
              {"100", " 7", false, false, "M7", "HELPER.EXE", "HLP7", "Seven", "Sieben", "七"},
@@ -464,7 +466,7 @@ TEST_F(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
 
 // ---- right-click menus and keyboard hook -------------------------------------------------------
 
-TEST_F(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
+TEST_P(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
     logOn("TESTER");
     struct Case {
         std::string languages;
@@ -508,7 +510,7 @@ TEST_F(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
     EXPECT_EQ(shown_, (std::vector<std::string>{message("ModuleNotFd")}));
 }
 
-TEST_F(ShortcutTest, SiteEntriesFollowTheMenusOwnOnce) {
+TEST_P(ShortcutTest, SiteEntriesFollowTheMenusOwnOnce) {
     std::ofstream(dir_ / "CtxMenus.Dat") << "ORBDESK\tUSER_MENU\tL002254A\tEXP:SHOWMESS(\"*UD*site entry\")\n";
     logOn("TESTER");
     for (int i = 0; i < 2; ++i) {
@@ -522,7 +524,7 @@ TEST_F(ShortcutTest, SiteEntriesFollowTheMenusOwnOnce) {
     EXPECT_EQ(shown_, (std::vector<std::string>{"site entry"}));
 }
 
-TEST_F(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
+TEST_P(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
     addUser("TESTER", "Tester#2026!");
     struct Step {
         int key;
@@ -575,19 +577,20 @@ TEST_F(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
 
 // ---- several launchers at once -------------------------------------------------------------------
 
-TEST_F(ShortcutTest, SeveralLaunchersAddingAndRemovingAtOnceKeepTableAndListsInStep) {
+TEST_P(ShortcutTest, SeveralLaunchersAddingAndRemovingAtOnceKeepTableAndListsInStep) {
     addRight("SHARED", "M1", 2);
     std::set<int64_t> expected;
     for (int i = 0; i < 4; ++i) expected.insert(addShortcut(i % 2 ? two("SHARED") : ten("SHARED")));
     const std::vector<int64_t> others = {addShortcut(nine("SHARE")), addShortcut(nine("SHAREDX"))};
 
-    constexpr int kLaunchers = 3;
+    // Eight other launchers (clients of one server, or processes on one file) beside this one.
+    constexpr int kLaunchers = 8;
     std::vector<std::unique_ptr<QProcess>> launchers;
     std::vector<std::string> output(kLaunchers);
     for (int i = 0; i < kLaunchers; ++i) {
         launchers.push_back(std::make_unique<QProcess>());
         launchers.back()->start(ORBDESK_helper_shortcuts,
-                                {"churn", QString::fromStdString(db_), "SHARED", QString::number(i + 1), "30"});
+                                {"churn", QString::fromStdString(dbTarget()), "SHARED", QString::number(i + 1), "30"});
         ASSERT_TRUE(launchers.back()->waitForStarted(10000));
     }
     // Meanwhile this launcher builds its list again and again: every line it shows is complete.

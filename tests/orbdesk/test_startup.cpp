@@ -1,13 +1,15 @@
 // Start-up: the table set, the program control table, the end when the session cannot be set up,
-// and the ways a user logs on.
+// and the ways a user logs on; on both engines, the starts through MAIN on a server reached through
+// the client's configuration.
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
 namespace {
 
-class StartUpTest : public OrbdeskTest {};
+class StartUpTest : public OrbdeskEngineTest {};
+ORB_ON_BOTH_ENGINES(StartUpTest);
 
-TEST_F(StartUpTest, TableSetOpensFiveAreasAndBuildsMissingIndexes) {
+TEST_P(StartUpTest, TableSetOpensFiveAreasAndBuildsMissingIndexes) {
     for (const char* key : {"10", "9", "2"}) addMenu({"0_", key, false, false, "", "X.EXE", "P", key, key, key});
     rt::vars().set("ZZAPP_MODE", Value("SYSTEM"));  // only the first three characters name the menu
     ASSERT_TRUE(orbdesk::OpenTableSet());
@@ -55,7 +57,7 @@ TEST_F(StartUpTest, TableSetOpensFiveAreasAndBuildsMissingIndexes) {
     EXPECT_EQ(areas.current(), 2);
 }
 
-TEST_F(StartUpTest, PrgCtlAlreadyOpenIsUsedAsItIsAndStillClosed) {
+TEST_P(StartUpTest, PrgCtlAlreadyOpenIsUsedAsItIsAndStillClosed) {
     ASSERT_TRUE(orbdesk::OpenTableSet());
     auto& areas = rt::table::areas();
     areas.select(9);
@@ -68,7 +70,7 @@ TEST_F(StartUpTest, PrgCtlAlreadyOpenIsUsedAsItIsAndStillClosed) {
     EXPECT_EQ(areas.areaOf("PRGCTLM"), 0);
 }
 
-TEST_F(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
+TEST_P(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
     struct Case {
         std::string appMode;
         std::string missing;  // a table left out of the database
@@ -79,8 +81,7 @@ TEST_F(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = (dir_ / ("db" + std::to_string(n++) + ".db")).string();
-        ASSERT_TRUE(rt::table::sqlite::connect(path, true));
+        freshDatabase("db" + std::to_string(n++));
         for (const auto& t : orb::schema::systemTables("SYS"))
             if (t.name != c.missing) engine().create(t.name, t.fields);
         rt::vars().set("ZZAPP_MODE", Value(c.appMode));
@@ -92,21 +93,24 @@ TEST_F(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
     }
 }
 
-TEST_F(StartUpTest, MainEndsWhenTheSessionCannotBeSetUp) {
+TEST_P(StartUpTest, MainEndsWhenTheSessionCannotBeSetUp) {
     // InitAppSetting fails: the configured database does not exist.
-    rt::table::sqlite::disconnect();
-    fs::remove(db_);
+    dropDatabase();
     EXPECT_TRUE(runMain({}));
     EXPECT_TRUE(rt::table::areas().usedAreas().empty());
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
-    EXPECT_FALSE(fs::exists(db_));
+    EXPECT_FALSE(databaseExists());
+    if (pg()) {
+        // The message names the server and the database, never the password.
+        ASSERT_EQ(shown_.size(), 1u);
+        EXPECT_NE(shown_[0].find(db_), std::string::npos) << shown_[0];
+        EXPECT_NE(shown_[0].find(testutil::pgCluster(true)->host), std::string::npos) << shown_[0];
+        EXPECT_EQ(shown_[0].find(testutil::pgCluster()->password), std::string::npos);
+    }
 }
 
-TEST_F(StartUpTest, MainWithoutItsTablesShowsFileErrAndReturns) {
-    rt::table::sqlite::disconnect();
-    fs::remove(db_);
-    ASSERT_TRUE(rt::table::sqlite::connect(db_, true));
-    rt::table::sqlite::disconnect();  // an empty database: no table at all
+TEST_P(StartUpTest, MainWithoutItsTablesShowsFileErrAndReturns) {
+    emptyDatabase();  // no table at all
     EXPECT_FALSE(runMain({Value("admin"), Value("x"), Value("0")}));
     EXPECT_TRUE(wasShown(message("FileErr")));
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
@@ -115,10 +119,11 @@ TEST_F(StartUpTest, MainWithoutItsTablesShowsFileErrAndReturns) {
 
 // ---- log-on ---------------------------------------------------------------------------------
 
-class LogOnTest : public OrbdeskTest {
+class LogOnTest : public OrbdeskEngineTest {
 protected:
     void SetUp() override {
-        OrbdeskTest::SetUp();
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(orbdesk::OpenTableSet());
     }
 
@@ -141,8 +146,9 @@ protected:
         return n;
     }
 };
+ORB_ON_BOTH_ENGINES(LogOnTest);
 
-TEST_F(LogOnTest, TheWayFollowsCommandLineAndMapping) {
+TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
     struct Case {
         std::string name;
         std::vector<Value> args;  // the command line; fewer than three: the rest absent
@@ -207,7 +213,7 @@ TEST_F(LogOnTest, TheWayFollowsCommandLineAndMapping) {
     }
 }
 
-TEST_F(LogOnTest, AutomaticLogOnMatchesTheAccountWithoutRegardToCaseOrBlanks) {
+TEST_P(LogOnTest, AutomaticLogOnMatchesTheAccountWithoutRegardToCaseOrBlanks) {
     resetUsers(true, true, false, false);
     orbdesk::LogOnValues values;
     orbdesk::AutoLogOn(values);

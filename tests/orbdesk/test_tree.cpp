@@ -6,10 +6,11 @@ namespace {
 
 using rt::gui::TreeItem;
 
-class TreeTest : public OrbdeskTest {
+class TreeTest : public OrbdeskEngineTest {
 protected:
     void SetUp() override {
-        OrbdeskTest::SetUp();
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
         addStandardMenu();
     }
     // The tree control 201 and the add button 301 on the window, the tree built for the user.
@@ -31,8 +32,9 @@ protected:
         return item;
     }
 };
+ORB_ON_BOTH_ENGINES(TreeTest);
 
-TEST_F(TreeTest, TreeShowsWhatTheUserMaySeeInTheSessionLanguage) {
+TEST_P(TreeTest, TreeShowsWhatTheUserMaySeeInTheSessionLanguage) {
     struct Case {
         std::string user;
         int lang;
@@ -68,7 +70,7 @@ TEST_F(TreeTest, TreeShowsWhatTheUserMaySeeInTheSessionLanguage) {
     EXPECT_EQ(orbdesk::ItemRecno(rt::gui::toValue(std::static_pointer_cast<rt::gui::Part>(tree))), 0);
 }
 
-TEST_F(TreeTest, RightsChecks) {
+TEST_P(TreeTest, RightsChecks) {
     openSession("TESTER");
     // Without the program control table nothing is granted.
     EXPECT_FALSE(orbdesk::CheckUserRight(9, "P0"));
@@ -96,7 +98,7 @@ TEST_F(TreeTest, RightsChecks) {
     EXPECT_FALSE(orbdesk::CheckUserRightUPG("longuser", "UPGMENU"));
 }
 
-TEST_F(TreeTest, LaunchRuleStartsEvaluatesOrRefuses) {
+TEST_P(TreeTest, LaunchRuleStartsEvaluatesOrRefuses) {
     const std::vector<MenuEntry> more = {
         {"100", "150", false, false, "M1", "   EXP:SHOWMESS(\"*UD*evaluated\")", "PE1", "Expr", "", ""},
         {"100", "151", false, false, "M1", "exp:SHOWMESS(\"*UD*evaluated\")", "PE2", "Lower expr", "", ""},
@@ -162,7 +164,7 @@ TEST_F(TreeTest, LaunchRuleStartsEvaluatesOrRefuses) {
     EXPECT_TRUE(shown_.empty());
 }
 
-TEST_F(TreeTest, PathBarShowsCaptionsCodeAndMarkAndSetsTheAddButton) {
+TEST_P(TreeTest, PathBarShowsCaptionsCodeAndMarkAndSetsTheAddButton) {
     auto tree = build("TESTER", 0);
     struct Case {
         std::string caption;
@@ -206,7 +208,7 @@ TEST_F(TreeTest, PathBarShowsCaptionsCodeAndMarkAndSetsTheAddButton) {
     EXPECT_EQ(orbdesk::ExtMark("  PEXT "), "");
 }
 
-TEST_F(TreeTest, WindowBuildConnectsTreeSelectionAndMarking) {
+TEST_P(TreeTest, WindowBuildConnectsTreeSelectionAndMarking) {
     openSession("TESTER");
     rt::vars().set("ZDM_ACC", Value(false));
     orbdesk::LogOnValues values{"tester", "x", "0"};

@@ -8,10 +8,11 @@ namespace {
 using rt::gui::findPart;
 using rt::gui::Rect;
 
-class WindowTest : public OrbdeskTest {
+class WindowTest : public OrbdeskEngineTest {
 protected:
     void SetUp() override {
-        OrbdeskTest::SetUp();
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
         addUser("ADMIN", "Admin#2026!");
         addUser("CLERK", "Clerk#2026!");
     }
@@ -21,8 +22,9 @@ protected:
     }
     const std::vector<Value> adminArgs = {Value("admin"), Value("Admin#2026!"), Value("0")};
 };
+ORB_ON_BOTH_ENGINES(WindowTest);
 
-TEST_F(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
+TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
     addRight("ADMIN", "UPGMENU", 5);
     addRight("clerk", "UPGMENU", 1);  // found whatever its case, but below the upgrade's level
     addLevel("FRM0240", 5);
@@ -93,7 +95,7 @@ TEST_F(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
 
 // ---- event loop -------------------------------------------------------------------------------
 
-TEST_F(WindowTest, OnlyTheExactQuitRequestEndsTheLoop) {
+TEST_P(WindowTest, OnlyTheExactQuitRequestEndsTheLoop) {
     for (const std::string cargo : {"QUIT", "quit", "QUIT ", ""}) {
         SCOPED_TRACE("cargo '" + cargo + "'");
         window()->clear();
@@ -117,7 +119,7 @@ TEST_F(WindowTest, OnlyTheExactQuitRequestEndsTheLoop) {
     }
 }
 
-TEST_F(WindowTest, AnIdleLoopStillSeesAQuitRequest) {
+TEST_P(WindowTest, AnIdleLoopStillSeesAQuitRequest) {
     // The request comes from another thread with no event behind it.
     std::thread requester;
     QTimer request;
@@ -139,7 +141,7 @@ TEST_F(WindowTest, AnIdleLoopStillSeesAQuitRequest) {
     EXPECT_FALSE(woken);
 }
 
-TEST_F(WindowTest, DateLabelFollowsTheClockAcrossMidnight) {
+TEST_P(WindowTest, DateLabelFollowsTheClockAcrossMidnight) {
     const rt::Date day = rt::Date::fromYmd(2026, 12, 16);  // a Wednesday
     struct Case {
         orbdesk::ClockReading later;  // the clock when the first event arrives
@@ -169,7 +171,7 @@ TEST_F(WindowTest, DateLabelFollowsTheClockAcrossMidnight) {
     }
 }
 
-TEST_F(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
+TEST_P(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
     std::shared_ptr<rt::gui::Part> firstTree;
     QTimer press;
     press.setSingleShot(true);
@@ -199,7 +201,7 @@ TEST_F(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"ADMIN", true}, {"CLERK", false}}));
 }
 
-TEST_F(WindowTest, ClosingTheWindowAsksAndNoKeepsTheSession) {
+TEST_P(WindowTest, ClosingTheWindowAsksAndNoKeepsTheSession) {
     answerYes_ = false;
     QTimer close;
     close.setSingleShot(true);
@@ -220,7 +222,7 @@ TEST_F(WindowTest, ClosingTheWindowAsksAndNoKeepsTheSession) {
 
 // ---- session commands -------------------------------------------------------------------------
 
-TEST_F(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
+TEST_P(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
     struct Case {
         std::string name;
         std::function<Value()> command;
