@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
     varnik::init();
     orbdesk::registerRoutines();
-    return rt::gui::runApplication(argc, argv, "Orbdesk");
+    // ORBDESK.EXE [user [password [language]]]: the password leaves the process list once read.
+    return rt::gui::runApplication(argc, argv, "Orbdesk", {2});
 }

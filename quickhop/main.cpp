@@ -7,5 +7,6 @@
 int main(int argc, char** argv) {
     varnik::init();
     quickhop::registerRoutines();
-    return rt::gui::runApplication(argc, argv, "Quickhop");
+    // A password typed on the command line by hand (the third value) leaves the process list once read.
+    return rt::gui::runApplication(argc, argv, "Quickhop", {3});
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "gui/dialogs.h"
@@ -16,12 +17,15 @@ std::vector<rt::Value> argumentValues(int argc, char** argv) {
     return values;
 }
 
-int runApplication(int argc, char** argv, const std::string& applicationName) {
+int runApplication(int argc, char** argv, const std::string& applicationName,
+                   std::initializer_list<int> secretArguments) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(applicationName));
     const std::vector<rt::Value> args = argumentValues(argc, argv);
+    for (int i : secretArguments)
+        if (i > 0 && i < argc) std::memset(argv[i], 0, std::strlen(argv[i]));
     try {
         appWindow();
         for (const char* hook : {"DBESYS", "APPSYS"})

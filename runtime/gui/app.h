@@ -2,6 +2,7 @@
 // the program's Main, and the end through rt::QuitApp.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ namespace rt::gui {
 // command-line arguments (as texts; absent ones are not passed). Returns the exit code: 0 when
 // Main returns, the code of rt::QuitApp when the program ends through it; an rt::Error that
 // reaches here is shown as a message and gives 1.
-ORB_EXPORT int runApplication(int argc, char** argv, const std::string& applicationName);
+// The arguments at the positions `secretArguments` (1 is the first) hold secrets, such as a
+// password typed on the command line: once copied, they are wiped from the process's argument
+// memory, so that other local users cannot read them in the process list while it runs.
+ORB_EXPORT int runApplication(int argc, char** argv, const std::string& applicationName,
+                              std::initializer_list<int> secretArguments = {});
 
 // The command-line arguments of the program as Values (argv[1..]).
 ORB_EXPORT std::vector<rt::Value> argumentValues(int argc, char** argv);

@@ -280,6 +280,49 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
 
 // ---- module names ------------------------------------------------------------------------------
 
+// The launcher is started by hand or by a shortcut with user and password on its command line:
+// once read, the password must leave the process list while the launcher runs on.
+TEST_F(SecretsTest, APasswordOnTheLaunchersCommandLineLeavesItsProcessListOnceRead) {
+    const fs::path launcher = fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE";
+    if (!fs::exists(launcher)) GTEST_SKIP() << "ORBDESK.EXE not built";
+    const pid_t orbadm = fork();
+    if (orbadm == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(ORBADM, ORBADM, "--db", db_.c_str(), "demo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string password = "Admin#2026";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(launcher.c_str(), launcher.c_str(), "ADMIN", password.c_str(), "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string procCmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    bool running = false, clean = false;
+    std::string seen;
+    for (int i = 0; i < 300 && !clean; ++i) {
+        seen = readFile(procCmdline);
+        // A live launcher still shows its name and user; a finished one shows nothing.
+        running = seen.find("ADMIN") != std::string::npos;
+        clean = running && seen.find(password) == std::string::npos;
+        if (!running && waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!clean) usleep(50 * 1000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(running) << "the launcher ended early";
+    EXPECT_TRUE(clean) << "the password stayed in the command line";
+}
+
 TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
     // Programs that would leave a mark if they ran: one beside the client directory, one in a
     // folder inside it.
