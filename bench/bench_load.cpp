@@ -475,6 +475,9 @@ int driverMain(int argc, char** argv) {
         std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
         return 2;
     }
+    // A client that never answers must not hang the driver: after this long it ends (its clients
+    // then read the end of their input and stop, or end with their run).
+    alarm(static_cast<unsigned>(120 + counts.size() * (seconds + 60)));
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path built = ORB_BUILD_CLIENT_DIR;
 
