@@ -1,6 +1,7 @@
 // Start-up: the table set, the program control table, the end when the session cannot be set up,
 // and the ways a user logs on; on both engines, the starts through MAIN on a server reached through
 // the client's configuration.
+#include "demo.h"
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
@@ -115,6 +116,47 @@ TEST_P(StartUpTest, MainWithoutItsTablesShowsFileErrAndReturns) {
     EXPECT_TRUE(wasShown(message("FileErr")));
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
     EXPECT_EQ(window()->title(), "Orbdesk");
+}
+
+// The demo data set, filled as orbadm fills it, started as a demo client starts: MAIN opens the
+// database the client's configuration names and logs the user of the command line on.
+TEST_P(StartUpTest, TheDemoSetStartsForEachDemoUser) {
+    orb::demo::fill(engine());
+    disconnectDb();
+    struct Case {
+        std::string user, password;
+        std::vector<std::string> top;       // the top-level captions
+        std::vector<std::string> shortcuts;  // the shortcut list
+        bool upgrade;
+    };
+    const std::vector<Case> cases = {
+        {"admin", "Admin#2026", {"Sales", "Warehouse", "Finance", "Tools", "Personnel", "How to start a program"},
+         {"  01 - Order entry (ORD0001)", "  02 - Stock levels (STK0001)", "  03 - Greeting (expression) (EXP0001)"},
+         true},
+        {"Clerk", "Clerk#2026", {"Sales", "Warehouse", "Tools", "How to start a program"},
+         {"  01 - Stock levels (STK0001)", "  02 - Extension form (FRM9001)"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        window()->clear();
+        varnik::quitChannel()->setCargo("QUIT");
+        rt::gui::postEvent(rt::gui::kUserEvent);
+        EXPECT_TRUE(runMain({Value(c.user), Value(c.password), Value("0")}));
+        EXPECT_EQ(rt::vars().text("ZZDBE_NAME"), GetParam());
+        EXPECT_EQ(rt::vars().text("ZZUSER"), rt::text::upper(c.user));
+        auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+        ASSERT_NE(tree, nullptr);
+        std::vector<std::string> top;
+        for (const auto& item : tree->rootItem()->children()) top.push_back(item->caption());
+        EXPECT_EQ(top, c.top);
+        auto warehouse = findItem(tree->rootItem(), "Warehouse");
+        ASSERT_NE(warehouse, nullptr);
+        EXPECT_EQ(dump(warehouse), c.upgrade ? "Stock levels, Goods receipt, Stock count, Transfers (module missing), Inventory[Valuation]"
+                                             : "Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]");
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), 202)->lines(), c.shortcuts);
+        EXPECT_EQ(rt::gui::findPart(window(), 210) != nullptr, c.upgrade);
+        varnik::quitChannel()->setCargo("");
+    }
 }
 
 // ---- log-on ---------------------------------------------------------------------------------
