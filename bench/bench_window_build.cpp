@@ -128,7 +128,12 @@ int main(int argc, char** argv) {
         const int made = fillMenu(engine, n);
         std::optional<bench::PgConn> plain;
         std::string floorSelect;
-        if (onServer) plain.emplace(scratch->connection());
+        if (onServer) {
+            plain.emplace(scratch->connection());
+            // The fill wrote each field apart (dead row versions) and left no statistics: measure
+            // the steady state a server reaches through autovacuum, not the first minute.
+            PQclear(plain->exec("VACUUM ANALYZE"));
+        }
         auto& v = rt::vars();
         v.set("ZZDBE_NAME", Value(engineName));
         v.set("ZZAPP_MODE", Value("SYS"));

@@ -143,6 +143,11 @@ public:
         }
         // Notices (IF NOT EXISTS and the like) are not for the user's terminal.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        // The engine's statements are prepared once and run many times with values that do not
+        // change their best plan (an index range with a fixed row limit): planning them afresh
+        // for every run cost more than running them.
+        ++gRoundTrips;
+        check(Result(PQexec(conn_, "SET plan_cache_mode = force_generic_plan")));
     }
     ~Db() { PQfinish(conn_); }
     Db(const Db&) = delete;
@@ -481,10 +486,14 @@ public:
     void commit() override {}  // every write is committed when it is made
 
 protected:
+    // Row limits are written into the statements as numbers the engine computed (a few block
+    // sizes, so a few statements each): the planner then knows how few rows are wanted and
+    // keeps to the index, where a limit given as a parameter left it to guess.
+    static std::string limitOf(int n) { return " LIMIT " + std::to_string(n); }
+
     std::vector<Row> fetchEdge(bool forward, int limit) override {
         const char* dir = forward ? "" : " DESC";
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT $1",
-                             {std::to_string(limit)}));
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + limitOf(limit)));
     }
 
     std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
@@ -492,12 +501,12 @@ protected:
         const char* dir = forward ? "" : " DESC";
         if (orderName_.empty())
             return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp + "$1::bigint ORDER BY \"_RECNO\"" + dir +
-                                     " LIMIT $2",
-                                 {std::to_string(from.recno), std::to_string(limit)}));
+                                     limitOf(limit),
+                                 {std::to_string(from.recno)}));
         // A row comparison on (key, record number) is one range of the index.
         return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql_ + ", \"_RECNO\")" + cmp + "($1::" + keyCast_ +
-                                 ", $2::bigint) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + " LIMIT $3",
-                             {paramOf(from.key), std::to_string(from.recno), std::to_string(limit)}));
+                                 ", $2::bigint) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + limitOf(limit),
+                             {paramOf(from.key), std::to_string(from.recno)}));
     }
 
     std::vector<Row> fetchRecno(int64_t recno, int after) override {
@@ -508,20 +517,20 @@ protected:
                 : "(" + keySql_ + ", \"_RECNO\") > ((SELECT " + keySql_ + " FROM " + quoteIdent(name_) +
                       " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
         return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
-                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2)",
-                             {std::to_string(recno), std::to_string(after)}));
+                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(after) + ")",
+                             {std::to_string(recno)}));
     }
 
     std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
         if (below)
             return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " AND " +
-                                     keySql_ + " < $3::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT $2) UNION ALL (" +
-                                     select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $3::" + keyCast_ + " ORDER BY " +
-                                     keySql_ + ", \"_RECNO\" LIMIT $4)",
-                                 {paramOf(want), std::to_string(limit), paramOf(*below), std::to_string(after)}));
+                                     keySql_ + " < $2::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(limit) +
+                                     ") UNION ALL (" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $2::" + keyCast_ +
+                                     " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(after) + ")",
+                                 {paramOf(want), paramOf(*below)}));
         return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " ORDER BY " + keySql_ +
-                                 ", \"_RECNO\" LIMIT $2",
-                             {paramOf(want), std::to_string(limit)}));
+                                 ", \"_RECNO\"" + limitOf(limit),
+                             {paramOf(want)}));
     }
 
     uint64_t writeCount() const override { return db_->writes(); }
