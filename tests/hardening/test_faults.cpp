@@ -300,6 +300,45 @@ TEST_F(DatabaseGoneTest, TheLauncherSaysSoAndEndsWritingNothing) {
     }
 }
 
+// The server taken away under a running launcher: its session ended from the server's side, as a
+// server shutdown or an administrator ends it. The launcher says so once and ends.
+class ServerGoneTest : public OrbdeskEngineTest {
+protected:
+    void SetUp() override {
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
+        addStandardMenu();
+        addUser("TESTER", "Tester#2026!");
+    }
+};
+
+TEST_P(ServerGoneTest, TheLauncherSaysSoAndEnds) {
+    QTimer takeAway;
+    takeAway.setSingleShot(true);
+    QObject::connect(&takeAway, &QTimer::timeout, [&] {
+        ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+        testutil::PgClient(testutil::pgCluster()->database)
+            .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+    });
+    takeAway.start(300);
+    bool stuck = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        stuck = true;
+        varnik::quitChannel()->setCargo("QUIT");
+    });
+    fallback.start(5000);
+    runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
+    EXPECT_FALSE(stuck) << "the launcher went on without its server";
+    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
+    for (const std::string& s : shown_) EXPECT_EQ(s.find("Tester#2026!"), std::string::npos) << s;
+    rt::table::areas().closeAll();
+    varnik::quitChannel()->setCargo("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerGoneTest, ::testing::Values(std::string("PGSQL")));
+
 TEST_F(DatabaseGoneTest, ChangesAfterTheFileIsGoneAreRefusedNotLost) {
     auto t = engine().open("USERMENU", false, 1);
     ASSERT_TRUE(t->append());

@@ -155,6 +155,14 @@ public:
 
     const std::string& where() const { return where_; }
 
+    // Whether the server still holds the connection. Reads what the server sent meanwhile
+    // without waiting, so a connection the server ended (shut down, or the session terminated)
+    // is seen as gone before the next statement fails on it.
+    bool alive() const {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
+        return PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK;
+    }
+
     // Runs a statement with bound parameters; prepared once per text on this connection.
     Result run(const std::string& sql, const Params& params = {}) {
         auto it = prepared_.find(sql);
@@ -672,7 +680,8 @@ private:
 class PgEngine final : public Engine {
 public:
     const std::string& name() const override { return name_; }
-    bool connected() const override { return db_ != nullptr; }
+    // Not connected also when the server has ended the connection.
+    bool connected() const override { return db_ != nullptr && db_->alive(); }
 
     void connect(const Connection& where, bool create) {
         disconnect();
