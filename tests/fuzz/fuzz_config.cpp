@@ -20,6 +20,7 @@
 
 #include "config.h"
 #include "crypto.h"
+#include "../test_files.h"
 
 namespace {
 
@@ -36,17 +37,8 @@ void fail(const char* what, const std::string& detail) {
     std::abort();
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 bool sameKey(std::string a, std::string b) {
     auto up = [](std::string& s) {

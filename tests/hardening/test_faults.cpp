@@ -11,16 +11,12 @@
 #include "config.h"
 #include "crypto.h"
 #include "orbdesk_fixture.h"
+#include "../test_files.h"
 
 namespace orbtest {
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::readFile;
 
 // A child process with its standard output on a pipe.
 struct Child {

@@ -18,16 +18,12 @@
 #include "crypto.h"
 #include "menumethod.h"
 #include "orbdesk_fixture.h"
+#include "../test_files.h"
 
 namespace orbtest {
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::readFile;
 
 // The forms a password could take in a file or a text: clear, and the reversible mode-4 encoding.
 std::vector<std::string> revealingForms(const std::string& password) {

@@ -26,22 +26,14 @@
 #include <vector>
 
 #include "os/os.h"
+#include "../test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 std::vector<std::string> splitNul(const std::string& block) {
     std::vector<std::string> parts;

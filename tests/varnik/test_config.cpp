@@ -21,6 +21,7 @@
 
 #include "client.h"
 #include "config.h"
+#include "../test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,17 +29,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;

@@ -19,22 +19,14 @@
 
 #include "client.h"
 #include "crypto.h"
+#include "../test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 // Base64 with the original alphabet and padding, written out here so that the tests check the
 // documented stored form independently of the library that makes it.
