@@ -29,19 +29,40 @@ bool yes(const Value& v) { return v.isLogical() && v.logical(); }
 // While BuildTreeRoot runs, the answers of the program control table and of the extension module
 // files are remembered per program code: a menu names the same codes many times, and neither
 // source changes the tree of this build once read (the launcher never writes them).
+// The program control table itself is read once, in the order of its index (the program code),
+// so that a check is a search in memory with the seek's rule: the first code that is not below
+// the one asked for, when it begins with it.
 struct BuildMemo {
     bool active = false;
     std::unordered_map<std::string, std::optional<double>> levels;  // nullopt: not listed
     std::unordered_map<std::string, bool> modules;
+    std::optional<std::vector<std::pair<std::string, double>>> levelTable;  // code, access
 };
 BuildMemo& memo() {
     static BuildMemo m;
     return m;
 }
 struct MemoScope {
-    MemoScope() { memo() = BuildMemo{true, {}, {}}; }
+    MemoScope() {
+        memo() = BuildMemo{true, {}, {}, std::nullopt};
+        const int area = tbl::areas().areaOf("PRGCTLM");
+        if (area == 0) return;
+        tbl::Table& levels = tbl::areas().table(area);
+        std::vector<std::pair<std::string, double>> table;
+        for (levels.goTop(); !levels.eof(); levels.skip(1))
+            table.emplace_back(levels.get("PROGRAM").text(), levels.get("ACCESS").toNumber());
+        memo().levelTable = std::move(table);
+    }
     ~MemoScope() { memo() = BuildMemo{}; }
 };
+
+// The access level the program control table asks for `code`, as a seek on it finds it.
+std::optional<double> listedLevel(const std::vector<std::pair<std::string, double>>& table, const std::string& code) {
+    auto it = std::lower_bound(table.begin(), table.end(), code,
+                               [](const std::pair<std::string, double>& e, const std::string& c) { return e.first < c; });
+    if (it == table.end() || it->first.compare(0, code.size(), code) != 0) return std::nullopt;
+    return it->second;
+}
 
 std::string trimmed(const tbl::Table& t, const char* field) { return rt::text::trim(t.get(field).text()); }
 
@@ -75,40 +96,97 @@ Value addItem(const Value& under, const std::string& caption, const TreeIcons& i
     return added ? Value(std::static_pointer_cast<rt::Object>(added)) : Value();
 }
 
-// The walk below a folder. `path` holds the keys of the folders from the top down to this one: a
-// folder whose key is already on it leads back into itself and is shown, but not entered again.
-void buildTree(const Value& oFather, const std::string& cKey, double nAccess, std::vector<std::string>& path) {
+// A menu entry as the tree build needs it.
+struct MenuRow {
+    long long recno = 0;
+    std::string parent, key, mainCode, code, caption;
+    bool node = false, stop = false;
+};
+
+MenuRow readMenuRow(const tbl::Table& menu, const std::string& captionName) {
+    MenuRow r;
+    r.recno = menu.recno();
+    r.parent = menu.get("PARENT").text();
+    r.key = menu.get("KEY").text();
+    r.mainCode = menu.get("MAIN_CODE").text();
+    r.node = yes(menu.get("ISNODE"));
+    r.stop = yes(menu.get("ISSTOP"));
+    r.code = trimmed(menu, "PARASTR");
+    r.caption = trimmed(menu, captionName.c_str());
+    return r;
+}
+
+// The menu read once, in the order of the menu's index (PARENT first, then the key), while
+// BuildTreeRoot runs: a seek on it is a search in memory, so the tree costs one walk of the
+// table instead of two reads per folder. The entries below a folder are those a seek on its key
+// and the walk after it find: from the first entry whose PARENT is not below the key, while
+// PARENT begins with the key (a fixed-width PARENT leads the index key, so comparing it orders
+// the entries as the index does).
+struct MenuSnapshot {
+    bool active = false;
+    std::vector<MenuRow> rows;
+
+    std::vector<MenuRow>::const_iterator seek(const std::string& key) const {
+        return std::lower_bound(rows.begin(), rows.end(), key,
+                                [](const MenuRow& r, const std::string& k) { return r.parent.compare(0, k.size(), k) < 0; });
+    }
+};
+MenuSnapshot& snapshot() {
+    static MenuSnapshot s;
+    return s;
+}
+struct SnapshotScope {
+    explicit SnapshotScope(tbl::Table& menu) {
+        MenuSnapshot& s = snapshot();
+        s = MenuSnapshot{true, {}};
+        const std::string field = captionField(menu);
+        for (menu.goTop(); !menu.eof(); menu.skip(1)) s.rows.push_back(readMenuRow(menu, field));
+    }
+    ~SnapshotScope() { snapshot() = MenuSnapshot{}; }
+};
+
+// The entries below a folder with key `cKey`, in index order: from the snapshot while
+// BuildTreeRoot runs, else by a seek and walk of SUBMENU, which is left where it was.
+std::vector<MenuRow> childrenOf(const std::string& cKey) {
+    const size_t keyLength = rt::text::length(cKey);
+    const auto below = [&](const MenuRow& r) { return rt::text::left(r.parent, keyLength) == cKey; };
+    std::vector<MenuRow> children;
+    if (snapshot().active) {
+        for (auto it = snapshot().seek(cKey); it != snapshot().rows.end() && below(*it); ++it) children.push_back(*it);
+        return children;
+    }
     tbl::areas().select("SUBMENU");
     const Value saved = tbl::callAreaEngineOp(contracts::kRecNo);
     tbl::Table& sub = tbl::areas().table();
     const std::string field = captionField(sub);
-    const size_t keyLength = rt::text::length(cKey);
     // The seek positions from the start of the index by itself: no move to the first record first.
     seekArea(cKey);
-    while (!sub.eof() && rt::text::left(sub.get("PARENT").text(), keyLength) == cKey) {
-        if (!yes(sub.get("ISSTOP"))) {
-            const long long recno = sub.recno();
-            const std::string caption = trimmed(sub, field.c_str());
-            if (yes(sub.get("ISNODE"))) {
-                const Value item = addItem(oFather, caption, kFolderIcons, recno);
-                const std::string key = sub.get("KEY").text();
-                const std::string bare = rt::text::trim(key);
-                if (std::find(path.begin(), path.end(), bare) == path.end()) {
-                    path.push_back(bare);
-                    buildTree(item, key, nAccess, path);
-                    path.pop_back();
-                }
-            } else {
-                const std::string code = trimmed(sub, "PARASTR");
-                if (CheckUserRight(nAccess, code))
-                    addItem(oFather, caption + (ExModuleExist(code) ? "*" : ""), kProgramIcons, recno);
-            }
-        }
-        tbl::areas().select("SUBMENU");
-        sub.skip(1);
+    for (; !sub.eof(); sub.skip(1)) {
+        MenuRow r = readMenuRow(sub, field);
+        if (!below(r)) break;
+        children.push_back(std::move(r));
     }
-    tbl::areas().select("SUBMENU");
     sub.goTo(static_cast<int64_t>(saved.toNumber()));
+    return children;
+}
+
+// The walk below a folder. `path` holds the keys of the folders from the top down to this one: a
+// folder whose key is already on it leads back into itself and is shown, but not entered again.
+void buildTree(const Value& oFather, const std::string& cKey, double nAccess, std::vector<std::string>& path) {
+    for (const MenuRow& r : childrenOf(cKey)) {
+        if (r.stop) continue;
+        if (r.node) {
+            const Value item = addItem(oFather, r.caption, kFolderIcons, r.recno);
+            const std::string bare = rt::text::trim(r.key);
+            if (std::find(path.begin(), path.end(), bare) == path.end()) {
+                path.push_back(bare);
+                buildTree(item, r.key, nAccess, path);
+                path.pop_back();
+            }
+        } else if (CheckUserRight(nAccess, r.code)) {
+            addItem(oFather, r.caption + (ExModuleExist(r.code) ? "*" : ""), kProgramIcons, r.recno);
+        }
+    }
 }
 
 }  // namespace
@@ -122,6 +200,9 @@ bool CheckUserRight(double nAccess, const std::string& cPrg) {
     auto known = memo().active ? memo().levels.find(cPrg) : memo().levels.end();
     if (known != memo().levels.end()) {
         required = known->second;
+    } else if (memo().active && memo().levelTable) {
+        required = listedLevel(*memo().levelTable, cPrg);
+        memo().levels.emplace(cPrg, required);
     } else {
         const int before = tbl::areas().current();
         tbl::areas().select("PRGCTLM");
@@ -160,39 +241,34 @@ Value BuildTreeRoot(const Value& oTree) {
     if (!tbl::areas().select("APPMENU")) return oTree;
     MemoScope remember;
     tbl::Table& menu = tbl::areas().table();
-    const std::string field = captionField(menu);
+    SnapshotScope once(menu);
     const std::string user = rt::text::padRight(rt::vars().text("ZZUSER"), 8);
-    menu.goTop();
-    seekArea("0_");
-    while (!menu.eof() && trimmed(menu, "PARENT").rfind("0_", 0) == 0) {
-        if (!yes(menu.get("ISSTOP"))) {
-            const long long recno = menu.recno();
-            const std::string caption = trimmed(menu, field.c_str());
-            if (yes(menu.get("ISNODE"))) {
-                const std::string key = menu.get("KEY").text();
-                const std::string mainCode = menu.get("MAIN_CODE").text();
-                bool granted = false;
-                double access = 0;
-                if (tbl::areas().select("SECUREM") && seekArea(user + mainCode)) {
-                    granted = true;
-                    access = tbl::areas().table().get("ACCESS").toNumber();
-                }
-                tbl::areas().select("APPMENU");
-                if (granted) {
-                    const Value item = addItem(oTree, caption, kFolderIcons, recno);
-                    std::vector<std::string> path{rt::text::trim(key)};
-                    buildTree(item, key, access, path);
-                }
-            } else {
-                // A top-level program entry has no enclosing folder: it is checked against access
-                // level 0, so it shows only when the program control table does not restrict it.
-                const std::string code = trimmed(menu, "PARASTR");
-                if (CheckUserRight(0, code)) addItem(oTree, caption + ExtMark(code), kProgramIcons, recno);
+    const auto& rows = snapshot().rows;
+    auto it = snapshot().seek("0_");
+    for (; it != rows.end() && rt::text::trim(it->parent).rfind("0_", 0) == 0; ++it) {
+        const MenuRow& r = *it;
+        if (r.stop) continue;
+        if (r.node) {
+            bool granted = false;
+            double access = 0;
+            if (tbl::areas().select("SECUREM") && seekArea(user + r.mainCode)) {
+                granted = true;
+                access = tbl::areas().table().get("ACCESS").toNumber();
             }
+            if (granted) {
+                const Value item = addItem(oTree, r.caption, kFolderIcons, r.recno);
+                std::vector<std::string> path{rt::text::trim(r.key)};
+                buildTree(item, r.key, access, path);
+            }
+        } else {
+            // A top-level program entry has no enclosing folder: it is checked against access
+            // level 0, so it shows only when the program control table does not restrict it.
+            if (CheckUserRight(0, r.code)) addItem(oTree, r.caption + ExtMark(r.code), kProgramIcons, r.recno);
         }
-        tbl::areas().select("APPMENU");
-        menu.skip(1);
     }
+    // APPMENU stands where a walk of the top level ends: on the first entry after it.
+    tbl::areas().select("APPMENU");
+    if (it != rows.end()) menu.goTo(it->recno);
     return oTree;
 }
 

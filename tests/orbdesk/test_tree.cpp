@@ -70,6 +70,65 @@ TEST_P(TreeTest, TreeShowsWhatTheUserMaySeeInTheSessionLanguage) {
     EXPECT_EQ(orbdesk::ItemRecno(rt::gui::toValue(std::static_pointer_cast<rt::gui::Part>(tree))), 0);
 }
 
+// BuildTree called by name, outside a whole build, seeks and walks the menu itself: the same
+// subtree as the whole build gives, and SUBMENU left where it stood.
+TEST_P(TreeTest, BuildTreeByNameGivesTheSubtreeOfTheWholeBuild) {
+    auto whole = build("TESTER", 0);
+    auto folder = findItem(whole->rootItem(), "Folder 1");
+    ASSERT_TRUE(folder);
+    struct Case {
+        std::string key;
+        double access;
+        std::string tree;
+    };
+    const std::vector<Case> cases = {
+        {"100", 2, dump(folder)},
+        {"100", 9, "Two, Nine, Ten, Nested[High], Ext*, Empty"},
+        {"600", 2, "Loop[], A[B[]]"},  // the key itself stands on the path: Loop is not entered
+        {"999", 9, ""},
+    };
+    orbdesk::OpenPrgCtl();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        rt::table::areas().select("SUBMENU");
+        rt::table::areas().table().goTo(3);
+        window()->clear();
+        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
+        rt::routines().call("BUILDTREE", {rt::gui::toValue(tree), Value(rt::text::padRight(c.key, 12)), Value(c.access)});
+        EXPECT_EQ(dump(tree->rootItem()), c.tree);
+        rt::table::areas().select("SUBMENU");
+        EXPECT_EQ(rt::table::areas().table().recno(), 3);
+    }
+    orbdesk::ClosePrgCtl();
+}
+
+// The whole build reads the program control table once and decides in memory: every entry must
+// show exactly when the check on its own (a seek) grants it, for codes that begin other codes,
+// codes listed twice, and no code at all.
+TEST_P(TreeTest, TheWholeBuildGrantsExactlyWhatTheCheckGrants) {
+    addLevel("PDUP", 1);
+    addLevel("PDUP", 9);
+    addLevel("A0", 7);
+    const std::vector<std::string> codes = {"P", "PL", "PLVLX", "PDUP", "PD", "PHIG", "ZZZ", "A", ""};
+    int key = 700;
+    for (const std::string& code : codes)
+        addMenu({"100", std::to_string(key++), false, false, "M1", "PROG.EXE", code, "Code <" + code + ">", "", ""});
+    for (int access : {0, 2, 8}) {
+        SCOPED_TRACE(access);
+        // A user whose level on folder M1 is `access`.
+        const std::string user = "LVL" + std::to_string(access);
+        addRight(user, "M1", access);
+        auto tree = build(user, 0);
+        orbdesk::OpenPrgCtl();
+        for (const std::string& code : codes) {
+            const bool shown = findItem(tree->rootItem(), "Code <" + code + ">") != nullptr;
+            EXPECT_EQ(shown, orbdesk::CheckUserRight(access, code)) << "'" << code << "'";
+        }
+        orbdesk::ClosePrgCtl();
+        rt::table::areas().closeAll();
+    }
+}
+
 TEST_P(TreeTest, RightsChecks) {
     openSession("TESTER");
     // Without the program control table nothing is granted.
