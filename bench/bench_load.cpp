@@ -467,7 +467,16 @@ int driverMain(int argc, char** argv) {
         if (a == "--pg") onServer = true;
         else if (a == "--start") start = true;
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else counts.push_back(std::atoi(a.c_str()));
+        else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos && std::atoi(a.c_str()) > 0)
+            counts.push_back(std::atoi(a.c_str()));
+        else {
+            std::fprintf(stderr, "usage: %s [--pg] [--start] [--seconds S] [CLIENTS...]   (default 1 4 8 16)\n", argv[0]);
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    if (!(seconds > 0)) {
+        std::fprintf(stderr, "%s: --seconds needs a positive number\n", argv[0]);
+        return 2;
     }
     if (counts.empty()) counts = {1, 4, 8, 16};
     std::optional<rt::table::pgsql::Connection> cluster = bench::pgCluster();
