@@ -183,24 +183,7 @@ Value fnLen(Args a) {
 Value fnChr(Args a) {
     const int64_t c = intArg("CHR", a, 0);
     if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) fail("CHR", "no character has the code " + std::to_string(c));
-    std::string r;
-    const auto u = static_cast<uint32_t>(c);
-    if (u < 0x80) {
-        r += static_cast<char>(u);
-    } else if (u < 0x800) {
-        r += static_cast<char>(0xC0 | (u >> 6));
-        r += static_cast<char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-        r += static_cast<char>(0xE0 | (u >> 12));
-        r += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        r += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        r += static_cast<char>(0xF0 | (u >> 18));
-        r += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-        r += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        r += static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return Value(r);
+    return Value(text::fromCodePoint(static_cast<uint32_t>(c)));
 }
 
 // The code point of the first character; a byte that is not valid UTF-8 gives its own value; "" 0.

@@ -59,23 +59,7 @@ std::optional<std::string> prefixEnd(const std::string& prefix) {
     ++cp;
     if (cp == 0xD800) cp = 0xE000;  // past the surrogates, which UTF-8 does not encode
     if (cp > 0x10FFFF) return std::nullopt;
-    std::string end = prefix.substr(0, start);
-    if (cp < 0x80) {
-        end += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        end += static_cast<char>(0xC0 | (cp >> 6));
-        end += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        end += static_cast<char>(0xE0 | (cp >> 12));
-        end += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        end += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        end += static_cast<char>(0xF0 | (cp >> 18));
-        end += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        end += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        end += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return end;
+    return prefix.substr(0, start) + text::fromCodePoint(cp);
 }
 
 // ---- BlockCursor -----------------------------------------------------------------------------

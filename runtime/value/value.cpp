@@ -187,6 +187,26 @@ std::string lower(std::string_view s) {
     return r;
 }
 
+std::string fromCodePoint(uint32_t cp) {
+    std::string r;
+    if (cp < 0x80) {
+        r += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        r += static_cast<char>(0xC0 | (cp >> 6));
+        r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        r += static_cast<char>(0xE0 | (cp >> 12));
+        r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        r += static_cast<char>(0xF0 | (cp >> 18));
+        r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        r += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return r;
+}
+
 std::string formatNumber(double n, int width, int decimals) {
     if (decimals < 0) decimals = 0;
     if (!std::isfinite(n)) return std::string(static_cast<size_t>(std::max(width, 1)), '*');

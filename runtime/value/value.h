@@ -168,6 +168,9 @@ ORB_EXPORT std::string trimLeft(std::string_view s);
 ORB_EXPORT std::string trim(std::string_view s);
 ORB_EXPORT std::string upper(std::string_view s);  // ASCII letters only, as the SQL engines do
 ORB_EXPORT std::string lower(std::string_view s);
+// The UTF-8 form of a code point (the caller passes one UTF-8 can encode: at most U+10FFFF, no
+// surrogate).
+ORB_EXPORT std::string fromCodePoint(uint32_t cp);
 ORB_EXPORT std::string formatNumber(double n, int width, int decimals);  // STR(n, width, decimals)
 ORB_EXPORT double leadingNumber(std::string_view s);  // the text-to-number rule of Value::toNumber
 }  // namespace text

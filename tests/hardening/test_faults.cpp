@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -234,6 +235,25 @@ TEST(ConfigurationKeys, AddingAKeyKeepsALastLineThatEndsInACarriageReturn) {
 
 // ---- the database taken away under a running launcher ----------------------------------------
 
+// Runs `run` (the launcher's Main) and, 300 ms into it, `takeAway`. True when the launcher ended
+// by itself; false when it went on and a quit request had to end it after 5 s.
+bool endsByItself(const std::function<void()>& takeAway, const std::function<void()>& run) {
+    QTimer taking;
+    taking.setSingleShot(true);
+    QObject::connect(&taking, &QTimer::timeout, takeAway);
+    taking.start(300);
+    bool stuck = false;
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        stuck = true;
+        varnik::quitChannel()->setCargo("QUIT");
+    });
+    fallback.start(5000);
+    run();
+    return !stuck;
+}
+
 class DatabaseGoneTest : public OrbdeskTest {
 protected:
     void SetUp() override {
@@ -261,29 +281,21 @@ TEST_F(DatabaseGoneTest, TheLauncherSaysSoAndEndsWritingNothing) {
         shown_.clear();
         window()->clear();
         std::string replacement;
-        QTimer takeAway;
-        takeAway.setSingleShot(true);
-        QObject::connect(&takeAway, &QTimer::timeout, [&] {
-            ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
-            if (way == Way::Removed) {
-                fs::remove(db_);
-            } else {
-                fs::rename(db_, db_ + ".old");
-                std::ofstream(db_) << "a file that is not this launcher's database";
-                replacement = readFile(db_);
-            }
-        });
-        takeAway.start(300);
-        bool stuck = false;
-        QTimer fallback;
-        fallback.setSingleShot(true);
-        QObject::connect(&fallback, &QTimer::timeout, [&] {
-            stuck = true;
-            varnik::quitChannel()->setCargo("QUIT");
-        });
-        fallback.start(5000);
-        EXPECT_TRUE(runMain(args));
-        EXPECT_FALSE(stuck) << "the launcher went on without its database";
+        bool ran = false;
+        const bool ended = endsByItself(
+            [&] {
+                ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+                if (way == Way::Removed) {
+                    fs::remove(db_);
+                } else {
+                    fs::rename(db_, db_ + ".old");
+                    std::ofstream(db_) << "a file that is not this launcher's database";
+                    replacement = readFile(db_);
+                }
+            },
+            [&] { ran = runMain(args); });
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(ended) << "the launcher went on without its database";
         EXPECT_TRUE(wasShown(message("DbLost")));
         EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
         if (way == Way::Removed) {
@@ -309,24 +321,14 @@ protected:
 };
 
 TEST_P(ServerGoneTest, TheLauncherSaysSoAndEnds) {
-    QTimer takeAway;
-    takeAway.setSingleShot(true);
-    QObject::connect(&takeAway, &QTimer::timeout, [&] {
-        ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
-        testutil::PgClient(testutil::pgCluster()->database)
-            .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
-    });
-    takeAway.start(300);
-    bool stuck = false;
-    QTimer fallback;
-    fallback.setSingleShot(true);
-    QObject::connect(&fallback, &QTimer::timeout, [&] {
-        stuck = true;
-        varnik::quitChannel()->setCargo("QUIT");
-    });
-    fallback.start(5000);
-    runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
-    EXPECT_FALSE(stuck) << "the launcher went on without its server";
+    const bool ended = endsByItself(
+        [&] {
+            ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+            testutil::PgClient(testutil::pgCluster()->database)
+                .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+        },
+        [&] { runMain({Value("tester"), Value("Tester#2026!"), Value("0")}); });
+    EXPECT_TRUE(ended) << "the launcher went on without its server";
     EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
     for (const std::string& s : shown_) EXPECT_EQ(s.find("Tester#2026!"), std::string::npos) << s;
     rt::table::areas().closeAll();
