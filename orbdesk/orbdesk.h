@@ -14,6 +14,10 @@
 
 #include "value/value.h"
 
+namespace rt::table {
+class Table;
+}
+
 namespace orbdesk {
 
 using rt::Args;
@@ -80,6 +84,9 @@ Value BuildTreeRoot(const Value& oTree);
 void BuildTree(const Value& oFather, const std::string& cKey, double nAccess);
 bool ExModuleExist(const std::string& cMethod);
 std::string ExtMark(const std::string& cLibname);
+// The caption field of the session language in a menu or shortcut table: "LANG" + ZZLANG's
+// digits; a language the table has no field for shows the captions of language 0 ("LANG0").
+std::string CaptionField(const rt::table::Table& t);
 bool CheckUserRight(double nAccess, const std::string& cPrg);
 bool CheckUserRightUPG(const std::string& cUser, const std::string& cMenu);
 void TreeSelected(const Value& oDlg, const Value& nLang = {});

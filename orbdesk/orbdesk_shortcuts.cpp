@@ -61,12 +61,6 @@ int64_t recnoOfLine(size_t n) {
     return static_cast<int64_t>(element.items()[2].toNumber());
 }
 
-// The caption field of the session language; a language without one shows language 0's caption.
-std::string captionField(const tbl::Table& t) {
-    const std::string name = "LANG" + std::to_string(static_cast<long long>(rt::vars().number("ZZLANG")));
-    return t.fieldPos(name) >= 0 ? name : std::string("LANG0");
-}
-
 // The prefix of line i of a list build: the number with at least two digits between blanks, then
 // "- ". A number above 99 keeps all its digits.
 std::string buildPrefix(size_t i) {
@@ -128,7 +122,7 @@ void AddtoList(const std::string& cPrefix) {
     const tbl::Table& t = *current;
     const std::string remark = trimmed(t, "REMARK");
     const std::string line =
-        " " + cPrefix + trimmed(t, captionField(t).c_str()) + " (" + remark + ")" + ExtMark(remark);
+        " " + cPrefix + trimmed(t, CaptionField(t).c_str()) + " (" + remark + ")" + ExtMark(remark);
     list->append(line);
     const Value recno = tbl::callAreaEngineOp(contracts::kRecNo);
     userMenu().items().push_back(Value::array({Value(line), t.get("KEY"), recno}));

@@ -72,14 +72,6 @@ bool seekArea(const std::string& key) {
     return !tbl::areas().table().eof();
 }
 
-// The caption field of the session language: "LANG" + ZZLANG's digits. A language the menu has
-// no caption field for shows the captions of language 0.
-std::string captionField(const tbl::Table& menu) {
-    const std::string name =
-        "LANG" + std::to_string(static_cast<long long>(rt::vars().number("ZZLANG")));
-    return menu.fieldPos(name) >= 0 ? name : std::string("LANG0");
-}
-
 std::shared_ptr<TreeItem> itemOf(const Value& v) {
     if (!v.isObject()) return nullptr;
     return std::dynamic_pointer_cast<TreeItem>(v.object());
@@ -139,7 +131,7 @@ struct SnapshotScope {
     explicit SnapshotScope(tbl::Table& menu) {
         MenuSnapshot& s = snapshot();
         s = MenuSnapshot{true, {}};
-        const std::string field = captionField(menu);
+        const std::string field = CaptionField(menu);
         for (menu.goTop(); !menu.eof(); menu.skip(1)) s.rows.push_back(readMenuRow(menu, field));
     }
     ~SnapshotScope() { snapshot() = MenuSnapshot{}; }
@@ -158,7 +150,7 @@ std::vector<MenuRow> childrenOf(const std::string& cKey) {
     tbl::areas().select("SUBMENU");
     const Value saved = tbl::callAreaEngineOp(contracts::kRecNo);
     tbl::Table& sub = tbl::areas().table();
-    const std::string field = captionField(sub);
+    const std::string field = CaptionField(sub);
     // The seek positions from the start of the index by itself: no move to the first record first.
     seekArea(cKey);
     for (; !sub.eof(); sub.skip(1)) {
@@ -190,6 +182,13 @@ void buildTree(const Value& oFather, const std::string& cKey, double nAccess, st
 }
 
 }  // namespace
+
+// ---- captions ---------------------------------------------------------------------------------
+
+std::string CaptionField(const tbl::Table& t) {
+    const std::string name = "LANG" + std::to_string(static_cast<long long>(rt::vars().number("ZZLANG")));
+    return t.fieldPos(name) >= 0 ? name : std::string("LANG0");
+}
 
 // ---- rights -----------------------------------------------------------------------------------
 
