@@ -47,19 +47,7 @@ const char* opText(Op op) {
     return "?";
 }
 
-const char* typeName(const Value& v) {
-    switch (v.type()) {
-        case Value::Type::Nil: return "nil";
-        case Value::Type::Text: return "text";
-        case Value::Type::Number: return "number";
-        case Value::Type::Logical: return "logical";
-        case Value::Type::Date: return "date";
-        case Value::Type::Array: return "array";
-        case Value::Type::Closure: return "closure";
-        case Value::Type::Object: return "object";
-    }
-    return "?";
-}
+const char* typeName(const Value& v) { return Value::typeName(v.type()); }
 
 size_t charLen(std::string_view s, size_t i) { return text::left(s.substr(i), 1).size(); }
 

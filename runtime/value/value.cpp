@@ -271,7 +271,21 @@ Value makeClosure(std::function<Value(Args)> fn) {
 // ---- Value -----------------------------------------------------------------------------------
 
 namespace {
-const char* typeName(Value::Type t) {
+
+[[noreturn]] void wrongType(Value::Type want, Value::Type have) {
+    throw Error(std::string("expected a ") + Value::typeName(want) + ", got a " + Value::typeName(have));
+}
+}  // namespace
+
+Value Value::number(double n, int decimals) {
+    Value v(n);
+    v.decimals_ = decimals;
+    return v;
+}
+
+Value Value::array(ValueList items) { return Value(std::make_shared<ValueList>(std::move(items))); }
+
+const char* Value::typeName(Type t) {
     switch (t) {
         case Value::Type::Nil: return "nil";
         case Value::Type::Text: return "text";
@@ -284,19 +298,6 @@ const char* typeName(Value::Type t) {
     }
     return "?";
 }
-
-[[noreturn]] void wrongType(Value::Type want, Value::Type have) {
-    throw Error(std::string("expected a ") + typeName(want) + ", got a " + typeName(have));
-}
-}  // namespace
-
-Value Value::number(double n, int decimals) {
-    Value v(n);
-    v.decimals_ = decimals;
-    return v;
-}
-
-Value Value::array(ValueList items) { return Value(std::make_shared<ValueList>(std::move(items))); }
 
 char Value::typeLetter() const {
     switch (type_) {

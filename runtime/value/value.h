@@ -113,6 +113,8 @@ public:
     bool isObject() const { return type_ == Type::Object; }
     // One letter per type as the runtime's type function reports it: U C N L D A B O.
     char typeLetter() const;
+    // The type's name in messages: "nil", "text", "number", "logical", "date", "array", ...
+    static const char* typeName(Type t);
 
     // Strict accessors: a value of another type is an rt::Error naming both types.
     const std::string& text() const;

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "orbdesk_fixture.h"
 #include "../test_files.h"
+#include "../varnik/cfgsave_sets.h"
 
 namespace orbtest {
 namespace {
@@ -56,17 +57,6 @@ struct Child {
         return status;
     }
 };
-
-// The two sets of connection entries the helper saves in turn (as the configuration tool's Save
-// writes them: all five in one save).
-std::vector<std::pair<std::string, std::string>> connectionSet(int which) {
-    const std::string tag = which == 0 ? "old" : "new";
-    return {{"FS_HOST", "4:" + tag + "-host"},
-            {"FS_SOURCE", "4:" + tag + "-source-" + std::string(200 * (which + 1), 'x')},
-            {"FS_UID", "4:" + tag + "-uid"},
-            {"FS_PWD", "2:" + tag + "-stored-password"},
-            {"DEFA_FSUSER_YN", which == 0 ? "0" : "1"}};
-}
 
 TEST(ConfigurationSaveKilled, TheFileIsAlwaysTheOldOrTheNewOneWhole) {
     char tmpl[] = "/tmp/orb-cfgkill-XXXXXX";

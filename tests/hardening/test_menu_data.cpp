@@ -27,16 +27,8 @@ bool validUtf8(const std::string& s) {
 class MenuDataTest : public OrbdeskTest {
 protected:
     std::shared_ptr<rt::gui::TreeView> build() {
-        window()->clear();
         rt::table::areas().closeAll();
-        openSession("TESTER");
-        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
-        rt::gui::PushButton::create(window(), 301, {450, 300, 60, 22}, "Add");
-        rt::gui::TextBox::create(window(), 200, {90, 660, 300, 20}, 200);
-        orbdesk::OpenPrgCtl();
-        orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
-        orbdesk::ClosePrgCtl();
-        return tree;
+        return buildTreeFor("TESTER");
     }
     void folder(const std::string& parent, const std::string& key, const std::string& caption) {
         addMenu({parent, key, true, false, "M1", "", "", caption, caption, caption});

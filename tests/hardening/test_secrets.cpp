@@ -336,11 +336,7 @@ TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
     addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
     for (size_t i = 0; i < commands.size(); ++i)
         addMenu({"F", "C" + std::to_string(i), false, false, "M1", commands[i], "P", "Entry " + std::to_string(i), "", ""});
-    openSession("TESTER");
-    auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
-    orbdesk::OpenPrgCtl();
-    orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
-    orbdesk::ClosePrgCtl();
+    auto tree = buildTreeFor("TESTER");
     for (size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i]);
         auto item = findItem(tree->rootItem(), "Entry " + std::to_string(i));

@@ -275,6 +275,20 @@ protected:
         ASSERT_TRUE(orbdesk::OpenTableSet());
     }
 
+    // On a cleared window: the tree control 201, the add button 301 and the path bar 200 as the
+    // window build places them, and the tree built for `user` in the session language.
+    std::shared_ptr<rt::gui::TreeView> buildTreeFor(const std::string& user) {
+        window()->clear();
+        openSession(user);
+        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
+        rt::gui::PushButton::create(window(), 301, {450, 300, 60, 22}, "Add");
+        rt::gui::TextBox::create(window(), 200, {90, 660, 300, 20}, 200);
+        orbdesk::OpenPrgCtl();
+        orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
+        orbdesk::ClosePrgCtl();
+        return tree;
+    }
+
     // The message-key text as the catalogue shows it.
     static std::string message(const char* key) { return varnik::SLL(key); }
 

@@ -13,18 +13,10 @@ protected:
         if (IsSkipped()) return;
         addStandardMenu();
     }
-    // The tree control 201 and the add button 301 on the window, the tree built for the user.
+    // The tree built for the user in language `lang`, with tree, add button and path bar.
     std::shared_ptr<rt::gui::TreeView> build(const std::string& user, int lang) {
         rt::vars().set("ZZLANG", Value(lang));
-        window()->clear();
-        openSession(user);
-        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
-        rt::gui::PushButton::create(window(), 301, {450, 300, 60, 22}, "Add");
-        rt::gui::TextBox::create(window(), 200, {90, 660, 300, 20}, 200);
-        orbdesk::OpenPrgCtl();
-        orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
-        orbdesk::ClosePrgCtl();
-        return tree;
+        return buildTreeFor(user);
     }
     std::shared_ptr<TreeItem> mark(const std::shared_ptr<rt::gui::TreeView>& tree, const std::string& caption) {
         auto item = findItem(tree->rootItem(), caption);

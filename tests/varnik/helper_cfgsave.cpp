@@ -12,17 +12,9 @@
 #include <string>
 
 #include "config.h"
+#include "cfgsave_sets.h"
 
 namespace {
-
-std::vector<std::pair<std::string, std::string>> connectionSet(int which) {
-    const std::string tag = which == 0 ? "old" : "new";
-    return {{"FS_HOST", "4:" + tag + "-host"},
-            {"FS_SOURCE", "4:" + tag + "-source-" + std::string(200 * (which + 1), 'x')},
-            {"FS_UID", "4:" + tag + "-uid"},
-            {"FS_PWD", "2:" + tag + "-stored-password"},
-            {"DEFA_FSUSER_YN", which == 0 ? "0" : "1"}};
-}
 
 int alternate(const std::string& file) {
     for (long i = 0;; ++i) {
