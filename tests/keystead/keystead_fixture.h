@@ -24,6 +24,7 @@
 #include "gui/gui.h"
 #include "keystead.h"
 #include "symbols/symbols.h"
+#include "../client_dir.h"
 
 namespace keystead_test {
 
@@ -42,13 +43,9 @@ inline std::string slurp(const fs::path& file) {
 class KeysteadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orb-keystead-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+        dir_ = testutil::makeClientDir("keystead");
+        ASSERT_FALSE(dir_.empty());
         unsetenv(varnik::kSiteKeyVariable);  // the client directory's own site.key
-        for (const char* f : {"KVEX0008.so", "KVEX0010.so", "KVEX0011.so", "KVEX0017.so", "Messages.Dat"})
-            fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
         varnik::init();
         keystead::registerRoutines();
         rt::vars().clear();

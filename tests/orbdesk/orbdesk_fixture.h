@@ -38,6 +38,7 @@
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
+#include "../client_dir.h"
 
 namespace orbtest {
 
@@ -58,12 +59,8 @@ protected:
 
     void SetUp() override {
         if (pg() && !testutil::pgCluster()) GTEST_SKIP() << testutil::kNoCluster;
-        char tmpl[] = "/tmp/orb-orbdesk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
-        for (const char* f : {"KVEX0008.so", "KVEX0010.so", "KVEX0011.so", "KVEX0017.so", "Messages.Dat"})
-            fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
+        dir_ = testutil::makeClientDir("orbdesk");
+        ASSERT_FALSE(dir_.empty());
         varnik::init();
         orbdesk::registerRoutines();
         rt::vars().clear();

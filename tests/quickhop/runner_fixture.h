@@ -22,6 +22,7 @@
 #include "symbols/symbols.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
+#include "../client_dir.h"
 
 namespace quickhop_test {
 
@@ -34,12 +35,9 @@ inline constexpr const char* kPassword = "secret-1";
 class QuickhopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orb-quickhop-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
-        for (const char* f : {"KVEX0008.so", "KVEX0010.so", "KVEX0011.so", "KVEX0017.so", "Messages.Dat",
-                              "QUICKHOP.EXE", "FRM9001.dll"})
+        dir_ = testutil::makeClientDir("quickhop");
+        ASSERT_FALSE(dir_.empty());
+        for (const char* f : {"QUICKHOP.EXE", "FRM9001.dll"})
             if (fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / f))
                 fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
         varnik::init();

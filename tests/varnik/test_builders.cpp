@@ -12,6 +12,7 @@
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "symbols/symbols.h"
+#include "../client_dir.h"
 
 namespace fs = std::filesystem;
 using rt::Value;
@@ -24,11 +25,8 @@ Value pair(double a, double b) { return Value::array({Value(a), Value(b)}); }
 class BuilderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orb-builders-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
-        fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "Messages.Dat", dir_ / "Messages.Dat");
+        dir_ = testutil::makeClientDir("builders", {"Messages.Dat"});
+        ASSERT_FALSE(dir_.empty());
         varnik::init();
         window_ = appWindow();
         window_->setGeometry({0, 0, 800, 600});

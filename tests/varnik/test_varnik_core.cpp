@@ -28,6 +28,7 @@
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
+#include "../client_dir.h"
 
 namespace fs = std::filesystem;
 using rt::Value;
@@ -37,12 +38,8 @@ namespace {
 class VarnikTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/orb-varnik-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
-        for (const char* f : {"KVEX0008.so", "KVEX0010.so", "KVEX0011.so", "KVEX0017.so", "Messages.Dat"})
-            fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
+        dir_ = testutil::makeClientDir("varnik");
+        ASSERT_FALSE(dir_.empty());
         varnik::init();
         rt::vars().clear();
         rt::vars().set("ZZLANG", Value(0));
