@@ -1,5 +1,6 @@
 // orbadm: the administrator's command-line tool. Creates the system's tables, loads records from
 // CSV files, lists tables and their records.
+#include <QCoreApplication>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt's facilities the runtime uses (the host's domain for the demo's account mapping among them)
+    // expect an application object; without one they warn on standard error.
+    QCoreApplication app(argc, argv);
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {

@@ -224,6 +224,20 @@ TEST_F(Orbadm, CreateMakesTheSystemTablesAndTablesListsThem) {
     });
 }
 
+// A run that succeeds prints its own output and nothing on standard error (no library warnings).
+TEST_F(Orbadm, SuccessfulRunsWriteNothingToStandardError) {
+    setenv("ORBDESK_CLIENT_DIR", dir_.c_str(), 1);
+    const std::vector<std::vector<std::string>> runs = {{"create"}, {"demo"}, {"tables"}, {"list", "USERMENU"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const Result r = adm(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out, "");
+    }
+    unsetenv("ORBDESK_CLIENT_DIR");
+}
+
 TEST_F(Orbadm, CreateLeavesExistingTablesAlone) {
     createAll();
     const fs::path csv = file("users.csv", "USERID,USERNAME\nadmin,The Administrator\n");
