@@ -61,14 +61,22 @@ ORB_EXPORT std::string HOSTNAME();
 // private channel. Absent values at the end are left out; inner absent values are empty texts.
 // False (with a message) when the program does not exist or cannot be started.
 ORB_EXPORT bool OPENMODULEFORM(const std::vector<rt::Value>& values);
+// As above, for a program that may change the session password (the runner's change-password
+// form): it can send the new password back on a second private channel, and GETPASSWORD gives the
+// new one once it has arrived.
+ORB_EXPORT bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack);
 // Evaluates the expression behind the "EXP:" prefix; an error is shown as a message.
 ORB_EXPORT rt::Value EVALEXP(std::string_view command);
 
 // ---- session --------------------------------------------------------------------------------
 
-// The password of the logged-on user, held in memory only.
+// The password of the logged-on user, held in memory only. A new password that a program started
+// to change it has sent back (OPENMODULEFORM with passwordComesBack) replaces it first.
 ORB_EXPORT std::string GETPASSWORD();
 ORB_EXPORT void setSessionPassword(std::string password);
+// In a program started by another with the session password: sends the changed password back to
+// the starter's session (through the private reply channel; nothing when there is none).
+ORB_EXPORT void sendPasswordBack(std::string_view password);
 // A password given to this process by the program that started it (through the private
 // channel); empty when there is none. Read once.
 ORB_EXPORT std::string inheritedPassword();

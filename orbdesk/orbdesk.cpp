@@ -297,6 +297,9 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     varnik::NEWXBPEND();
     ClosePrgCtl();
     varnik::ENABLEXBP(oDlg, Value(301), false);
+    // Nothing is marked until the user marks an entry: the tree is told so before it takes the
+    // focus, or the view marks its first item on its own (and the path bar and 301 would follow).
+    if (auto view = partAs<TreeView>(oTree)) view->setMarkedItem(nullptr);
     varnik::SETFOCUSXBP(oDlg, Value(201));
     v.set("nLast_sec", Value(clockNow().secondsOfDay));
     values.cPass.clear();
@@ -409,8 +412,9 @@ bool AppLogOff(const Value& oDlg) {
 }
 
 namespace {
-// Starts the menu runner with a form and its main code; false when the runner is missing.
-bool startRunner(const std::string& form, const std::string& mainCode) {
+// Starts the menu runner with a form and its main code; false when the runner is missing. A runner
+// that may change the password sends the new one back, and the session goes on with it.
+bool startRunner(const std::string& form, const std::string& mainCode, bool passwordComesBack = false) {
     auto& v = rt::vars();
     const std::string cCMDStr = varnik::CLIENTPATH("QUICKHOP.EXE");
     if (!rt::os::fileExists(cCMDStr)) {
@@ -418,13 +422,14 @@ bool startRunner(const std::string& form, const std::string& mainCode) {
         return false;
     }
     varnik::OPENMODULEFORM({Value(cCMDStr), v.get("ZZLOGID"), v.get("ZZUSER"), Value(varnik::GETPASSWORD()),
-                            v.get("ZZLANG"), Value(form), Value(mainCode)});
+                            v.get("ZZLANG"), Value(form), Value(mainCode)},
+                           passwordComesBack);
     return true;
 }
 }  // namespace
 
 bool ChangePWD(const Value&) {
-    startRunner("FRM0238", "USRMENU");
+    startRunner("FRM0238", "USRMENU", true);
     return true;
 }
 

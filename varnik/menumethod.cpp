@@ -202,6 +202,8 @@ void ChangePasswordSave(const Value& form) {
     switch (writePassword(rt::vars().text("ZZUSER"), oldPassword, newPassword)) {
         case PwdWrite::Written:
             setSessionPassword(newPassword);
+            // The program that started this one holds the session too: it goes on with the new one.
+            sendPasswordBack(newPassword);
             SHOWMESS("PwdChanged");
             if (auto part = partOf(form)) part->destroy();
             return;

@@ -1,5 +1,7 @@
 // The session: password in memory, the log-on register, ending the program, record helpers,
 // module start and run-time expressions.
+#include <sodium.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "client.h"
 #include "contracts/varnik.h"
@@ -20,12 +24,19 @@ namespace {
 
 constexpr const char* kRegisterTable = "LOGONREG";
 
+// A program started to change the password, until it has answered or ended.
+struct PasswordReply {
+    int fd = -1;
+    std::string buffer;
+};
+
 struct Session {
     std::mutex mutex;
     std::string password;
     bool inheritedTaken = false;
     std::string inherited;
     std::map<std::string, int64_t> registered;  // log-in id -> record of this process's log-on
+    std::vector<PasswordReply> replies;
 };
 
 Session& session() {
@@ -60,6 +71,23 @@ std::string argumentText(const rt::Value& v) {
     return v.toText();
 }
 
+// Takes in the new passwords that started programs have sent back; the last one to arrive is the
+// session's. Called with the session's mutex held.
+void collectPasswordReplies(Session& s) {
+    for (auto it = s.replies.begin(); it != s.replies.end();) {
+        std::string message;
+        const rt::os::ReplyState state = rt::os::readReply(it->fd, it->buffer, message);
+        if (state == rt::os::ReplyState::Ready && !message.empty()) s.password.swap(message);
+        sodium_memzero(message.data(), message.size());
+        it = state == rt::os::ReplyState::Waiting ? it + 1 : s.replies.erase(it);
+    }
+}
+
+void watchPasswordReply(int fd) {
+    std::lock_guard lock(session().mutex);
+    session().replies.push_back({fd, {}});
+}
+
 }  // namespace
 
 std::string CLIENTPATH(std::string_view name) {
@@ -74,11 +102,21 @@ std::string EXMODULEPATH(std::string_view name) { return CLIENTPATH(name); }
 
 std::string GETPASSWORD() {
     std::lock_guard lock(session().mutex);
+    collectPasswordReplies(session());
     return session().password;
 }
 
+void sendPasswordBack(std::string_view password) { rt::os::sendReply(password); }
+
 void setSessionPassword(std::string password) {
     std::lock_guard lock(session().mutex);
+    // A new log-on: what a program started in the earlier session may still send back is not for it.
+    for (PasswordReply& r : session().replies) {
+        ::close(r.fd);
+        sodium_memzero(r.buffer.data(), r.buffer.size());
+    }
+    session().replies.clear();
+    sodium_memzero(session().password.data(), session().password.size());
     session().password = std::move(password);
 }
 
@@ -169,7 +207,9 @@ bool ADDREC(int attempts) {
     return false;
 }
 
-bool OPENMODULEFORM(const std::vector<rt::Value>& values) {
+bool OPENMODULEFORM(const std::vector<rt::Value>& values) { return OPENMODULEFORM(values, false); }
+
+bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack) {
     if (values.empty() || !values[0].isText()) return false;
     const std::string program = values[0].text();
     if (!rt::os::fileExists(program)) {
@@ -192,10 +232,12 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values) {
     std::string reason;
     const std::optional<std::string_view> channel =
         secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-    if (rt::os::startDetached(program, args, channel, &reason) < 0) {
+    int reply = -1;
+    if (rt::os::startDetached(program, args, channel, &reason, passwordComesBack ? &reply : nullptr) < 0) {
         SHOWMESS("*UD*" + program + ": " + reason);
         return false;
     }
+    if (reply >= 0) watchPasswordReply(reply);
     return true;
 }
 

@@ -83,16 +83,39 @@ inline constexpr int kSecretFd = 3;
 // When secret is given, it is written into a pipe whose read end the program gets as descriptor 3,
 // with ORB_SECRET_FD=3 in its environment; the secret never appears in its argv or environment.
 // Without a secret, descriptor 3 is closed and ORB_SECRET_FD is removed from its environment.
+// When reply is given, the program also gets the write end of a second pipe as descriptor 4, with
+// ORB_REPLY_FD=4 in its environment, and *reply receives the read end (non-blocking, close-on-exec),
+// which the caller owns: the program answers there with sendReply. Without it, descriptor 4 is closed
+// and ORB_REPLY_FD is removed from the program's environment.
 // No other descriptor of ours reaches the program. Returns the program's process id, or -1 with
 // *error set (program not found or not executable, secret too long for the channel (64 KiB),
 // no resources).
 ORB_EXPORT pid_t startDetached(const std::string& program, const std::vector<std::string>& args,
                                std::optional<std::string_view> secret = std::nullopt,
-                               std::string* error = nullptr);
+                               std::string* error = nullptr, int* reply = nullptr);
 
 // In a program started with a secret: reads the secret from the descriptor ORB_SECRET_FD names,
 // closes it and removes the variable. Only the first call can give it; later calls, and a process
 // started without one (or with a variable that does not name a pipe), give nullopt.
 ORB_EXPORT std::optional<std::string> takeSecret();
+
+// The environment variable that tells a started program which descriptor carries its reply.
+inline constexpr const char* kReplyFdVariable = "ORB_REPLY_FD";
+// The descriptor the reply goes out on in the started program.
+inline constexpr int kReplyFd = 4;
+
+// In a program started with a reply channel: writes message to the starter as one frame (its length,
+// then its bytes) and closes the channel, so the starter sees the whole message or none. Only the
+// first call can answer; false when there is no channel (not started with one, already answered)
+// or the write failed.
+ORB_EXPORT bool sendReply(std::string_view message);
+
+// The starter's side: reads what has arrived on the read end fd that startDetached gave, without
+// waiting. Ready: the program sent a whole frame (in message) and closed the channel. Closed: the
+// channel ended without a whole frame (the program ended without answering, or died while it
+// wrote). Waiting: nothing final yet; call again later with the same buffer. Ready and Closed
+// close fd and wipe the buffer; message then holds the answer (Ready) or nothing.
+enum class ReplyState { Waiting, Ready, Closed };
+ORB_EXPORT ReplyState readReply(int fd, std::string& buffer, std::string& message);
 
 }  // namespace rt::os

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
@@ -104,7 +105,7 @@ void closeFrom(int from, int keep, int maxFd) {
 }  // namespace
 
 pid_t startDetached(const std::string& program, const std::vector<std::string>& args,
-                    std::optional<std::string_view> secret, std::string* error) {
+                    std::optional<std::string_view> secret, std::string* error, int* reply) {
     std::string executable;
     if (!resolveProgram(program, executable, error)) return -1;
 
@@ -116,10 +117,15 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
 
     const std::string secretVariable = std::string(kSecretFdVariable) + "=" + std::to_string(kSecretFd);
     const std::string secretPrefix = std::string(kSecretFdVariable) + "=";
+    const std::string replyVariable = std::string(kReplyFdVariable) + "=" + std::to_string(kReplyFd);
+    const std::string replyPrefix = std::string(kReplyFdVariable) + "=";
     std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, secretPrefix.c_str(), secretPrefix.size()) != 0) envp.push_back(*e);
+        if (std::strncmp(*e, secretPrefix.c_str(), secretPrefix.size()) != 0 &&
+            std::strncmp(*e, replyPrefix.c_str(), replyPrefix.size()) != 0)
+            envp.push_back(*e);
     if (secret) envp.push_back(const_cast<char*>(secretVariable.c_str()));
+    if (reply) envp.push_back(const_cast<char*>(replyVariable.c_str()));
     envp.push_back(nullptr);
 
     long openMax = ::sysconf(_SC_OPEN_MAX);
@@ -164,10 +170,30 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
         }
     }
 
+    // The reply pipe: the program writes on 4, we keep the read end.
+    int replyPipe[2] = {-1, -1};
+    if (reply) {
+        if (::pipe2(replyPipe, O_CLOEXEC) != 0) replyPipe[0] = replyPipe[1] = -1;
+        replyPipe[0] = moveHigh(replyPipe[0]);
+        replyPipe[1] = moveHigh(replyPipe[1]);
+        if (replyPipe[0] < 0 || replyPipe[1] < 0) {
+            const int e = errno;
+            for (int fd : {replyPipe[0], replyPipe[1], secretRead})
+                if (fd >= 0) ::close(fd);
+            setError(error, "cannot start " + program + ": " + errnoText(e));
+            return -1;
+        }
+    }
+    auto closeReply = [&] {
+        for (int& fd : replyPipe)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    };
+
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0) {
         const int e = errno;
         if (secretRead >= 0) ::close(secretRead);
+        closeReply();
         setError(error, "cannot start " + program + ": " + errnoText(e));
         return -1;
     }
@@ -178,6 +204,7 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
         const int e = errno;
         for (int fd : {status[0], status[1], devNull, secretRead})
             if (fd >= 0) ::close(fd);
+        closeReply();
         setError(error, "cannot start " + program + ": " + errnoText(e));
         return -1;
     }
@@ -207,7 +234,12 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
             } else {
                 ::close(kSecretFd);
             }
-            closeFrom(kSecretFd + 1, status[1], maxFd);
+            if (replyPipe[1] >= 0) {
+                ::dup2(replyPipe[1], kReplyFd);
+            } else {
+                ::close(kReplyFd);
+            }
+            closeFrom(kReplyFd + 1, status[1], maxFd);
             ::execve(executable.c_str(), argv.data(), envp.data());
             report(status[1], kExecFailed, errno);
             ::_exit(127);
@@ -219,8 +251,10 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
     ::close(status[1]);
     ::close(devNull);
     if (secretRead >= 0) ::close(secretRead);
+    if (replyPipe[1] >= 0) ::close(std::exchange(replyPipe[1], -1));
     if (middle < 0) {
         ::close(status[0]);
+        closeReply();
         setError(error, "cannot start " + program + ": " + errnoText(forkError));
         return -1;
     }
@@ -246,12 +280,18 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
     }
     ::close(status[0]);
     if (failureKind == kExecFailed) {
+        closeReply();
         setError(error, "cannot start " + program + ": " + errnoText(failure));
         return -1;
     }
     if (failureKind == kForkFailed || started <= 0) {
+        closeReply();
         setError(error, "cannot start " + program + ": " + (failure ? errnoText(failure) : std::string("the start failed")));
         return -1;
+    }
+    if (reply) {
+        ::fcntl(replyPipe[0], F_SETFL, O_NONBLOCK);
+        *reply = replyPipe[0];
     }
     return started;
 }
@@ -282,6 +322,82 @@ std::optional<std::string> takeSecret() {
     explicit_bzero(buffer, sizeof buffer);
     ::close(fd);
     return secret;
+}
+
+namespace {
+// A reply frame: the message's length as four bytes, least significant first, then the message.
+constexpr size_t kReplyHeader = 4;
+constexpr size_t kReplyLimit = 1u << 16;
+}  // namespace
+
+bool sendReply(std::string_view message) {
+    static std::mutex mutex;
+    static bool answered = false;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (answered) return false;
+    answered = true;
+    const char* value = std::getenv(kReplyFdVariable);
+    if (!value || message.size() > kReplyLimit) return false;
+    const std::string text = value;
+    ::unsetenv(kReplyFdVariable);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int fd = std::atoi(text.c_str());
+    struct stat st {};
+    // Only a pipe is the channel; any other descriptor is not ours to write or close.
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    std::string frame(kReplyHeader, '\0');
+    for (size_t i = 0; i < kReplyHeader; ++i) frame[i] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
+    frame.append(message);
+    const char* data = frame.data();
+    size_t left = frame.size();
+    bool written = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    explicit_bzero(frame.data(), frame.size());
+    ::close(fd);
+    return written;
+}
+
+ReplyState readReply(int fd, std::string& buffer, std::string& message) {
+    message.clear();
+    if (fd < 0) return ReplyState::Closed;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            explicit_bzero(chunk, sizeof chunk);
+            return ReplyState::Waiting;
+        }
+        if (n > 0 && buffer.size() + static_cast<size_t>(n) <= kReplyHeader + kReplyLimit) {
+            buffer.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        break;  // the end of the channel, an error, or more than a frame can hold
+    }
+    explicit_bzero(chunk, sizeof chunk);
+    ::close(fd);
+    ReplyState state = ReplyState::Closed;
+    if (buffer.size() >= kReplyHeader) {
+        size_t length = 0;
+        for (size_t i = 0; i < kReplyHeader; ++i)
+            length |= static_cast<size_t>(static_cast<unsigned char>(buffer[i])) << (8 * i);
+        if (buffer.size() == kReplyHeader + length) {
+            message.assign(buffer, kReplyHeader, length);
+            state = ReplyState::Ready;
+        }
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    buffer.clear();
+    return state;
 }
 
 }  // namespace rt::os

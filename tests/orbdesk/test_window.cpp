@@ -1,5 +1,8 @@
 // The main window build, the event loop driven through the real event queue, and the session
 // commands.
+#include <QFocusEvent>
+#include <QKeyEvent>
+
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
@@ -91,6 +94,40 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         EXPECT_EQ(rt::table::areas().areaOf("PRGCTLM"), 0);
         EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), 202)->count(), 0);
     }
+}
+
+// The window built with a program as the tree's first entry: the focus the build gives the tree
+// marks nothing, so the add button stays off and the path bar empty until the user marks an entry
+// (here with the Down key).
+TEST_P(WindowTest, TheFocusGivenAtTheBuildMarksNoEntry) {
+    addMenu({"0_", "050", false, false, "", "FIRST.EXE", "P1", "First", "Erste", "一"});
+    openSession("ADMIN");
+    rt::vars().set("ZDM_ACC", Value(false));
+    orbdesk::LogOnValues values{"admin", "x", "0"};
+    orbdesk::BuildMainWindow(oDlg(), values);
+    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_FALSE(tree->rootItem()->children().empty());
+    auto pathBar = rt::gui::findPartAs<rt::gui::TextBox>(window(), 200);
+    const auto runQueued = [] {
+        QApplication::processEvents();
+        for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+    };
+    // The focus arrives as it does when the window is shown and activated.
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(tree->widget(), &focusIn);
+    runQueued();
+    EXPECT_EQ(tree->markedItem(), nullptr);
+    EXPECT_FALSE(findPart(window(), 301)->isEnabled());
+    EXPECT_EQ(pathBar->text(), "");
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(tree->widget(), &down);
+    runQueued();
+    ASSERT_NE(tree->markedItem(), nullptr);
+    EXPECT_EQ(pathBar->text(), "First(P1)");
+    EXPECT_TRUE(findPart(window(), 301)->isEnabled());
 }
 
 // ---- event loop -------------------------------------------------------------------------------
@@ -309,6 +346,41 @@ TEST_P(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
         EXPECT_EQ(waitForFile(out), "argc=7\narg1=" + logId + "\narg2=ADMIN\narg3=\narg4=0\narg5=" + form +
                                         "\narg6=" + mainCode + "\nsecret=Session#Pw1\n");
     }
+}
+
+// The runner's change-password form, filled in and confirmed in the started runner: after a change
+// the launcher's session goes on with the new password (its module starts, a second change and
+// the upgrade hand that one on); a change refused in the runner leaves it as it was.
+TEST_P(WindowTest, TheSessionGoesOnWithThePasswordChangedInTheRunner) {
+    struct Case {
+        std::string name;
+        std::string oldTyped;  // "" types the one the runner was started with
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"old password wrong", "not-the-password", false},
+        {"changed", "", true},
+    };
+    const std::string before = "Admin#2026!", after = "Changed#2027!";
+    openSession("ADMIN");
+    varnik::setSessionPassword(before);
+    fs::create_symlink(QUICKHOP_helper_runner, dir_ / "QUICKHOP.EXE");
+    setenv("ORB_TEST_NEW_PASSWORD", after.c_str(), 1);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.oldTyped.empty()) unsetenv("ORB_TEST_OLD_PASSWORD");
+        else setenv("ORB_TEST_OLD_PASSWORD", c.oldTyped.c_str(), 1);
+        const fs::path out = dir_ / ("record" + std::to_string(++n) + ".txt");
+        setenv("ORB_TEST_OUT", out.c_str(), 1);
+        ASSERT_TRUE(orbdesk::ChangePWD(oDlg()));
+        const std::string record = waitForFile(out);
+        ASSERT_NE(record.find("result=T"), std::string::npos) << record;
+        EXPECT_NE(record.find(c.changes ? "changed=T" : "changed=F"), std::string::npos) << record;
+        EXPECT_EQ(varnik::GETPASSWORD(), c.changes ? after : before);
+    }
+    unsetenv("ORB_TEST_NEW_PASSWORD");
+    unsetenv("ORB_TEST_OLD_PASSWORD");
 }
 
 }  // namespace

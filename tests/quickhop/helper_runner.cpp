@@ -2,6 +2,9 @@
 // records the values that reach CALLMENUMETHOD, its result and the messages shown, then lets the
 // real CALLMENUMETHOD run. Once a method is running it hides the start window, which ends the
 // runner. The record goes to the file ORB_TEST_OUT names, written when the program ends.
+// With ORB_TEST_NEW_PASSWORD set, a change-password form is filled in as a user would (the old
+// password as ORB_TEST_OLD_PASSWORD gives it, else the one the runner was started with) and
+// confirmed before the runner ends.
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +20,20 @@ namespace {
 std::string gRecord;
 
 std::string describe(const rt::Value& v) { return v.isNil() ? std::string("NIL") : std::string(1, v.typeLetter()) + ":" + v.toText(); }
+
+void changePassword(const std::string& newPassword) {
+    auto form = rt::gui::findPart(rt::gui::appWindow()->drawingArea(), varnik::kPwdFormId);
+    if (!form) return;
+    const rt::Value formValue = rt::gui::toValue(form);
+    const char* old = std::getenv("ORB_TEST_OLD_PASSWORD");
+    varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdOldId), rt::Value(old ? std::string(old) : varnik::GETPASSWORD()));
+    varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdNewId), rt::Value(newPassword));
+    varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdAgainId), rt::Value(newPassword));
+    rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(form, varnik::kPwdOkId));
+    for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
+        varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {rt::Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+    gRecord += std::string("changed=") + (varnik::GETPASSWORD() == newPassword ? "T" : "F") + "\n";
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +48,7 @@ int main(int argc, char** argv) {
         gRecord += std::string("result=") + (started ? "T" : "F") + "\n";
         if (started)
             QTimer::singleShot(0, [] {
+                if (const char* newPassword = std::getenv("ORB_TEST_NEW_PASSWORD")) changePassword(newPassword);
                 rt::gui::appWindow()->hide();
                 rt::gui::postEvent(rt::gui::kUserEvent);
             });
