@@ -129,7 +129,7 @@ bool runExtensionModule(const std::string& code, std::vector<Value> args) {
 
 // ---- FRM0238: change password ------------------------------------------------------------------
 
-enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong };
+enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed };
 
 // Replaces the stored password of a user in USERFLM: the record is located, locked, checked
 // against the old password under the lock, written, committed and unlocked. The work area that
@@ -169,8 +169,13 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
                 // A stored form cut to the field's width would lock the user out.
                 outcome = PwdWrite::TooLong;
             } else {
-                users.put("PASSWORD", Value(encoded));
-                users.commit();
+                try {
+                    users.put("PASSWORD", Value(encoded));
+                    users.commit();
+                } catch (const rt::Error& e) {
+                    SHOWWRITEERR(e.what());
+                    outcome = PwdWrite::WriteFailed;
+                }
             }
         }
     } catch (const rt::Error&) {
@@ -210,6 +215,7 @@ void ChangePasswordSave(const Value& form) {
         case PwdWrite::Locked: SHOWMESS("PwdLocked"); return;
         case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong"); return;
         case PwdWrite::TooLong: SHOWMESS("PwdTooLong"); return;
+        case PwdWrite::WriteFailed: return;  // said where it failed
     }
 }
 
