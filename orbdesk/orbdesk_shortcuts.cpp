@@ -149,17 +149,18 @@ void ZA_BTN_ADD(const Value& oDlg) {
     if (!varnik::ADDREC(kLockAttempts)) return;
     tbl::Table& shortcuts = tbl::areas().table();
     // The new record is written whole at the commit: other launchers see it complete or not at
-    // all, and a launcher that dies before leaves none.
+    // all, and a launcher that dies before leaves none. The user id is put last all the same: a
+    // record whose other fields could not all be put joins no user's list.
     try {
-        shortcuts.put("USERID", Value(rt::vars().text("ZZUSER")));
         shortcuts.put("PARENT", parent);
         shortcuts.put("KEY", key);
         shortcuts.put("LANG0", lang0);
         shortcuts.put("LANG1", lang1);
         shortcuts.put("LANG2", lang2);
         shortcuts.put("REMARK", code);
+        shortcuts.put("USERID", Value(rt::vars().text("ZZUSER")));
     } catch (const rt::Error& e) {
-        // The record is dropped with the failed field: nothing is stored.
+        // A database gone gives the record up (nothing is stored); see above for the rest.
         tbl::callAreaEngineOp(contracts::kDbUnlock);
         varnik::SHOWWRITEERR(e.what());
         return;

@@ -72,12 +72,7 @@ void BlockCursor::holdNew(Row row) {
 }
 
 void BlockCursor::putNew(int pos, const Value& value) {
-    try {
-        cur().fields[static_cast<size_t>(pos)] = fitValue(structure()[static_cast<size_t>(pos)], value);
-    } catch (...) {
-        dropNew();
-        throw;
-    }
+    cur().fields[static_cast<size_t>(pos)] = fitValue(structure()[static_cast<size_t>(pos)], value);
 }
 
 void BlockCursor::dropNew() {

@@ -108,8 +108,8 @@ protected:
     // Makes `row`, a new record not yet stored, the current record.
     void holdNew(Row row);
     bool holdsNew() const { return newHeld_; }
-    // Fills a field of the held new record, in memory. A value that does not fit drops the record
-    // (stored, it would be half filled) and is thrown.
+    // Fills a field of the held new record, in memory. A value that does not fit is refused, as in
+    // any record, and changes nothing.
     void putNew(int pos, const Value& value);
     // Gives the held new record up: it is never stored; the cursor goes to end of file.
     void dropNew();

@@ -374,7 +374,9 @@ TEST_F(DatabaseGoneTest, ADatabasePutInItsPlaceStaysExactlyAsItWasPut) {
         EXPECT_TRUE(readFile(db_) == replacement) << "the file put in place was changed";
         EXPECT_EQ(plainRead(db_), "ok;OTHER;");
         EXPECT_TRUE(readFile(db_) == replacement) << "the file put in place was changed when read";
-        if (way == Way::MovedAside) EXPECT_EQ(plainRead(db_ + ".old"), "ok;TESTER;");
+        if (way == Way::MovedAside) {
+            EXPECT_EQ(plainRead(db_ + ".old"), "ok;TESTER;");
+        }
         varnik::quitChannel()->setCargo("");
     }
     // The fixture's own connection again, for its end.

@@ -695,7 +695,7 @@ TEST_P(ShortcutTest, ALauncherKilledWhileAddingLeavesNoHalfWrittenRecord) {
     }
     EXPECT_GT(live, 0) << "no launcher got as far as adding";
     std::cout << "[ faults   ] " << kills << " launchers killed while adding and removing; " << live
-              << " live shortcuts, each whole\n";
+              << " live shortcuts checked\n";
 }
 
 }  // namespace

@@ -341,7 +341,9 @@ public:
 
     int64_t lastRec() override {
         Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name_));
-        return r.rows() ? r.integer(0, 0) : 0;
+        const int64_t last = r.rows() ? r.integer(0, 0) : 0;
+        // A new record held here, not yet stored, has the highest number so far.
+        return holdsNew() ? std::max(last, cur().recno) : last;
     }
 
     // -- writes --

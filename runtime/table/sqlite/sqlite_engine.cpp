@@ -12,7 +12,6 @@
 // written since.
 #include "table/sqlite/sqlite_engine.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,27 +139,15 @@ std::optional<FileId> fileIdOf(const std::string& path, bool follow = true) {
 constexpr size_t kHeaderSize = 100;
 using Header = std::array<unsigned char, kHeaderSize>;
 
-// The header of the file at the path; false when the file cannot be read at all (nothing known),
-// an empty header when it is shorter than a header.
-bool readHeader(const std::string& path, std::optional<Header>* header) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    Header h{};
-    const ssize_t n = ::pread(fd, h.data(), h.size(), 0);
-    ::close(fd);
-    if (n < 0) return false;
-    *header = n == static_cast<ssize_t>(h.size()) ? std::optional<Header>(h) : std::nullopt;
-    return true;
-}
-
 uint32_t bigEndian32(const Header& h, size_t at) {
     return (uint32_t(h[at]) << 24) | (uint32_t(h[at + 1]) << 16) | (uint32_t(h[at + 2]) << 8) | uint32_t(h[at + 3]);
 }
 
-// Header fields: the page size, the file change counter and the application's own number, which
-// this engine sets to a random stamp for each database, so that another database copied over the
-// file shows.
-constexpr size_t kPageSizeAt = 16, kChangeCounterAt = 24, kStampAt = 60;
+// Header fields: the page size and the application's own number, which this engine sets to a
+// random stamp for each database, so that another database copied over the file shows. (The file
+// change counter says nothing here: in WAL mode each connection writes its own into page 1, so
+// the file's goes up and down.)
+constexpr size_t kPageSizeAt = 16, kStampAt = 60;
 constexpr const char kHeaderMagic[] = "SQLite format 3";
 
 // One connection to the database file, shared by every table this process opens.
@@ -218,10 +205,7 @@ public:
         walId_ = fileIdOf(realPath_ + "-wal", false);
         shmId_ = fileIdOf(realPath_ + "-shm", false);
         std::optional<Header> h;
-        if (readHeader(path_, &h) && h) {
-            pageSize_ = (uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1);
-            changeCounter_ = bigEndian32(*h, kChangeCounterAt);
-        }
+        if (readHeader(&h) && h) pageSize_ = (uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1);
     }
     ~Db() { sqlite3_close_v2(db_); }
 
@@ -294,21 +278,38 @@ private:
     }
 
     // Whether the file at the path, still the same file, now holds another database: not a
-    // database header any more, another page size, another database's stamp, or a change counter
-    // below one this file has had (an older copy put back). A stamp of 0 in the file says nothing:
-    // the stamp may still be in the write-ahead log.
+    // database header any more, another page size, or another database's stamp. A stamp of 0 in
+    // the file says nothing (it may still be in the write-ahead log), nor does any stamp when this
+    // connection could not learn its own. Only what never changes in a database's own file
+    // counts: a wrong verdict would take the log away from under the other clients.
     bool overwritten() const {
         std::optional<Header> h;
-        if (!readHeader(path_, &h)) return false;
+        if (!readHeader(&h)) return false;
         if (!h) return pageSize_ != 0;  // it had a header when connected
         if (std::memcmp(h->data(), kHeaderMagic, sizeof kHeaderMagic) != 0) return true;
         if (pageSize_ != 0 && ((uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1)) != pageSize_) return true;
         const uint32_t stamp = bigEndian32(*h, kStampAt);
-        if (stamp != 0 && stamp != stamp_) return true;
-        const uint32_t counter = bigEndian32(*h, kChangeCounterAt);
-        if (counter < changeCounter_) return true;
-        changeCounter_ = counter;
-        return false;
+        return stamp_ != 0 && stamp != 0 && stamp != stamp_;
+    }
+
+    // The header of the file this connection has open, read through SQLite's own descriptor: a
+    // descriptor of our own, once closed, would drop every lock the process holds on the file
+    // (POSIX record locks belong to the process and the file), SQLite's among them. False when it
+    // cannot be read (nothing known); an empty header when the file is shorter than one.
+    bool readHeader(std::optional<Header>* header) const {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return false;
+        Header h{};
+        const int rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            header->reset();
+            return true;
+        }
+        if (rc != SQLITE_OK) return false;
+        *header = h;
+        return true;
     }
 
     // Lets go of the path once the database is found gone: nothing of this connection may reach
@@ -335,7 +336,6 @@ private:
     uint32_t stamp_ = 0;
     std::optional<FileId> fileId_, walId_, shmId_;
     uint32_t pageSize_ = 0;
-    mutable uint32_t changeCounter_ = 0;
     mutable bool lost_ = false;
 };
 
