@@ -7,7 +7,7 @@
 //   _SetNtxFile(aIndexNames)                          attaches them; the first orders the table
 //   _SEEK(xKey [, ignored])                           first record whose key begins with xKey
 //   _RecNo()                                          current record number
-//   _DbCommitAll()                                    all changes written
+//   _DbCommitAll()                                    all changes written (.F. when one failed)
 //   _DbUnlock()                                       locks of the current work area released
 //   _DbCloseAll()                                     every table closed
 //

@@ -29,6 +29,9 @@ ORB_EXPORT std::string SLL(std::string_view messageId);
 // Shows a message: a message key is looked up in the catalogue; "*UD*" followed by a text shows
 // that text as it is.
 ORB_EXPORT void SHOWMESS(std::string_view keyOrText);
+// Says that a write failed and nothing was changed: the message "WriteErr", then the reason (the
+// engine's, which names no secret).
+ORB_EXPORT void SHOWWRITEERR(std::string_view reason);
 // Asks a Yes/No question (a key, or "*UD*" and a text); true only for Yes.
 ORB_EXPORT bool SHOWMESSYN(std::string_view keyOrText);
 // The names of the languages, each followed by a comma ("English,Deutsch,中文,").

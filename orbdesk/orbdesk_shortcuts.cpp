@@ -81,9 +81,14 @@ std::vector<std::string> splitLanguages(const std::string& list) {
     return items;
 }
 
-void commitAndUnlock() {
-    tbl::callSessionEngineOp(contracts::kDbCommitAll);
+// Writes all changes and releases the locks of the current work area. False, after the message
+// that says why, when a change could not be written.
+bool commitAndUnlock() {
+    const bool written = tbl::callSessionEngineOp(contracts::kDbCommitAll).truth();
+    const std::string reason = tbl::areas().lastError();
     tbl::callAreaEngineOp(contracts::kDbUnlock);
+    if (!written) varnik::SHOWWRITEERR(reason);
+    return written;
 }
 
 }  // namespace
@@ -143,16 +148,24 @@ void ZA_BTN_ADD(const Value& oDlg) {
     if (!tbl::areas().select("USERMENU")) return;
     if (!varnik::ADDREC(kLockAttempts)) return;
     tbl::Table& shortcuts = tbl::areas().table();
-    // Each field is written at once and other launchers read without locks: the user id goes in
-    // last, so the record joins the user's list only when it is complete.
-    shortcuts.put("PARENT", parent);
-    shortcuts.put("KEY", key);
-    shortcuts.put("LANG0", lang0);
-    shortcuts.put("LANG1", lang1);
-    shortcuts.put("LANG2", lang2);
-    shortcuts.put("REMARK", code);
-    shortcuts.put("USERID", Value(rt::vars().text("ZZUSER")));
-    commitAndUnlock();
+    // The new record is written whole at the commit: other launchers see it complete or not at
+    // all, and a launcher that dies before leaves none. The user id is put last all the same: a
+    // record whose other fields could not all be put joins no user's list.
+    try {
+        shortcuts.put("PARENT", parent);
+        shortcuts.put("KEY", key);
+        shortcuts.put("LANG0", lang0);
+        shortcuts.put("LANG1", lang1);
+        shortcuts.put("LANG2", lang2);
+        shortcuts.put("REMARK", code);
+        shortcuts.put("USERID", Value(rt::vars().text("ZZUSER")));
+    } catch (const rt::Error& e) {
+        // A database gone gives the record up (nothing is stored); see above for the rest.
+        tbl::callAreaEngineOp(contracts::kDbUnlock);
+        varnik::SHOWWRITEERR(e.what());
+        return;
+    }
+    if (!commitAndUnlock()) return;
     AddtoList(kAddedPrefix);
 }
 
@@ -168,8 +181,14 @@ void ZA_BTN_DEL(const Value& oDlg) {
         tbl::callAreaEngineOp(contracts::kDbUnlock);
         return;
     }
-    shortcuts.markDeleted();
-    commitAndUnlock();
+    try {
+        shortcuts.markDeleted();
+    } catch (const rt::Error& e) {
+        tbl::callAreaEngineOp(contracts::kDbUnlock);
+        varnik::SHOWWRITEERR(e.what());
+        return;
+    }
+    if (!commitAndUnlock()) return;
     rt::ValueList& items = userMenu().items();
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(n - 1));
     if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kListId)))) list->remove(static_cast<int>(n));

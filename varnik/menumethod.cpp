@@ -129,7 +129,7 @@ bool runExtensionModule(const std::string& code, std::vector<Value> args) {
 
 // ---- FRM0238: change password ------------------------------------------------------------------
 
-enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong };
+enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed };
 
 // Replaces the stored password of a user in USERFLM: the record is located, locked, checked
 // against the old password under the lock, written, committed and unlocked. The work area that
@@ -169,8 +169,13 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
                 // A stored form cut to the field's width would lock the user out.
                 outcome = PwdWrite::TooLong;
             } else {
-                users.put("PASSWORD", Value(encoded));
-                users.commit();
+                try {
+                    users.put("PASSWORD", Value(encoded));
+                    users.commit();
+                } catch (const rt::Error& e) {
+                    SHOWWRITEERR(e.what());
+                    outcome = PwdWrite::WriteFailed;
+                }
             }
         }
     } catch (const rt::Error&) {
@@ -212,6 +217,7 @@ void ChangePasswordSave(const Value& form) {
         case PwdWrite::Locked: SHOWMESS("PwdLocked"); return;
         case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong"); return;
         case PwdWrite::TooLong: SHOWMESS("PwdTooLong"); return;
+        case PwdWrite::WriteFailed: return;  // said where it failed
     }
 }
 
@@ -277,13 +283,44 @@ bool mayUpgrade(const std::string& user) {
     }
 }
 
-// Names of the client directory an upgrade never replaces: the client's own configuration and
-// site key, and the files of a database kept in the client directory.
-bool protectedName(const std::string& name) {
+// One file under two spellings: the same device and inode when both exist, else the same path once
+// made absolute, with symbolic links resolved and "." and ".." taken out.
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    auto canonical = [](const fs::path& p) {
+        std::error_code e;
+        fs::path c = fs::weakly_canonical(fs::absolute(p, e), e);
+        if (e) c = fs::absolute(p, e).lexically_normal();
+        // A trailing separator names the same folder.
+        return c.has_filename() ? c : c.parent_path();
+    };
+    return canonical(a) == canonical(b);
+}
+
+// The files an upgrade never replaces: the client's configuration and site key, and the database
+// with its write-ahead log, shared-memory index, rollback journal and lock file.
+std::vector<fs::path> protectedFiles() {
+    std::vector<fs::path> files = {clientConfigFile(), siteKeyFile(), clientDir() / kSiteKeyFileName};
+    const std::string database = rt::table::sqlite::databasePath();
+    if (!database.empty())
+        for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) files.emplace_back(database + suffix);
+    return files;
+}
+
+// Whether a name of the client directory is never replaced. Its target is compared with the
+// protected files as a file (so no spelling of the client directory or the database path, and no
+// link, lets one through); names that begin with the configuration's name, or with the database's
+// when the database is kept in the client directory, are kept too (its journals, left-over copies).
+bool protectedName(const std::string& name, const fs::path& target) {
     const std::string config = kConfigFileName;
     if (name.compare(0, config.size(), config) == 0 || name == kSiteKeyFileName) return true;
-    const fs::path database = rt::table::sqlite::databasePath();
-    if (!database.empty() && database.parent_path() == clientDir()) {
+    for (const fs::path& file : protectedFiles())
+        if (sameFile(target, file)) return true;
+    std::error_code ec;
+    const std::string databaseText = rt::table::sqlite::databasePath();
+    const fs::path database = databaseText.empty() ? fs::path() : fs::absolute(databaseText, ec);
+    if (!database.empty() && sameFile(database.parent_path(), clientDir())) {
         const std::string base = database.filename().string();
         if (name.compare(0, base.size(), base) == 0) return true;
     }
@@ -442,7 +479,7 @@ std::vector<std::string> upgradeCandidates(const std::string& upgradeDir) {
         } catch (const rt::Error&) {
             continue;
         }
-        if (protectedName(name)) continue;
+        if (protectedName(name, target)) continue;
         std::error_code targetEc;
         const auto targetTime = fs::last_write_time(target, targetEc);
         if (targetEc || fs::last_write_time(it->path(), fileEc) > targetTime) names.push_back(name);

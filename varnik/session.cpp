@@ -133,7 +133,10 @@ bool APP_ENTER(std::string_view host, std::string_view program, std::string_view
     auto reg = openRegister();
     if (!reg) return false;
     try {
-        if (!reg->append()) return false;
+        if (!reg->append()) {
+            SHOWWRITEERR(std::string(kRegisterTable) + ": " + reg->lastError());
+            return false;
+        }
         reg->put("LOGINID", rt::Value(rt::text::trim(logId)));
         reg->put("HOST", rt::Value(rt::text::trim(host)));
         reg->put("PROGRAM", rt::Value(rt::text::trim(program)));
@@ -145,7 +148,8 @@ bool APP_ENTER(std::string_view host, std::string_view program, std::string_view
         std::lock_guard lock(session().mutex);
         session().registered[rt::text::trim(logId)] = recno;
         return true;
-    } catch (const rt::Error&) {
+    } catch (const rt::Error& e) {
+        SHOWWRITEERR(std::string(kRegisterTable) + ": " + e.what());
         return false;
     }
 }
@@ -178,7 +182,8 @@ bool APP_EXIT(std::string_view logId) {
         std::lock_guard lock(session().mutex);
         session().registered.erase(id);
         return true;
-    } catch (const rt::Error&) {
+    } catch (const rt::Error& e) {
+        SHOWWRITEERR(std::string(kRegisterTable) + ": " + e.what());
         return false;
     }
 }
@@ -199,11 +204,13 @@ bool REC_LOCK(int attempts) {
 bool ADDREC(int attempts) {
     rt::table::Table* t = rt::table::areas().find();
     if (!t) return false;
-    // An append only fails for a reason a retry can mend (a busy database); try as asked.
+    // A busy database is mended by a retry; try as asked. A failure is said (a full disk, a
+    // database gone): the caller stops without a message of its own.
     for (int i = 0; i < std::max(1, attempts); ++i) {
         if (t->append()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(rt::table::kLockPauseMs));
+        if (i + 1 < std::max(1, attempts)) std::this_thread::sleep_for(std::chrono::milliseconds(rt::table::kLockPauseMs));
     }
+    SHOWWRITEERR(t->name() + ": " + t->lastError());
     return false;
 }
 

@@ -94,6 +94,12 @@ std::string SLL(std::string_view messageId) {
 
 void SHOWMESS(std::string_view keyOrText) { ui::message(textOf(keyOrText), SLL("MsgTitle")); }
 
+void SHOWWRITEERR(std::string_view reason) {
+    std::string text = "*UD*" + SLL("WriteErr");
+    if (!reason.empty()) text += "\n" + std::string(reason);
+    SHOWMESS(text);
+}
+
 bool SHOWMESSYN(std::string_view keyOrText) { return ui::askYesNo(textOf(keyOrText), SLL("QuestionTitle")); }
 
 std::string GETLANGLIST() {

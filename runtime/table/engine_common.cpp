@@ -64,7 +64,35 @@ std::optional<std::string> prefixEnd(const std::string& prefix) {
 
 // ---- BlockCursor -----------------------------------------------------------------------------
 
+void BlockCursor::holdNew(Row row) {
+    storeHeldNew();
+    holdOnly(std::move(row));
+    bof_ = false;
+    newHeld_ = true;
+}
+
+void BlockCursor::putNew(int pos, const Value& value) {
+    cur().fields[static_cast<size_t>(pos)] = fitValue(structure()[static_cast<size_t>(pos)], value);
+}
+
+void BlockCursor::dropNew() {
+    newHeld_ = false;
+    setEof();
+}
+
+void BlockCursor::storeHeldNew() {
+    if (!newHeld_) return;
+    newHeld_ = false;
+    try {
+        storeNew(cur());
+    } catch (...) {
+        setEof();
+        throw;
+    }
+}
+
 void BlockCursor::skip(int64_t n) {
+    storeHeldNew();
     if (n == 0) {
         if (!eof_) goTo(cur().recno);
         return;
@@ -76,6 +104,7 @@ void BlockCursor::skip(int64_t n) {
 }
 
 void BlockCursor::goTo(int64_t recno) {
+    storeHeldNew();
     std::vector<Row> rows = fetchRecno(recno, kTail);
     bof_ = false;
     // A go-to is mostly a return to a saved place, followed by a step or two: they are read with
@@ -108,6 +137,7 @@ Value BlockCursor::get(int pos) const {
 }
 
 bool BlockCursor::seek(const Value& key) {
+    storeHeldNew();
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
     // On a text key the read takes the group of records that begin with the value (a walk after a
     // seek mostly covers it) and the few records after it (the walk steps onto the first of them

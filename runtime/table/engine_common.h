@@ -48,10 +48,22 @@ struct Row {
 // further block of an uninterrupted walk. Seeks, go-top and go-to always read afresh.
 //
 // An engine supplies the fetches; they return rows in the order asked for.
+//
+// A new record is written whole. append() reserves its record number, locks it and makes it the
+// current record (holdNew) without storing it; put() fills its fields in memory; the record goes
+// to the database in one statement, with every field, at the next commit, unlock, move or append
+// (storeHeldNew). Other clients never see it half written, and a process that dies before leaves
+// no record at all (its number stays unused).
 class ORB_EXPORT BlockCursor : public Table {
 public:
-    void goTop() override { fetchFirst(true); }
-    void goBottom() override { fetchFirst(false); }
+    void goTop() override {
+        storeHeldNew();
+        fetchFirst(true);
+    }
+    void goBottom() override {
+        storeHeldNew();
+        fetchFirst(false);
+    }
     void skip(int64_t n = 1) override;
     void goTo(int64_t recno) override;
     bool eof() const override { return eof_; }
@@ -90,6 +102,21 @@ protected:
     // reading a few more rows, an engine starts bigger.
     virtual int firstBlock() const { return kFirstBlock; }
 
+    // Writes the new record in one statement (its number reserved, its fields as put) and reads
+    // back its key. Throws rt::Error when it cannot be stored.
+    virtual void storeNew(Row& row) = 0;
+    // Makes `row`, a new record not yet stored, the current record.
+    void holdNew(Row row);
+    bool holdsNew() const { return newHeld_; }
+    // Fills a field of the held new record, in memory. A value that does not fit is refused, as in
+    // any record, and changes nothing.
+    void putNew(int pos, const Value& value);
+    // Gives the held new record up: it is never stored; the cursor goes to end of file.
+    void dropNew();
+    // Stores the held new record, if any. When that fails the record does not exist: the cursor
+    // goes to end of file and the error is thrown.
+    void storeHeldNew();
+
     Row& cur() { return rows_[pos_]; }
     const Row& cur() const { return rows_[pos_]; }
     // Makes `row` the only row held (after a write changed it): the next skip reads afresh.
@@ -115,6 +142,7 @@ private:
     uint64_t writesAtFetch_ = 0;
     std::chrono::steady_clock::time_point fetchedAt_;
     int block_ = kFirstBlock;
+    bool newHeld_ = false;
 };
 
 }  // namespace rt::table

@@ -89,9 +89,19 @@ void registerEngineOperations(std::string_view engineName) {
         Table* t = areas().find();
         return Value(t ? t->recno() : int64_t(0));
     });
+    // False, with the reason kept as the last error, when a change could not be written; the
+    // other work areas are committed all the same.
     reg(contracts::kDbCommitAll, [](Args) {
-        for (int area : areas().usedAreas()) areas().table(area).commit();
-        return Value(true);
+        bool all = true;
+        for (int area : areas().usedAreas()) {
+            try {
+                areas().table(area).commit();
+            } catch (const Error& e) {
+                areas().setLastError(e.what());
+                all = false;
+            }
+        }
+        return Value(all);
     });
     reg(contracts::kDbUnlock, [](Args) {
         return onCurrent([](Table& t) {

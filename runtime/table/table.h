@@ -39,7 +39,8 @@ ORB_EXPORT Value fitValue(const Field& f, const Value& v);
 //
 // Positioning passes over records marked deleted, except goTo, which goes to any record number.
 // At end of file recno() is lastRec() + 1 and the fields read blank. Writes go to the database at
-// once; in a shared open the record must be locked by this work area first.
+// once, except a new record's: it goes whole, with every field put into it, at the next commit,
+// unlock or move (see append). In a shared open the record must be locked by this work area first.
 class ORB_EXPORT Table {
 public:
     virtual ~Table() = default;
@@ -66,7 +67,9 @@ public:
     void put(std::string_view field, const Value& value);
 
     // Appends a blank record, holds it locked for this work area and makes it current. False (and
-    // lastError) when the record could not be appended.
+    // lastError) when the record could not be appended. Its number is reserved at once; the record
+    // is stored with the fields put into it at the next commit, unlock, move or append (an error
+    // there is thrown, and the record is not stored), so no other client ever sees it half filled.
     virtual bool append() = 0;
     virtual void markDeleted() = 0;  // the current record; it stays in the table
     virtual void recall() = 0;
@@ -88,6 +91,7 @@ public:
     // equals it (number, date and logical keys); else at end of file. Returns whether found.
     virtual bool seek(const Value& key) = 0;
 
+    // Writes what is not yet written (a new record); throws rt::Error when that fails.
     virtual void commit() = 0;
 
     const std::string& lastError() const { return lastError_; }

@@ -2,6 +2,8 @@
 // under a running launcher; plug-ins and data files missing at start.
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +300,89 @@ TEST_F(DatabaseGoneTest, TheLauncherSaysSoAndEndsWritingNothing) {
     }
 }
 
+// What a fresh connection of the plain SQLite library makes of a database file: the result of its
+// integrity check, then the user ids of USERFLM ("error: ..." when it cannot read them).
+std::string plainRead(const std::string& file) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        out = std::string("error: ") + sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return out;
+    }
+    for (const char* sql : {"PRAGMA integrity_check", "SELECT trim(USERID) FROM USERFLM ORDER BY 1"}) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            out += std::string("error: ") + sqlite3_errmsg(db) + ";";
+            continue;
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
+        if (rc != SQLITE_DONE) out += std::string("error: ") + sqlite3_errmsg(db) + ";";
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Another database put in the place of a running launcher's (a restored backup, say): moved in
+// over it, put there after the old file was moved aside, or copied over the file in place. The
+// launcher says so once and ends; the new file stays exactly as it was put there and reads whole
+// with the plain library after the launcher has gone (its old write-ahead log left beside the new
+// file would be read into it); a file moved aside keeps what the launcher had written.
+TEST_F(DatabaseGoneTest, ADatabasePutInItsPlaceStaysExactlyAsItWasPut) {
+    const std::string other = (dir_ / "other.db").string();
+    // A database of its own, closed (its log written into it), with one user OTHER.
+    auto makeDatabase = [&](const std::string& file, const std::string& user) {
+        rt::table::areas().closeAll();
+        rt::table::sqlite::disconnect();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file + suffix);
+        ASSERT_TRUE(rt::table::sqlite::connect(file, true));
+        for (const auto& t : orb::schema::systemTables("SYS")) engine().create(t.name, t.fields);
+        if (user == "TESTER") addStandardMenu();
+        addUser(user, user == "TESTER" ? "Tester#2026!" : "Other#2026!");
+        rt::table::sqlite::disconnect();
+    };
+    enum class Way { MovedOver, MovedAside, CopiedInPlace };
+    for (Way way : {Way::MovedOver, Way::MovedAside, Way::CopiedInPlace}) {
+        SCOPED_TRACE(way == Way::MovedOver ? "moved over it" : way == Way::MovedAside ? "old one moved aside" : "copied in place");
+        makeDatabase(db_, "TESTER");
+        makeDatabase(other, "OTHER");
+        const std::string replacement = readFile(other);
+        ASSERT_EQ(plainRead(other), "ok;OTHER;");
+        fs::remove(db_ + ".old");
+        shown_.clear();
+        window()->clear();
+        const bool ended = endsByItself(
+            [&] {
+                ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+                switch (way) {
+                    case Way::MovedOver: fs::rename(other, db_); break;
+                    case Way::MovedAside:
+                        fs::rename(db_, db_ + ".old");
+                        fs::rename(other, db_);
+                        break;
+                    case Way::CopiedInPlace: testutil::writeFile(db_, replacement); break;
+                }
+            },
+            [&] { runMain(args); });
+        // The program's end closes its connection.
+        rt::table::areas().closeAll();
+        rt::table::sqlite::disconnect();
+        EXPECT_TRUE(ended) << "the launcher went on with a database that is not its own";
+        EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
+        EXPECT_TRUE(readFile(db_) == replacement) << "the file put in place was changed";
+        EXPECT_EQ(plainRead(db_), "ok;OTHER;");
+        EXPECT_TRUE(readFile(db_) == replacement) << "the file put in place was changed when read";
+        if (way == Way::MovedAside) {
+            EXPECT_EQ(plainRead(db_ + ".old"), "ok;TESTER;");
+        }
+        varnik::quitChannel()->setCargo("");
+    }
+    // The fixture's own connection again, for its end.
+    ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
+}
+
 // The server taken away under a running launcher: its session ended from the server's side, as a
 // server shutdown or an administrator ends it. The launcher says so once and ends.
 class ServerGoneTest : public OrbdeskEngineTest {
@@ -347,6 +432,126 @@ TEST_F(DatabaseGoneTest, ChangesAfterTheFileIsGoneAreRefusedNotLost) {
     EXPECT_THROW(t->createIndex("USERID", "EXTRA1"), rt::Error);
     t->unlock();
     EXPECT_FALSE(fs::exists(db_));
+}
+
+// ---- a full disk -------------------------------------------------------------------------------
+
+// The launcher's database on a small file system of its own that then fills up. Adding and
+// removing a shortcut and registering a log-on fail: each says so with the catalogue's message,
+// list and array stay as they were, and once there is room again the table shows that nothing was
+// half written. Needs the right to mount (root); skips without it.
+class FullDiskTest : public DatabaseGoneTest {
+protected:
+    void SetUp() override {
+        DatabaseGoneTest::SetUp();
+        disk_ = dir_ / "disk";
+        fs::create_directory(disk_);
+        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            const int error = errno;
+            fs::remove(disk_);
+            disk_.clear();
+            GTEST_SKIP() << "a small file system cannot be mounted here: " << strerror(error);
+        }
+        rt::table::areas().closeAll();
+        rt::table::sqlite::disconnect();
+        db_ = (disk_ / "orbdesk.db").string();
+        ASSERT_TRUE(rt::table::sqlite::connect(db_, true));
+        for (const auto& t : orb::schema::systemTables("SYS")) engine().create(t.name, t.fields);
+        addStandardMenu();
+        addUser("TESTER", "Tester#2026!");
+    }
+    void TearDown() override {
+        if (!disk_.empty()) {
+            rt::table::areas().closeAll();
+            rt::table::sqlite::disconnect();
+            umount2(disk_.c_str(), MNT_DETACH);
+        }
+        DatabaseGoneTest::TearDown();
+    }
+    // Fills the file system until no byte more fits.
+    void fill() {
+        std::ofstream out(disk_ / "filler", std::ios::binary);
+        const std::string block(65536, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+        out.close();
+        for (int size = 4096; size > 0; size /= 2) {
+            std::ofstream more(disk_ / ("filler" + std::to_string(size)), std::ios::binary);
+            const std::string piece(static_cast<size_t>(size), 'x');
+            more.write(piece.data(), size);
+        }
+    }
+    void makeRoom() {
+        for (const auto& e : fs::directory_iterator(disk_))
+            if (e.path().filename().string().rfind("filler", 0) == 0) fs::remove(e.path());
+    }
+    bool writeErrShown() const {
+        const std::string text = message("WriteErr");
+        return std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) { return s.rfind(text, 0) == 0; });
+    }
+    fs::path disk_;
+};
+
+TEST_F(FullDiskTest, EveryWriteThatFailsSaysSoAndLeavesNothingHalfWritten) {
+    rt::vars().set("ZDM_ACC", Value(false));
+    openSession("TESTER");
+    orbdesk::LogOnValues values{"TESTER", "x", "0"};
+    orbdesk::BuildMainWindow(oDlg(), values);
+    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+    auto list = rt::gui::findPartAs<rt::gui::ListBox>(window(), 202);
+    ASSERT_TRUE(tree && list);
+    tree->setMarkedItem(findItem(tree->rootItem(), "Ten"));
+    orbdesk::ZA_BTN_ADD(oDlg());  // while there is room
+    ASSERT_EQ(list->count(), 1);
+    const auto lines = list->lines();
+    auto userMenu = [] {
+        std::vector<std::string> r;
+        for (const Value& e : rt::vars().get("aUserMenu").items())
+            r.push_back(e.items()[0].text() + "|" + e.items()[2].toText());
+        return r;
+    };
+    const auto before = userMenu();
+    ASSERT_TRUE(shown_.empty());
+
+    fill();
+    struct Case {
+        std::string name;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"add", [&] { orbdesk::ZA_BTN_ADD(oDlg()); }},
+        {"remove", [&] {
+             list->select(1);
+             orbdesk::ZA_BTN_DEL(oDlg());
+         }},
+        {"log-on register", [&] { EXPECT_FALSE(varnik::APP_ENTER("host", "ORBDESK", "TESTER", "LOG-FULL")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown_.clear();
+        EXPECT_NO_THROW(c.act());
+        EXPECT_TRUE(writeErrShown()) << (shown_.empty() ? "nothing was said" : shown_.front());
+        EXPECT_EQ(list->lines(), lines);
+        EXPECT_EQ(userMenu(), before);
+    }
+
+    makeRoom();
+    auto shortcuts = engine().open("USERMENU", false, 1);
+    int live = 0;
+    for (shortcuts->goTop(); !shortcuts->eof(); shortcuts->skip(1)) {
+        ++live;
+        EXPECT_EQ(rt::text::trim(shortcuts->get("KEY").text()), "10");
+        EXPECT_EQ(rt::text::trim(shortcuts->get("USERID").text()), "TESTER");
+    }
+    EXPECT_EQ(live, 1) << "the shortcut added while there was room is the only one, and not removed";
+    auto logons = engine().open("LOGONREG", false, 1);
+    for (logons->goTop(); !logons->eof(); logons->skip(1))
+        EXPECT_NE(rt::text::trim(logons->get("LOGINID").text()), "LOG-FULL");
+    // With room again, adding works.
+    shown_.clear();
+    orbdesk::ZA_BTN_ADD(oDlg());
+    EXPECT_TRUE(shown_.empty()) << shown_.front();
+    EXPECT_EQ(list->count(), 2);
 }
 
 // ---- missing plug-ins and data files ---------------------------------------------------------

@@ -5,8 +5,9 @@
 //   helper_shortcuts churn DB USER SEED ROUNDS
 //       logs USER's launcher window on (the real window build with tree and shortcut list), then
 //       ROUNDS times adds the marked tree entry through the add button's routine and every third
-//       round removes a line it picks through the remove button's routine. Says
-//       "added R..." and "removed R..." with the record numbers, "inconsistent" if list and
+//       round removes a line it picks through the remove button's routine. Says "churning" when
+//       the window is built and the rounds begin, then "added R..." and "removed R..." with the
+//       record numbers, "inconsistent" if list and
 //       aUserMenu ever disagree, then "churned". On a line on standard input it builds its list
 //       again, says "list R..." with the record numbers of its lines, and ends.
 // DB is a database file (embedded engine) or "pg:NAME", a database of the cluster named in the
@@ -94,6 +95,7 @@ int churn(const std::string& user, unsigned seed, int rounds) {
     const auto items = programItems(tree->rootItem());
     if (items.empty() || !list) return 1;
 
+    std::cout << "churning" << std::endl;
     std::mt19937 random(seed);
     std::string added, removed;
     bool consistent = inStep();

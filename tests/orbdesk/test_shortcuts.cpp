@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -125,7 +126,7 @@ protected:
         Record r;
         if (recno < 1 || recno > t->lastRec()) return r;
         t->goTo(recno);
-        r.exists = true;
+        r.exists = !t->eof();  // a number reserved by an append that was never stored is no record
         r.deleted = t->deleted();
         for (const char* f : {"USERID", "PARENT", "KEY", "LANG0", "LANG1", "LANG2", "REMARK"})
             r.fields[f] = t->get(f).text();
@@ -138,6 +139,7 @@ protected:
         const int64_t last = t->lastRec();
         for (int64_t n = 1; n <= last; ++n) {
             t->goTo(n);
+            if (t->eof()) continue;  // a number reserved by an append that was never stored
             if (!t->deleted() && rt::text::trimRight(t->get("USERID").text()) == user) r.push_back(n);
         }
         return r;
@@ -656,6 +658,44 @@ TEST_P(ShortcutTest, SeveralLaunchersAddingAndRemovingAtOnceKeepTableAndListsInS
     EXPECT_EQ(std::multiset<int64_t>(mine.begin(), mine.end()), std::multiset<int64_t>(live.begin(), live.end()));
     expectInStep();
     EXPECT_GT(builds, 0);
+}
+
+// A launcher killed while it adds a shortcut leaves the new record whole or not at all: never a
+// live record with blank fields. Launchers on one user's shortcuts are killed at random moments
+// of their adding and removing; then every record in the table is checked.
+TEST_P(ShortcutTest, ALauncherKilledWhileAddingLeavesNoHalfWrittenRecord) {
+    addRight("KILLED", "M1", 2);
+    std::mt19937 rng(4711);
+    int kills = 0;
+    for (int round = 1; round <= 12; ++round) {
+        QProcess launcher;
+        launcher.start(ORBDESK_helper_shortcuts,
+                       {"churn", QString::fromStdString(dbTarget()), "KILLED", QString::number(round), "1000000"});
+        ASSERT_TRUE(launcher.waitForStarted(10000));
+        std::string out;
+        while (out.find("churning\n") == std::string::npos && launcher.waitForReadyRead(30000))
+            out += launcher.readAllStandardOutput().toStdString();
+        ASSERT_NE(out.find("churning\n"), std::string::npos) << out << launcher.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400000));
+        launcher.kill();
+        ASSERT_TRUE(launcher.waitForFinished(10000));
+        ASSERT_EQ(launcher.exitStatus(), QProcess::CrashExit) << "the launcher ended by itself";
+        ++kills;
+    }
+    auto t = engine().open("USERMENU", false, 1);
+    const int64_t last = t->lastRec();
+    int live = 0;
+    for (int64_t n = 1; n <= last; ++n) {
+        t->goTo(n);
+        if (t->eof() || t->deleted()) continue;
+        ++live;
+        EXPECT_EQ(rt::text::trimRight(t->get("USERID").text()), "KILLED") << "record " << n;
+        for (const char* f : {"PARENT", "KEY", "LANG0", "REMARK"})
+            EXPECT_NE(rt::text::trim(t->get(f).text()), "") << "record " << n << " has no " << f;
+    }
+    EXPECT_GT(live, 0) << "no launcher got as far as adding";
+    std::cout << "[ faults   ] " << kills << " launchers killed while adding and removing; " << live
+              << " live shortcuts checked\n";
 }
 
 }  // namespace

@@ -181,6 +181,62 @@ TEST_F(QuickhopUpgradeTest, CopiesOnlyNewerOrMissingFilesWholeAndReportsThem) {
     EXPECT_TRUE(area()->children().empty());
 }
 
+// The database with its journals and lock file, the configuration and the site key are compared
+// as files: no spelling of the client directory or of the database path, and no link to them,
+// makes them upgrade candidates. The upgrade folder's copies are newer than anything here.
+TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePathsAreSpelled) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    ASSERT_TRUE(fs::exists(dir_ / "site.key"));
+    const fs::path linkToClient = dir_.string() + "-link";
+    fs::create_symlink(dir_, linkToClient);
+    fs::create_symlink(db_, dir_ / "LINKED.DB");  // the database under another name
+    const std::vector<std::string> kept = {"orbdesk.db",     "orbdesk.db-wal", "orbdesk.db-shm", "orbdesk.db-journal",
+                                           "orbdesk.db.lck", "SysCFG.Dat",     "site.key",       "LINKED.DB"};
+    for (const std::string& name : kept) write(upgrade_ / name, "upgrade copy of " + name, -100);
+    const std::string config = readFile(dir_ / "SysCFG.Dat"), siteKey = readFile(dir_ / "site.key");
+    const std::string up = "../" + dir_.filename().string();
+
+    struct Case {
+        std::string clientDir, database;
+    };
+    const std::vector<Case> cases = {
+        {dir_.string() + "/", db_},
+        {dir_.string() + "//", db_},
+        {dir_.string() + "/.", db_},
+        {dir_.string() + "/./", db_},
+        {(dir_ / up).string(), db_},
+        {(dir_ / up).string() + "/", db_},
+        {linkToClient.string(), db_},
+        {linkToClient.string() + "/", db_},
+        {dir_.string(), (linkToClient / "orbdesk.db").string()},
+        {dir_.string() + "/", (dir_ / "." / "orbdesk.db").string()},
+        {linkToClient.string(), (dir_ / up / "orbdesk.db").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clientDir + " with the database " + c.database);
+        setenv(varnik::kClientDirVariable, c.clientDir.c_str(), 1);
+        ASSERT_TRUE(rt::table::sqlite::connect(c.database, false));
+        write(upgrade_ / "NEW.DAT", "brand new", -100);
+        fs::remove(dir_ / "NEW.DAT");
+        shown_.clear();
+        ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+        pump();
+        EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgDone") + "\nNEW.DAT"});
+        EXPECT_EQ(readFile(dir_ / "NEW.DAT"), "brand new");
+        for (const std::string& name : kept)
+            EXPECT_NE(readFile(dir_ / name), "upgrade copy of " + name) << name << " was replaced";
+        EXPECT_TRUE(fs::is_symlink(dir_ / "LINKED.DB"));
+        EXPECT_EQ(readFile(dir_ / "SysCFG.Dat"), config);
+        EXPECT_EQ(readFile(dir_ / "site.key"), siteKey);
+        // The database is whole: a fresh connection reads it.
+        rt::table::areas().closeAll();
+        ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
+        EXPECT_EQ(storedPassword(kUser).rfind("2:", 0), 0u);
+    }
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+    fs::remove(linkToClient);
+}
+
 TEST_F(QuickhopUpgradeTest, WithoutAFolderOrTheRightNothingChanges) {
     write(upgrade_ / "NEW.DAT", "brand new", 100);
     struct Case {

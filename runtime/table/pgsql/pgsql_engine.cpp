@@ -315,7 +315,6 @@ public:
         opened_ = true;
         for (size_t i = 0; i < fields_.size(); ++i) {
             columns_ += (i ? ", " : "") + quoteIdent(fields_[i].name);
-            placeholders_ += (i ? ", $" : "$") + std::to_string(i + 1);
         }
         setOrder({}, "\"_RECNO\"", 'N');
         goTop();
@@ -323,7 +322,12 @@ public:
 
     ~PgTable() override {
         try {
-            unlock();
+            storeHeldNew();
+        } catch (...) {
+            // Closed without a commit while the connection went away: the record is not there.
+        }
+        try {
+            releaseLocks();
             if (opened_) releaseOpen();
         } catch (...) {
             // The connection is gone: the server has dropped the locks with it.
@@ -337,7 +341,9 @@ public:
 
     int64_t lastRec() override {
         Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name_));
-        return r.rows() ? r.integer(0, 0) : 0;
+        const int64_t last = r.rows() ? r.integer(0, 0) : 0;
+        // A new record held here, not yet stored, has the highest number so far.
+        return holdsNew() ? std::max(last, cur().recno) : last;
     }
 
     // -- writes --
@@ -346,6 +352,10 @@ public:
         rangeCheck(pos);
         if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
         requireLock();
+        if (holdsNew()) {
+            putNew(pos, value);
+            return;
+        }
         const Field& f = fields_[pos];
         const Value fitted = fitValue(f, value);
         Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) + "=$1 WHERE \"_RECNO\"=$2 RETURNING " +
@@ -358,36 +368,29 @@ public:
         holdOnly(std::move(row));
     }
 
+    // Reserves the next record number from the identity's sequence and locks it, in one round
+    // trip; the record itself is written with its fields later (BlockCursor::storeHeldNew).
     bool append() override {
         try {
-            Params params;
-            Row row;
-            for (const Field& f : fields_) {
-                row.fields.push_back(blankValue(f));
-                params.push_back(paramOf(stored(f, row.fields.back())));
-            }
-            params.push_back(std::to_string(base_));
-            // One round trip: insert, read the new number and the key, lock the record.
-            const std::string lockCol = exclusive_ ? "true" : "pg_try_advisory_lock($" + std::to_string(fields_.size() + 1) + "::bigint + \"_RECNO\")";
-            if (exclusive_) params.pop_back();
-            Result r = db_->run("WITH ins AS (INSERT INTO " + quoteIdent(name_) + " (" + columns_ + ") VALUES (" + placeholders_ +
-                                    ") RETURNING \"_RECNO\", " + keySql_ + " AS \"_KEY\") SELECT \"_RECNO\", \"_KEY\", " + lockCol +
-                                    " FROM ins",
+            storeHeldNew();
+            const std::string lockCol = exclusive_ ? "true" : "pg_try_advisory_lock($2::bigint + n)";
+            Params params = {quoteIdent(name_)};
+            if (!exclusive_) params.push_back(std::to_string(base_));
+            Result r = db_->run("SELECT n, " + lockCol + " FROM (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS n) s",
                                 params);
-            db_->wrote();
-            if (r.rows() != 1) throw Error("table " + name_ + ": the new record was not stored");
+            if (r.rows() != 1) throw Error("table " + name_ + ": no record number could be reserved");
+            Row row;
             row.recno = r.integer(0, 0);
-            row.key = readKey(r, 0, 1);
+            for (const Field& f : fields_) row.fields.push_back(blankValue(f));
             if (!exclusive_) {
-                if (!r.truth(0, 2)) {
+                if (!r.truth(0, 1)) {
                     lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
                     return false;
                 }
                 db_->recordLocks[base_ + row.recno] = this;
                 held_.insert(row.recno);
             }
-            setBof(false);
-            holdOnly(std::move(row));
+            holdNew(std::move(row));
             return true;
         } catch (const Error& e) {
             lastError_ = e.what();
@@ -420,6 +423,16 @@ public:
     }
 
     void unlock() override {
+        try {
+            storeHeldNew();
+        } catch (...) {
+            releaseLocks();
+            throw;
+        }
+        releaseLocks();
+    }
+
+    void releaseLocks() {
         if (held_.empty()) return;
         std::vector<int64_t> keys;
         for (int64_t recno : held_) {
@@ -453,6 +466,7 @@ public:
         const std::string index = checkName(indexName, "index");
         const std::string keySql = translate(keyExpression).sql;
         const std::string ixName = sqlIndexName(name_, index, tableId_);
+        storeHeldNew();
         Transaction tx(*db_);
         // One client builds at a time; another may have built the same index meanwhile, and then
         // there is nothing to do.
@@ -470,6 +484,7 @@ public:
     }
 
     void setIndexes(const std::vector<std::string>& names) override {
+        storeHeldNew();
         std::optional<expr::SqlKey> first;
         std::string firstName;
         for (const std::string& n : names) {
@@ -491,7 +506,24 @@ public:
 
     std::string orderName() const override { return orderName_; }
 
-    void commit() override {}  // every write is committed when it is made
+    // Every other write is committed when it is made.
+    void commit() override { storeHeldNew(); }
+
+    void storeNew(Row& row) override {
+        Params params = {std::to_string(row.recno), row.deleted ? "1" : "0"};
+        std::string values = "$1, $2";
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            params.push_back(paramOf(stored(fields_[i], row.fields[i])));
+            values += ", $" + std::to_string(i + 3);
+        }
+        Result r = db_->run("INSERT INTO " + quoteIdent(name_) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") + columns_ +
+                                ") OVERRIDING SYSTEM VALUE VALUES (" + values + ") RETURNING " + keySql_,
+                            params);
+        db_->wrote();
+        if (r.rows() != 1) throw Error("table " + name_ + ": the new record was not stored");
+        row.key = readKey(r, 0, 0);
+        holdOnly(std::move(row));
+    }
 
 protected:
     // Row limits are written into the statements as numbers the engine computed (a few block
@@ -620,6 +652,7 @@ private:
     void setDeleted(bool mark) {
         if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
         requireLock();
+        storeHeldNew();
         Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " +
                                 keySql_,
                             {mark ? "1" : "0", std::to_string(cur().recno)});
@@ -669,7 +702,7 @@ private:
     int64_t tableId_ = 0;
     int64_t base_ = 0;
     Structure fields_;
-    std::string columns_, placeholders_;
+    std::string columns_;
     std::string orderName_, keySql_, keyCast_, select_;
     char keyType_ = 'N';
     std::set<int64_t> held_;

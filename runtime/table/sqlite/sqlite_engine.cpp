@@ -14,14 +14,18 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "contracts/engine_ops.h"
 #include "expr/expr.h"
@@ -115,6 +119,37 @@ private:
     sqlite3_stmt* st_ = nullptr;
 };
 
+// A file as the system knows it: device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file at the path (followed through links), or for the files beside a database the entry
+// itself (not followed): nothing when there is no regular file.
+std::optional<FileId> fileIdOf(const std::string& path, bool follow = true) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The first 100 bytes of a database file: its header.
+constexpr size_t kHeaderSize = 100;
+using Header = std::array<unsigned char, kHeaderSize>;
+
+uint32_t bigEndian32(const Header& h, size_t at) {
+    return (uint32_t(h[at]) << 24) | (uint32_t(h[at + 1]) << 16) | (uint32_t(h[at + 2]) << 8) | uint32_t(h[at + 3]);
+}
+
+// Header fields: the page size and the application's own number, which this engine sets to a
+// random stamp for each database, so that another database copied over the file shows. (The file
+// change counter says nothing here: in WAL mode each connection writes its own into page 1, so
+// the file's goes up and down.)
+constexpr size_t kPageSizeAt = 16, kStampAt = 60;
+constexpr const char kHeaderMagic[] = "SQLite format 3";
+
 // One connection to the database file, shared by every table this process opens.
 class Db {
 public:
@@ -150,12 +185,27 @@ public:
                      "KEYEXPR TEXT NOT NULL, PRIMARY KEY (TNAME, NAME))");
                 exec("COMMIT");
             }
+            stamp_ = ensureStamp();
         } catch (const Error& e) {
             sqlite3_close(db_);
             db_ = nullptr;
             throw Error("the file " + path + " cannot be used as a database: " +
                         stripPrefix(e.what()));
         }
+        // What this connection has open, to tell later whether the files at these paths are still
+        // the same ones.
+        // SQLite keeps the log and its index beside the file a link leads to.
+        if (char* real = ::realpath(path_.c_str(), nullptr)) {
+            realPath_ = real;
+            std::free(real);
+        } else {
+            realPath_ = path_;
+        }
+        fileId_ = fileIdOf(path_);
+        walId_ = fileIdOf(realPath_ + "-wal", false);
+        shmId_ = fileIdOf(realPath_ + "-shm", false);
+        std::optional<Header> h;
+        if (readHeader(&h) && h) pageSize_ = (uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1);
     }
     ~Db() { sqlite3_close_v2(db_); }
 
@@ -174,12 +224,19 @@ public:
 
     void wrote() { ++ownWrites_; }
 
-    // True when the file at the path is no longer the one this connection opened (removed,
-    // renamed or replaced). SQLite in WAL mode would go on writing into the removed file, where
-    // every change is lost while it reports success.
+    // True when the file at the path is no longer the database this connection opened: removed,
+    // renamed, replaced by another file, or overwritten in place with another database (as far as
+    // its header tells). SQLite in WAL mode would go on writing into a removed file, where every
+    // change is lost while it reports success, and its write-ahead log would be taken for the log
+    // of whatever file now has the name. Once found, the connection lets go of the path (see
+    // letGo) and stays lost.
     bool moved() const {
+        if (lost_) return true;
         int hasMoved = 0;
-        return sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK || hasMoved != 0;
+        const bool gone = sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &hasMoved) != SQLITE_OK ||
+                          hasMoved != 0 || fileIdOf(path_) != fileId_;
+        if (gone || overwritten()) letGo(gone);
+        return lost_;
     }
     // Called before every write: a change to a database that is gone is refused, not lost.
     void requirePresent() const {
@@ -192,9 +249,94 @@ private:
         const std::string p = "database error: ";
         return m.rfind(p, 0) == 0 ? m.substr(p.size()) : m;
     }
-    std::string path_;
+
+    // The database's stamp (its user version): a random number given once, the first time this
+    // engine connects. Two connections that come at once agree, as the stamp is read and set in
+    // one write transaction. A database that cannot be written keeps what it has.
+    uint32_t ensureStamp() {
+        auto read = [this] {
+            Stmt st(db_, "PRAGMA user_version");
+            return st.step() ? static_cast<uint32_t>(st.integer(0)) : 0u;
+        };
+        uint32_t stamp = read();
+        if (stamp != 0) return stamp;
+        try {
+            exec("BEGIN IMMEDIATE");
+            stamp = read();
+            if (stamp == 0) {
+                std::random_device random;
+                std::uniform_int_distribution<uint32_t> pick(1, 0x7fffffff);
+                stamp = pick(random);
+                exec("PRAGMA user_version=" + std::to_string(stamp));
+            }
+            exec("COMMIT");
+        } catch (const Error&) {
+            try { exec("ROLLBACK"); } catch (const Error&) {}
+            stamp = read();
+        }
+        return stamp;
+    }
+
+    // Whether the file at the path, still the same file, now holds another database: not a
+    // database header any more, another page size, or another database's stamp. A stamp of 0 in
+    // the file says nothing (it may still be in the write-ahead log), nor does any stamp when this
+    // connection could not learn its own. Only what never changes in a database's own file
+    // counts: a wrong verdict would take the log away from under the other clients.
+    bool overwritten() const {
+        std::optional<Header> h;
+        if (!readHeader(&h)) return false;
+        if (!h) return pageSize_ != 0;  // it had a header when connected
+        if (std::memcmp(h->data(), kHeaderMagic, sizeof kHeaderMagic) != 0) return true;
+        if (pageSize_ != 0 && ((uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1)) != pageSize_) return true;
+        const uint32_t stamp = bigEndian32(*h, kStampAt);
+        return stamp_ != 0 && stamp != 0 && stamp != stamp_;
+    }
+
+    // The header of the file this connection has open, read through SQLite's own descriptor: a
+    // descriptor of our own, once closed, would drop every lock the process holds on the file
+    // (POSIX record locks belong to the process and the file), SQLite's among them. False when it
+    // cannot be read (nothing known); an empty header when the file is shorter than one.
+    bool readHeader(std::optional<Header>* header) const {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods)
+            return false;
+        Header h{};
+        const int rc = file->pMethods->xRead(file, h.data(), static_cast<int>(h.size()), 0);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            header->reset();
+            return true;
+        }
+        if (rc != SQLITE_OK) return false;
+        *header = h;
+        return true;
+    }
+
+    // Lets go of the path once the database is found gone: nothing of this connection may reach
+    // the file that now has the name. Closing must not checkpoint (the log would be copied into
+    // a file overwritten in place), and the write-ahead log and its index beside the path, which
+    // belong to the old file, are removed, so the next program that opens the path does not read
+    // the old file's pages into the new one. When the old file lives on under another name, what
+    // its log holds is first copied into it (through this connection's own descriptors, which
+    // still reach the old file).
+    void letGo(bool renamedOrRemoved) const {
+        lost_ = true;
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (renamedOrRemoved) sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        const std::pair<const char*, std::optional<FileId>> own[] = {{"-wal", walId_}, {"-shm", shmId_}};
+        for (const auto& [suffix, id] : own) {
+            const std::string file = realPath_ + suffix;
+            if (id && fileIdOf(file, false) == id) ::unlink(file.c_str());
+        }
+    }
+
+    std::string path_, realPath_;
     sqlite3* db_ = nullptr;
     uint64_t ownWrites_ = 0;
+    uint32_t stamp_ = 0;
+    std::optional<FileId> fileId_, walId_, shmId_;
+    uint32_t pageSize_ = 0;
+    mutable bool lost_ = false;
 };
 
 // A transaction that rolls back unless committed.
@@ -286,6 +428,16 @@ public:
         rangeCheck(pos);
         if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
         requireLock();
+        if (holdsNew()) {
+            try {
+                db_->requirePresent();
+            } catch (...) {
+                dropNew();
+                throw;
+            }
+            putNew(pos, value);
+            return;
+        }
         db_->requirePresent();
         const Field& f = fields_[pos];
         const Value fitted = fitValue(f, value);
@@ -299,33 +451,46 @@ public:
         refreshKey();
     }
 
+    ~SqliteTable() override {
+        try {
+            storeHeldNew();
+        } catch (...) {
+            // Closed without a commit while the database went away: the record is not there.
+        }
+    }
+
+    // Reserves the next record number (in order of appending, never reused) and locks it; the
+    // record itself is written with its fields later (BlockCursor::storeHeldNew).
     bool append() override {
         try {
+            storeHeldNew();
             db_->requirePresent();
-            std::string cols, params;
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                cols += (i ? ", " : "") + quoteIdent(fields_[i].name);
-                params += (i ? ", ?" : "?") + std::to_string(i + 1);
+            int64_t recno = 0;
+            {
+                Transaction tx(*db_);
+                Stmt up(db_->handle(), "UPDATE sqlite_sequence SET seq=max(seq, (SELECT coalesce(max(\"_RECNO\"), 0) FROM " +
+                                           quoteIdent(name_) + ")) + 1 WHERE name=?1");
+                up.bind(1, name_).run();
+                if (sqlite3_changes(db_->handle()) == 0) {
+                    Stmt first(db_->handle(), "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, coalesce(max(\"_RECNO\"), 0) + 1 FROM " +
+                                                  quoteIdent(name_));
+                    first.bind(1, name_).run();
+                }
+                Stmt seq(db_->handle(), "SELECT seq FROM sqlite_sequence WHERE name=?1");
+                if (!seq.bind(1, name_).step()) throw Error("table " + name_ + ": no record number could be reserved");
+                recno = seq.integer(0);
+                seq.reset();
+                tx.commit();
             }
-            Stmt& st = prepared(kInsert, [&] {
-                return "INSERT INTO " + quoteIdent(name_) + " (" + cols + ") VALUES (" + params + ")";
-            });
-            st.reset();
-            Row row;
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                row.fields.push_back(blankValue(fields_[i]));
-                bindStored(st, static_cast<int>(i + 1), fields_[i], row.fields.back());
-            }
-            st.run();
             db_->wrote();
-            row.recno = sqlite3_last_insert_rowid(db_->handle());
-            if (!exclusive_ && !locks_->lock(row.recno, 1)) {
-                lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
+            if (!exclusive_ && !locks_->lock(recno, 1)) {
+                lastError_ = "the new record " + std::to_string(recno) + " could not be locked";
                 return false;
             }
-            setBof(false);
-            holdOnly(std::move(row));
-            refreshKey();
+            Row row;
+            row.recno = recno;
+            for (const Field& f : fields_) row.fields.push_back(blankValue(f));
+            holdNew(std::move(row));
             return true;
         } catch (const Error& e) {
             lastError_ = e.what();
@@ -342,7 +507,15 @@ public:
         if (exclusive_) return true;
         return locks_->lock(recno, attempts);
     }
-    void unlock() override { locks_->unlockAll(); }
+    void unlock() override {
+        try {
+            storeHeldNew();
+        } catch (...) {
+            locks_->unlockAll();
+            throw;
+        }
+        locks_->unlockAll();
+    }
     bool locked(int64_t recno) const override { return exclusive_ || locks_->holds(recno); }
 
     // -- indexes --
@@ -366,6 +539,7 @@ public:
     void createIndex(std::string_view keyExpression, std::string_view indexName) override {
         const std::string index = checkName(indexName, "index");
         const std::string keySql = translate(keyExpression).sql;
+        storeHeldNew();
         db_->requirePresent();
         Transaction tx(*db_);
         // Another client may have built the same index meanwhile: then there is nothing to do.
@@ -381,6 +555,7 @@ public:
     }
 
     void setIndexes(const std::vector<std::string>& names) override {
+        storeHeldNew();
         std::optional<expr::SqlKey> first;
         std::string firstName;
         for (const std::string& n : names) {
@@ -406,7 +581,8 @@ public:
 
     std::string orderName() const override { return orderName_; }
 
-    void commit() override {}  // every write is committed when it is made
+    // Every other write is committed when it is made.
+    void commit() override { storeHeldNew(); }
 
 protected:
     std::vector<Row> fetchEdge(bool forward, int limit) override {
@@ -461,6 +637,23 @@ protected:
         });
         st.reset().bindValue(1, want).bind(2, int64_t(limit)).bindValue(3, *below).bind(4, int64_t(after));
         return readRows(st, limit + after);
+    }
+
+    void storeNew(Row& row) override {
+        db_->requirePresent();
+        Stmt& st = prepared(kInsert, [&] {
+            std::string cols = "\"_RECNO\", \"_DELETED\"", params = "?1, ?2";
+            for (size_t i = 0; i < fields_.size(); ++i) {
+                cols += ", " + quoteIdent(fields_[i].name);
+                params += ", ?" + std::to_string(i + 3);
+            }
+            return "INSERT INTO " + quoteIdent(name_) + " (" + cols + ") VALUES (" + params + ")";
+        });
+        st.reset().bind(1, row.recno).bind(2, int64_t(row.deleted ? 1 : 0));
+        for (size_t i = 0; i < fields_.size(); ++i) bindStored(st, static_cast<int>(i + 3), fields_[i], row.fields[i]);
+        st.run();
+        db_->wrote();
+        refreshKey();
     }
 
     uint64_t writeCount() const override { return db_->ownWrites(); }
@@ -567,6 +760,7 @@ private:
         if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
         requireLock();
         db_->requirePresent();
+        storeHeldNew();
         Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
         st.bind(1, int64_t(mark ? 1 : 0)).bind(2, cur().recno);
         st.run();
