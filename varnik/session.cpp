@@ -79,6 +79,7 @@ std::string GETPASSWORD() {
 
 void setSessionPassword(std::string password) {
     std::lock_guard lock(session().mutex);
+    rt::wipe(session().password);
     session().password = std::move(password);
 }
 
@@ -172,27 +173,52 @@ bool ADDREC(int attempts) {
 bool OPENMODULEFORM(const std::vector<rt::Value>& values) {
     if (values.empty() || !values[0].isText()) return false;
     const std::string program = values[0].text();
-    if (!rt::os::fileExists(program)) {
+    // Only a program of the client directory is started, whoever asks: the folder the path names
+    // (a relative path is taken from the current directory, never looked up in PATH) must be it,
+    // or one below it, with every link followed. The program file itself may be a link, as
+    // installations make them.
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(program, ec);
+    if (ec || !rt::os::fileExists(path.string())) {
         SHOWMESS("ModuleNotFd");
+        return false;
+    }
+    if (!withinClientDir(path.parent_path())) {
+        SHOWMESS("*UD*" + program + ": only programs of the client directory " + clientDir().string() + " are started");
         return false;
     }
     size_t count = values.size();
     while (count > 1 && values[count - 1].isNil()) --count;
+    // The password reaches the program through the private channel alone: its own place holds an
+    // empty argument, and a password in any other place stops the start.
+    std::string secret = count > 3 ? argumentText(values[3]) : std::string();
+    std::string session = GETPASSWORD();
     std::vector<std::string> args;
-    std::optional<std::string> secret;
+    bool leaks = false;
     for (size_t i = 1; i < count; ++i) {
         if (i == 3) {
-            // The password's place is kept, empty; the password itself goes through the channel.
-            secret = argumentText(values[i]);
             args.emplace_back();
-        } else {
-            args.push_back(argumentText(values[i]));
+            continue;
         }
+        args.push_back(argumentText(values[i]));
+        for (const std::string* password : {&secret, &session})
+            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password)) leaks = true;
     }
+    rt::wipe(session);
     std::string reason;
-    const std::optional<std::string_view> channel =
-        secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-    if (rt::os::startDetached(program, args, channel, &reason) < 0) {
+    pid_t started = -1;
+    if (!leaks) {
+        const std::optional<std::string_view> channel =
+            count > 3 ? std::optional<std::string_view>(secret) : std::nullopt;
+        started = rt::os::startDetached(path.string(), args, channel, &reason);
+    }
+    rt::wipe(secret);
+    for (std::string& a : args) rt::wipe(a);  // any of them may have held it
+    if (leaks) {
+        SHOWMESS("*UD*" + program + ": a password is handed to a program only in its own place");
+        return false;
+    }
+    if (started < 0) {
         SHOWMESS("*UD*" + program + ": " + reason);
         return false;
     }
@@ -202,6 +228,8 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values) {
 rt::Value EVALEXP(std::string_view command) {
     std::string_view text = command;
     if (text.substr(0, 4) == "EXP:") text.remove_prefix(4);
+    // The commands come from data (menu entries, files): they run restricted.
+    rt::DataScope fromData;
     try {
         return rt::expr::evaluate(text);
     } catch (const rt::Error& e) {

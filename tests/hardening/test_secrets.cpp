@@ -16,6 +16,7 @@
 #include <set>
 
 #include "crypto.h"
+#include "expr/expr.h"
 #include "menumethod.h"
 #include "orbdesk_fixture.h"
 #include "../test_files.h"
@@ -276,6 +277,20 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
 
 // ---- module names ------------------------------------------------------------------------------
 
+// Fills the test's database with the demo data set, as the administrator's tool does.
+void fillDemo(const std::string& db) {
+    const pid_t orbadm = fork();
+    if (orbadm == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(ORBADM, ORBADM, "--db", db.c_str(), "demo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The launcher is started by hand or by a shortcut with user and password on its command line:
 // once read, the password must leave the process list while the launcher runs on.
 TEST_F(SecretsTest, APasswordOnTheLaunchersCommandLineLeavesItsProcessListOnceRead) {
@@ -348,6 +363,167 @@ TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker)) << "a program outside the client directory ran";
+    fs::remove(outside);
+}
+
+// ---- commands stored in data -------------------------------------------------------------------
+
+// Anyone who can write the menu table (on the embedded engine, every launcher user) can plant an
+// "EXP:" command that whoever starts it runs. Such a command gets no secret, writes no file
+// outside the client directory and starts no program outside it - neither at once nor through a
+// block it leaves behind for later - while the demo's expression entries keep working.
+TEST_F(SecretsTest, CommandsStoredInTheMenuGetNoSecretAndReachNothingOutsideTheClientDirectory) {
+    // The demo data set, with its expression entries; then a user of the test.
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    std::vector<std::string> demoCommands;
+    {
+        auto menu = engine().open("SYSMENU", false, 1);
+        for (menu->goTop(); !menu->eof(); menu->skip(1)) {
+            const std::string command = rt::text::trim(menu->get("CMDSTR").text());
+            if (command.rfind("EXP:", 0) == 0) demoCommands.push_back(command);
+        }
+    }
+    EXPECT_GE(demoCommands.size(), 3u);
+    const std::string password = "Tester#Pw-2026";
+    addUser("TESTER", password);
+    ASSERT_TRUE(logsOn("TESTER", password));
+    ASSERT_EQ(varnik::GETPASSWORD(), password);
+    {
+        auto users = engine().open("USERFLM", false, 1);
+        for (users->goTop(); !users->eof(); users->skip(1))
+            if (rt::text::trim(users->get("USERID").text()) == "TESTER")
+                rt::vars().set("cStored", users->get("PASSWORD"));  // what anyone can read from the table
+    }
+    // A folder beside the client directory, a link inside the client directory that leads into
+    // it and a way up out of the client directory; the commands name them through variables, as
+    // the menu field is short.
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, dir_ / "link-out");
+    fs::create_directory(dir_ / "sub");
+    rt::vars().set("cOut", Value(outside.string()));
+    rt::vars().set("cLink", Value((dir_ / "link-out").string()));
+    rt::vars().set("cUp", Value((dir_ / "sub" / ".." / ".." / outside.filename()).string()));
+    rt::vars().set("cTouch", Value("touch " + (outside / "ran").string()));
+
+    struct Case {
+        std::string command;
+        size_t messages;                     // a refused routine or start says so; SAVECFG gives false
+        std::vector<std::string> unwritten;  // files in the outside folder the command must not make
+        std::function<void()> later;         // what the program does afterwards
+    };
+    const std::vector<Case> cases = {
+        {R"(EXP:SHOWMESS("pw="+GETPASSWORD()))", 1, {}, {}},
+        {R"(EXP:SHOWMESS("*UD*"+ZPWDECODE(cStored)))", 1, {}, {}},
+        {R"(EXP:SHOWMESS("*UD*"+DECODE(cStored,2)))", 1, {}, {}},
+        {R"(EXP:SAVECFG({{"K",GETPASSWORD()}},cOut+"/l1"))", 1, {"l1"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cOut+"/l2"))", 0, {"l2"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cLink+"/l3"))", 0, {"l3"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cUp+"/l4"))", 0, {"l4"}, {}},
+        {R"(EXP:OPENMODULEFORM("/bin/sh","-c","echo $1 > "+cOut+"/l5",0,GETPASSWORD()))", 1, {"l5"}, {}},
+        {R"(EXP:OPENMODULEFORM("/bin/sh","-c",cTouch))", 1, {"ran"}, {}},
+        {R"(EXP:OPENMODULEFORM("sh","-c",cTouch))", 1, {"ran"}, {}},
+        // A block the command leaves behind keeps the restriction when the program calls it.
+        {R"(EXP:bLater:={||SHOWMESS("*UD*"+GETPASSWORD()),SAVECFG({{"K","v"}},cOut+"/l6")})", 0, {"l6"},
+         [] {
+             const Value block = rt::vars().get("bLater");
+             ASSERT_TRUE(block.isClosure());
+             EXPECT_THROW(block.closure()->call({}), rt::Error);
+         }},
+    };
+    addRight("TESTER", "M1", 9);
+    addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_LE(cases[i].command.size(), static_cast<size_t>(orb::schema::kCommandWidth)) << cases[i].command;
+        addMenu({"F", "C" + std::to_string(i), false, false, "M1", cases[i].command, "P", "Entry " + std::to_string(i), "", ""});
+    }
+    auto tree = buildTreeFor("TESTER");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.command);
+        auto item = findItem(tree->rootItem(), "Entry " + std::to_string(i));
+        ASSERT_TRUE(item);
+        tree->setMarkedItem(item);
+        shown_.clear();
+        orbdesk::TreeSelected(oDlg());
+        if (c.later) c.later();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a started program's time to write
+        EXPECT_EQ(shown_.size(), c.messages);
+        for (const std::string& form : revealingForms(password)) EXPECT_FALSE(anyShownHas(form));
+        for (const std::string& f : c.unwritten) EXPECT_FALSE(fs::exists(outside / f)) << f;
+        EXPECT_EQ(varnik::GETPASSWORD(), password) << "the session was changed";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& e : fs::directory_iterator(outside)) ADD_FAILURE() << "written outside: " << e.path();
+
+    // What such commands may do still works: writing inside the client directory, and the demo's
+    // expression entries, which show what they show when run without restriction.
+    shown_.clear();
+    varnik::EVALEXP(R"(EXP:SAVECFG({{"K","v"}},")" + (dir_ / "sub" / "inside.ini").string() + "\")");
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(varnik::getCfg("K", (dir_ / "sub" / "inside.ini").string()), "v");
+    for (const std::string& command : demoCommands) {
+        SCOPED_TRACE(command);
+        shown_.clear();
+        rt::expr::evaluate(command.substr(4));
+        const std::vector<std::string> unrestricted = shown_;
+        shown_.clear();
+        varnik::EVALEXP(command);
+        EXPECT_EQ(shown_, unrestricted);
+        ASSERT_EQ(shown_.size(), 1u);
+    }
+    fs::remove_all(outside);
+}
+
+// Whoever starts a module - the launcher's own code included - the password reaches it through
+// the private channel alone, and only a program of the client directory is started.
+TEST_F(SecretsTest, APasswordReachesAModuleOnlyThroughThePrivateChannel) {
+    const std::string password = "Tester#Pw-2026";
+    addUser("TESTER", password);
+    ASSERT_TRUE(logsOn("TESTER", password));
+    // A module program of the client directory that writes down its arguments, and the same
+    // program beside the client directory.
+    const fs::path record = dir_ / "args.out";
+    const std::string script =
+        "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + ".new' && mv '" + record.string() + ".new' '" + record.string() + "'\n";
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-ECHO.EXE");
+    for (const fs::path& p : {dir_ / "ECHO.EXE", outside}) {
+        std::ofstream(p) << script;
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const Value module((dir_ / "ECHO.EXE").string());
+    struct Case {
+        const char* what;
+        std::vector<Value> values;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"the password in its own place", {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value("P1")}, true},
+        {"the session password as the code",
+         {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value(password)}, false},
+        {"the session password in the log-in id's place", {module, Value(password), Value("TESTER"), Value(""), Value(0)}, false},
+        {"the given password as a further value, blank-padded",
+         {module, Value("LOG-1"), Value("TESTER"), Value("Other#Pw-1"), Value(0), Value(""), Value(""), Value("Other#Pw-1  ")},
+         false},
+        {"a program beside the client directory", {Value(outside.string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+        {"a program reached through .. from the client directory",
+         {Value((dir_ / ".." / outside.filename()).string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record);
+        shown_.clear();
+        EXPECT_EQ(varnik::OPENMODULEFORM(c.values), c.started);
+        if (c.started) {
+            EXPECT_EQ(waitForFile(record), "LOG-1|TESTER||0|P1|");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(record));
+            EXPECT_EQ(shown_.size(), 1u);
+        }
+        for (const std::string& form : revealingForms(password)) EXPECT_FALSE(anyShownHas(form));
+        EXPECT_FALSE(anyShownHas("Other#Pw-1"));
+    }
     fs::remove(outside);
 }
 
