@@ -16,6 +16,7 @@
 #include "database.h"
 #include "demo.h"
 #include "load.h"
+#include "os/os.h"
 #include "schema.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -313,6 +314,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Loading users encrypts their passwords, and a server connection may carry one: no core
+    // dump, no reading of its memory.
+    rt::os::keepMemoryPrivate();
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {

@@ -5,12 +5,18 @@
 // names from the menu cannot leave the client directory; table, field and index names from a
 // database's own catalogue never reach SQL unchecked.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -277,6 +283,71 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
 
 // ---- module names ------------------------------------------------------------------------------
 
+// Gives up the capability to look into other processes, for this process and what it starts, as
+// an ordinary user is without it (a process run by root has it). Nothing to do for an ordinary user.
+void dropPtraceCapability() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    for (auto* set : {&caps[CAP_SYS_PTRACE / 32].effective, &caps[CAP_SYS_PTRACE / 32].permitted,
+                      &caps[CAP_SYS_PTRACE / 32].inheritable})
+        *set &= ~(1u << (CAP_SYS_PTRACE % 32));
+    syscall(SYS_capset, &header, caps);
+}
+
+// A program of the build's client directory started as a user starts it, in its own working
+// directory, its output thrown away, without the capability to look into other processes, with
+// core dumps allowed as far as the system lets them.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dropPtraceCapability();
+        struct rlimit core {};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The soft and hard core file size limits of a process as /proc/<pid>/limits shows them.
+std::pair<std::string, std::string> coreLimits(pid_t pid) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max core file size")));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
+// Whether another process of our user, without that capability, can open the memory of the
+// process pid (started by startProgram, which gives the capability up as well).
+bool sameUserOpensMemory(pid_t pid) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+        dropPtraceCapability();
+        _exit(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Fills the test's database with the demo data set, as the administrator's tool does.
 void fillDemo(const std::string& db) {
     const pid_t orbadm = fork();
@@ -291,47 +362,114 @@ void fillDemo(const std::string& db) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The launcher is started by hand or by a shortcut with user and password on its command line:
-// once read, the password must leave the process list while the launcher runs on.
-TEST_F(SecretsTest, APasswordOnTheLaunchersCommandLineLeavesItsProcessListOnceRead) {
-    const fs::path launcher = fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE";
-    if (!fs::exists(launcher)) GTEST_SKIP() << "ORBDESK.EXE not built";
-    const pid_t orbadm = fork();
-    if (orbadm == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(ORBADM, ORBADM, "--db", db_.c_str(), "demo", static_cast<char*>(nullptr));
-        _exit(127);
+// The launcher and the runner are started by hand or by a shortcut with user and password on
+// their command line: once read, the password must leave the process list while they run on,
+// and what is left there must not depend on it, not even on its length.
+TEST_F(SecretsTest, APasswordOnTheCommandLineLeavesTheProcessListWithoutATrace) {
+    const std::string launcher = (fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string();
+    const std::string runner = (fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE").string();
+    if (!fs::exists(launcher) || !fs::exists(runner)) GTEST_SKIP() << "ORBDESK.EXE or QUICKHOP.EXE not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    addUser("LONGPW", "a-far-longer-password#2026-!");
+    fs::create_directory(dir_ / "cwd");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string password;
+        std::string shown;  // the process list's line for it once the password is read
+    };
+    const std::vector<Case> cases = {
+        {launcher, {"ADMIN", "Admin#2026", "0"}, "Admin#2026", launcher + " ADMIN 0"},
+        {launcher, {"LONGPW", "a-far-longer-password#2026-!", "0"}, "a-far-longer-password#2026-!", launcher + " LONGPW 0"},
+        {runner, {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, "Admin#2026",
+         runner + " LOG-Q ADMIN 0 FRM0238 USRMENU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const pid_t pid = startProgram(c.program, c.args, dir_ / "cwd");
+        const std::string procCmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        std::string seen;
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 300 && seen != c.shown + '\0'; ++i) {
+            seen = readFile(procCmdline);
+            if (seen.empty() && waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (seen != c.shown + '\0') usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_FALSE(ended) << "it ended early";
+        // The name and the other arguments as one line, nothing after it: no trace of the
+        // password, nor of its length.
+        EXPECT_EQ(seen, c.shown + '\0');
+        EXPECT_EQ(seen.find(c.password), std::string::npos);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
-    const std::string password = "Admin#2026";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(launcher.c_str(), launcher.c_str(), "ADMIN", password.c_str(), "0", static_cast<char*>(nullptr));
-        _exit(127);
+// Programs that hold a password keep it out of core files and away from other processes: a
+// crash writes no core file although the limit they were started with allows one, and another
+// process of the same user cannot open their memory.
+TEST_F(SecretsTest, ProgramsHoldingAPasswordWriteNoCoreFile) {
+    const fs::path client(ORB_BUILD_CLIENT_DIR);
+    for (const char* program : {"ORBDESK.EXE", "QUICKHOP.EXE", "KEYSTEAD.EXE"})
+        if (!fs::exists(client / program)) GTEST_SKIP() << program << " not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directory(cwd);
+    const fs::path fifo = dir_ / "users.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto loggedOn = [this](const char* program) {
+        return [this, program] {
+            auto reg = engine().open("LOGONREG", false, 1);
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                if (rt::text::trim(reg->get("PROGRAM").text()) == program) return true;
+            return false;
+        };
+    };
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::function<bool()> holdsPassword;  // true once it holds one (absent: once it runs)
+    };
+    const std::vector<Case> cases = {
+        {(client / "ORBDESK.EXE").string(), {"ADMIN", "Admin#2026", "0"}, loggedOn("ORBDESK")},
+        {(client / "QUICKHOP.EXE").string(), {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, loggedOn("QUICKHOP")},
+        {(client / "KEYSTEAD.EXE").string(), {}, {}},
+        // The administrator's tool loading users, waiting for the file to read.
+        {ORBADM, {"--db", db_, "load", "USERFLM", fifo.string()}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const pid_t pid = startProgram(c.program, c.args, cwd);
+        std::pair<std::string, std::string> limits;
+        bool holds = false;
+        // Started, the limit was raised before the program ran; it is 0 and 0 once the program has
+        // switched core files off.
+        const std::pair<std::string, std::string> off = {"0", "0"};
+        for (int i = 0; i < 300 && !(limits == off && holds); ++i) {
+            limits = coreLimits(pid);
+            holds = !c.holdsPassword || c.holdsPassword();
+            if (!(limits == off && holds)) usleep(50 * 1000);
+        }
+        EXPECT_TRUE(holds);
+        EXPECT_EQ(limits, off);
+        // Not dumpable: another process of the same user cannot read its memory.
+        EXPECT_FALSE(sameUserOpensMemory(pid));
+        kill(pid, SIGSEGV);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        EXPECT_FALSE(WCOREDUMP(status));
+        for (const auto& e : fs::directory_iterator(cwd)) {
+            ADD_FAILURE() << "a core file was written: " << e.path();
+            fs::remove(e.path());
+        }
     }
-    const std::string procCmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-    bool running = false, clean = false;
-    std::string seen;
-    for (int i = 0; i < 300 && !clean; ++i) {
-        seen = readFile(procCmdline);
-        // A live launcher still shows its name and user; a finished one shows nothing.
-        running = seen.find("ADMIN") != std::string::npos;
-        clean = running && seen.find(password) == std::string::npos;
-        if (!running && waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!clean) usleep(50 * 1000);
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(running) << "the launcher ended early";
-    EXPECT_TRUE(clean) << "the password stayed in the command line";
 }
 
 TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
