@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -114,6 +115,53 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
     EXPECT_TRUE(anyShownHas(otherKey));
     EXPECT_FALSE(anyShownHas(password));
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr) << "the window was built without a log-on";
+}
+
+// A log-on for a user id that does not exist does the work of one with a wrong password: the
+// site key is read and a stored password opened just the same, so the time taken does not tell
+// which user ids exist. Counted here as the reads of the site key file each check makes.
+TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
+    const std::string password = "Tester#Pw-2026";
+    addUser("ANN", "Ann#Pw-2026");
+    addUser("TESTER", password);
+    const std::string keyFile = varnik::siteKeyFile().string();
+    ASSERT_TRUE(fs::exists(keyFile));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, keyFile.c_str(), IN_OPEN), 0);
+    auto keyReads = [watch] {
+        int reads = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n; at += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(at)->len)
+                if (reinterpret_cast<struct inotify_event*>(at)->mask & IN_OPEN) ++reads;
+        return reads;
+    };
+    struct Case {
+        const char* what;
+        std::string user, password;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"the right password", "TESTER", password, true},
+        {"a wrong password", "TESTER", "wrong-" + password, false},
+        {"an unknown user id", "NOBODY", "wrong-" + password, false},
+        {"an unknown user id with a user's password", "NOBODY", password, false},
+        {"a wrong password again", "ANN", password, false},
+        {"an unknown user id again", "TESTER2", password, false},
+    };
+    keyReads();
+    std::vector<int> reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown_.clear();
+        EXPECT_EQ(logsOn(c.user, c.password), c.accepted);
+        EXPECT_TRUE(shown_.empty());
+        reads.push_back(keyReads());
+    }
+    close(watch);
+    EXPECT_GT(reads[0], 0);
+    EXPECT_EQ(reads, std::vector<int>(cases.size(), reads[0]));
 }
 
 TEST_F(SecretsTest, AConnectionPasswordTheSiteKeyCannotOpenIsSaidBeforeAnyConnection) {
