@@ -424,7 +424,10 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
 
 void initMenuMethods() {
     rt::routines().add("CALLMENUMETHOD", [](rt::Args a) {
-        return Value(CALLMENUMETHOD(std::vector<Value>(a.begin(), a.end())));
+        std::vector<Value> values(a.begin(), a.end());
+        const bool started = CALLMENUMETHOD(values);
+        if (values.size() > 2) values[2].wipe();  // the password's copy made for the call
+        return Value(started);
     });
 }
 

@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "crypto.h"
@@ -517,6 +519,70 @@ TEST_F(SecretsTest, ProgramsHoldingAPasswordWriteNoCoreFile) {
             ADD_FAILURE() << "a core file was written: " << e.path();
             fs::remove(e.path());
         }
+    }
+}
+
+// How often text occurs in the writable memory of the process pid; nullopt when its memory cannot
+// be read (only a process with the capability to look into others, such as root's, can).
+std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return std::nullopt;
+    size_t found = 0;
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        std::string bytes(to - from, '\0');
+        const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+        if (n <= 0) continue;
+        bytes.resize(static_cast<size_t>(n));
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++found;
+    }
+    close(mem);
+    return found;
+}
+
+// Once logged on, the launcher and the runner hold the password in one place, the session's
+// (GETPASSWORD needs it); every other copy - the command line's, the log-on's, the method's - is
+// wiped, so a dump or a reader of their memory finds no more than that one.
+TEST_F(SecretsTest, ALoggedOnProgramHoldsItsPasswordInOnePlaceOnly) {
+    const fs::path client(ORB_BUILD_CLIENT_DIR);
+    for (const char* program : {"ORBDESK.EXE", "QUICKHOP.EXE"})
+        if (!fs::exists(client / program)) GTEST_SKIP() << program << " not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    fs::create_directory(dir_ / "cwd");
+    const std::string password = "Admin#2026";
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        const char* registers;  // the program name it registers its log-on under
+    };
+    const std::vector<Case> cases = {
+        {(client / "ORBDESK.EXE").string(), {"ADMIN", password, "0"}, "ORBDESK"},
+        {(client / "QUICKHOP.EXE").string(), {"LOG-Q", "ADMIN", password, "0", "FRM0238", "USRMENU"}, "QUICKHOP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const pid_t pid = startProgram(c.program, c.args, dir_ / "cwd");
+        bool loggedOn = false;
+        for (int i = 0; i < 300 && !loggedOn; ++i) {
+            auto reg = engine().open("LOGONREG", false, 1);
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                loggedOn = loggedOn || rt::text::trim(reg->get("PROGRAM").text()) == c.registers;
+            if (!loggedOn) usleep(50 * 1000);
+        }
+        usleep(500 * 1000);  // the window built after the log-on
+        // Looked for without its first character: a text that was emptied, not wiped, keeps the
+        // rest of it.
+        const std::optional<size_t> copies = occurrencesInMemory(pid, password.substr(1));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(loggedOn);
+        if (!copies) GTEST_SKIP() << "this process may not read another's memory";
+        EXPECT_EQ(*copies, 1u);
     }
 }
 
