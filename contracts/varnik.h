@@ -62,13 +62,19 @@ ORB_EXPORT std::string HOSTNAME();
 // log-in id, user, password, language, further values. The password never travels in the
 // command line: its position holds an empty argument and the child's Varnik takes it from a
 // private channel. Absent values at the end are left out; inner absent values are empty texts.
-// False (with a message) when the program does not exist or cannot be started.
+// Only programs of the client directory are started (the folder of the path, links followed,
+// is it or one below it), and a password - the session's or the one given - in any other
+// place than its own stops the start. False (with a message) when the program does not exist,
+// is not one of the client directory, would get a password in the open, or cannot be started.
 ORB_EXPORT bool OPENMODULEFORM(const std::vector<rt::Value>& values);
 // As above, for a program that may change the session password (the runner's change-password
 // form): it can send the new password back on a second private channel, and GETPASSWORD gives the
 // new one once it has arrived.
 ORB_EXPORT bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack);
-// Evaluates the expression behind the "EXP:" prefix; an error is shown as a message.
+// Evaluates the expression behind the "EXP:" prefix; an error is shown as a message. The
+// commands come from data (menu entries, files), so they run inside an rt::DataScope: the
+// routines that give away a secret (GETPASSWORD, ZPWDECODE, DECODE) cannot be called, and
+// SAVECFG writes only inside the client directory.
 ORB_EXPORT rt::Value EVALEXP(std::string_view command);
 
 // ---- session --------------------------------------------------------------------------------

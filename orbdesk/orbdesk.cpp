@@ -8,6 +8,7 @@
 
 #include "contracts/engine_ops.h"
 #include "contracts/varnik.h"
+#include "gui/app.h"
 #include "gui/gui.h"
 #include "os/os.h"
 #include "symbols/symbols.h"
@@ -183,7 +184,9 @@ void AutoLogOn(LogOnValues& values) {
         tbl::Table& users = tbl::areas().table();
         if (yes(users.get("DM_ACC"))) {
             values.cUser = rt::text::trim(users.get("USERID").text());
-            values.cPass = rt::text::trim(varnik::ZPWDECODE(users.get("PASSWORD").text()));
+            std::string decoded = varnik::ZPWDECODE(users.get("PASSWORD").text());
+            values.cPass = rt::text::trim(decoded);
+            rt::wipe(decoded);
             values.cLang = rt::text::trim(users.get("LANGUAGE").toText());
             v.set("ZDM_ACC", Value(true));
         }
@@ -204,9 +207,10 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
             varnik::QUITAPP();
         varnik::SETXBPDLGBG(oDlg, "");
     } else {
-        const Value r = varnik::CALLDLLFUNC(
-            "KVEX0010", "CheckSystemUserPwd",
-            {Value(values.cUser), Value(values.cPass), Value(rt::text::leadingNumber(values.cLang)), Value(true)});
+        std::vector<Value> credentials = {Value(values.cUser), Value(values.cPass),
+                                          Value(rt::text::leadingNumber(values.cLang)), Value(true)};
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", credentials);
+        credentials[1].wipe();
         const bool ok = pluginTrue(r);
         v.set("nRETURN", Value(ok));
         if (ok)
@@ -302,7 +306,9 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     if (auto view = partAs<TreeView>(oTree)) view->setMarkedItem(nullptr);
     varnik::SETFOCUSXBP(oDlg, Value(201));
     v.set("nLast_sec", Value(clockNow().secondsOfDay));
-    values.cPass.clear();
+    // The password given for this log-on is no longer needed: the session keeps its own copy.
+    rt::wipe(values.cPass);
+    rt::gui::wipeSecretArguments();
     v.set("cTitle", Value(v.text("ZZSYSTITLE")));
     window->setTitle(varnik::TITLEFORMAT(v.text("cTitle")));
 }
@@ -405,6 +411,7 @@ bool AppLogOff(const Value& oDlg) {
     if (!confirmYesNo(nullptr, varnik::SLL("L004954A"), varnik::SLL("L005165A"))) return false;
     auto& v = rt::vars();
     varnik::APP_EXIT(v.text("ZZLOGID"));
+    varnik::setSessionPassword({});  // the next log-on sets the next one
     varnik::DELCHILDLIST(oDlg);
     v.set("cTitle", Value(v.text("ZZSYSTITLE")));
     windowOf(oDlg)->setTitle(v.text("cTitle"));

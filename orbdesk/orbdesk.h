@@ -6,7 +6,7 @@
 // plug-ins and run-time code see it by name: aUserMenu, oDraw, aSize, aPos, cFont, cTitle, ZDUM,
 // IsLogOn, ZDM_ACC, ZDM_NAME, ZDM_USER, cCMDStr, cParameter, nRETURN, nW, nH, aButtons1,
 // aButtons2, Buttons2, nLast_sec, cGetLangName. The clear password of a log-on is the one thing
-// kept out of them: it lives in Main's own LogOnValues and is cleared after each window build.
+// kept out of them: it lives in Main's own LogOnValues and is wiped after each window build.
 #pragma once
 
 #include <functional>

@@ -39,15 +39,21 @@ const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
 
 std::string cfgDecoded(const char* key, int mode) { return varnik::DECODE(varnik::GETCFG(key), mode); }
 
-// The clear text of a stored password. A site key that cannot open it is said in a message that
-// names what (whose password) and the key file, never a password; nullopt then.
+// A site key that cannot open a stored password is said in a message that names what (whose
+// password) and the key file, never a password; true then.
+bool keyProblem(const varnik::StoredPassword& opened, const std::string& whose) {
+    if (opened.outcome != varnik::StoredPassword::KeyUnusable && opened.outcome != varnik::StoredPassword::WrongKey)
+        return false;
+    varnik::SHOWMESS("*UD*The stored password of " + whose + " cannot be read: " + opened.error);
+    return true;
+}
+
+// The clear text of a stored password; nullopt, with the message of keyProblem, when the site
+// key cannot open it.
 std::optional<std::string> openPassword(const std::string& stored, const std::string& whose) {
-    const varnik::StoredPassword opened = varnik::openStoredPassword(stored);
-    if (opened.outcome == varnik::StoredPassword::KeyUnusable || opened.outcome == varnik::StoredPassword::WrongKey) {
-        varnik::SHOWMESS("*UD*The stored password of " + whose + " cannot be read: " + opened.error);
-        return std::nullopt;
-    }
-    return opened.clear;
+    varnik::StoredPassword opened = varnik::openStoredPassword(stored);
+    if (keyProblem(opened, whose)) return std::nullopt;
+    return std::move(opened.clear);
 }
 
 // The session globals that do not depend on the user.
@@ -80,9 +86,10 @@ bool openDatabase() {
         const bool systemUser = rt::text::leadingNumber(varnik::GETCFG("DEFA_FSUSER_YN")) == 1;
         where.user = rt::text::trim(cfgDecoded(systemUser ? "SYSUSER_UID" : "FS_UID", 4));
         const char* passwordKey = systemUser ? "SYSUSER_PWD" : "FS_PWD";
-        const auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
+        auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
         if (!password) return false;
         where.password = *password;
+        rt::wipe(*password);
         std::string error;
         const bool ok = rt::table::pgsql::connect(where, false, &error);
         if (!ok) {
@@ -133,26 +140,25 @@ bool checkUser(const std::string& user, const std::string& password, int languag
     } catch (const rt::Error&) {
         return false;
     }
+    // The whole table is read and one stored password is opened whether the user id exists or
+    // not (an unknown one opens a stand-in), so the work, and with it the time, of a log-on tells
+    // an unknown user id from a wrong password no more than the answer does.
     std::string stored;
     std::string userId;
     bool found = false;
     for (users->goTop(); !users->eof(); users->skip(1)) {
-        if (rt::text::upper(rt::text::trim(users->get("USERID").text())) == wanted) {
+        if (!found && rt::text::upper(rt::text::trim(users->get("USERID").text())) == wanted) {
             userId = rt::text::trim(users->get("USERID").text());
             stored = rt::text::trim(users->get("PASSWORD").text());
             found = true;
-            break;
         }
     }
-    // An unknown user costs the same comparison as a wrong password.
-    std::string clear;
-    if (found) {
-        const auto opened = openPassword(stored, "user " + userId);
-        if (!opened) return false;
-        clear = *opened;
-    }
-    const bool ok = sameSecret(clear, password) && found && !stored.empty();
-    if (!ok) return false;
+    varnik::StoredPassword opened = found ? varnik::openStoredPassword(stored) : varnik::StoredPassword{};
+    if (opened.outcome == varnik::StoredPassword::NotStored) opened = varnik::openDecoyPassword();
+    const bool same = sameSecret(opened.clear, password);
+    rt::wipe(opened.clear);
+    if (keyProblem(opened, "user " + (found ? userId : rt::text::trim(user)))) return false;
+    if (!(same && found && !stored.empty())) return false;
     auto& v = rt::vars();
     v.set("ZZUSER", Value(userId));
     v.set("ZZLOGID", Value(newLogId()));
@@ -192,9 +198,10 @@ ORB_PLUGIN_FUNCTION(RunAppSet) {
 // CheckSystemUserPwd(cUser, cPass, nLang, lFlag)
 ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     const std::string user = argAt(args, count, 0).isText() ? argAt(args, count, 0).text() : std::string();
-    const std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
+    std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
     const int language = static_cast<int>(argAt(args, count, 2).toNumber());
     *result = Value(checkUser(user, password, language));
+    rt::wipe(password);
 }
 
 // CheckSystemUser(): the log-on dialog; a few attempts, cancel gives false.
@@ -230,7 +237,10 @@ ORB_PLUGIN_FUNCTION(CheckSystemUser) {
         form->addRow(buttons);
         user->setFocus();
         if (dialog.exec() != QDialog::Accepted) return;
-        if (checkUser(user->text().toStdString(), password->text().toStdString(), language->currentIndex())) {
+        std::string typed = password->text().toStdString();
+        const bool accepted = checkUser(user->text().toStdString(), typed, language->currentIndex());
+        rt::wipe(typed);
+        if (accepted) {
             *result = Value(true);
             return;
         }

@@ -4,6 +4,7 @@
 #include "quickhop.h"
 
 #include "contracts/varnik.h"
+#include "gui/app.h"
 #include "gui/gui.h"
 #include "menumethod.h"
 #include "symbols/symbols.h"
@@ -28,6 +29,9 @@ rt::Value Main(rt::Args args) {
     std::vector<rt::Value> values(kStartValues);
     for (std::size_t i = 0; i < kStartValues; ++i) values[i] = rt::arg(args, i);
     const rt::Value started = rt::routines().call("CALLMENUMETHOD", rt::Args(values.data(), values.size()));
+    // The log-on is done and the method has its values: these copies of the password go.
+    values[2].wipe();
+    rt::gui::wipeSecretArguments();
     if (!(started.isLogical() && started.logical())) return {};
 
     auto& vars = rt::vars();

@@ -17,6 +17,7 @@
 #include "database.h"
 #include "demo.h"
 #include "load.h"
+#include "os/os.h"
 #include "schema.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -314,6 +315,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Loading users encrypts their passwords, and a server connection may carry one: no core
+    // dump, no reading of its memory.
+    rt::os::keepMemoryPrivate();
     // Qt's facilities the runtime uses (the host's domain for the demo's account mapping among them)
     // expect an application object; without one they warn on standard error.
     QCoreApplication app(argc, argv);

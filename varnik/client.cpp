@@ -25,4 +25,36 @@ std::filesystem::path clientPath(std::string_view name) {
 
 std::filesystem::path clientConfigFile() { return clientDir() / kConfigFileName; }
 
+namespace {
+// The place a path names: absolute, with every link that exists followed and no trailing
+// separator; empty when it cannot be worked out.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return {};
+    p = std::filesystem::weakly_canonical(p, ec);
+    if (ec) return {};
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+}  // namespace
+
+bool withinClientDir(const std::filesystem::path& folder) {
+    const std::filesystem::path dir = resolved(clientDir());
+    const std::filesystem::path p = resolved(folder);
+    if (dir.empty() || p.empty()) return false;
+    auto at = p.begin();
+    for (const auto& part : dir) {
+        if (at == p.end() || *at != part) return false;
+        ++at;
+    }
+    return true;
+}
+
+bool fileWithinClientDir(const std::filesystem::path& path) {
+    const std::filesystem::path p = resolved(path);
+    if (p.empty() || !p.has_filename()) return false;
+    return withinClientDir(p.parent_path());
+}
+
 }  // namespace varnik

@@ -23,4 +23,12 @@ ORB_EXPORT std::filesystem::path clientPath(std::string_view name);
 // The client configuration file.
 ORB_EXPORT std::filesystem::path clientConfigFile();
 
+// True when folder is the client directory or a folder below it. Both are made absolute and
+// every symbolic link in them that exists is followed before they are compared, so neither ".."
+// nor a link leads out unnoticed.
+ORB_EXPORT bool withinClientDir(const std::filesystem::path& folder);
+// True when the file at path (made absolute; a symbolic link that exists is followed to its
+// target) lies in the client directory or a folder below it: what code from data may write.
+ORB_EXPORT bool fileWithinClientDir(const std::filesystem::path& path);
+
 }  // namespace varnik

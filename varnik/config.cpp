@@ -12,6 +12,7 @@
 
 #include "client.h"
 #include "os/os.h"
+#include "symbols/symbols.h"
 
 namespace varnik {
 
@@ -213,6 +214,9 @@ bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, cons
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    // A command stored in data writes only inside the client directory.
+    if (rt::inDataScope() && !fileWithinClientDir(path))
+        return fail("cannot save to " + path + ": a command stored in data writes only inside the client directory");
 
     // The list as it will be applied: keys trimmed, each once, the later value winning.
     std::vector<std::pair<std::string_view, std::string_view>> changes;

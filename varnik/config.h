@@ -50,7 +50,8 @@ ORB_EXPORT std::string getCfg(std::string_view key, const std::string& file = ""
 // Returns false, with the reason in *error when given, when the file cannot be read, locked or
 // written (its folder missing or not writable) or a key is unusable (empty, or holding '=', a line
 // break or NUL, or starting with '[', ';' or '#'); the file is then unchanged. Never throws for
-// such failures.
+// such failures. Inside an rt::DataScope (a command stored in data) a file that is not within the
+// client directory (fileWithinClientDir) is refused the same way.
 ORB_EXPORT bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file = "",
                         std::string* error = nullptr);
 

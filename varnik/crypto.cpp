@@ -233,6 +233,35 @@ std::string decode(std::string_view stored, int mode) {
     }
 }
 
+namespace {
+
+// Opens a box (nonce, then the ciphertext with its tag) with the key: the clear text, or false.
+bool openBox(const std::vector<unsigned char>& data, const SiteKey& key, std::string& clear) {
+    if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return false;
+    const size_t clearSize = data.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
+    std::vector<unsigned char> buffer(clearSize + 1);
+    const bool opened = crypto_secretbox_open_easy(buffer.data(), data.data() + crypto_secretbox_NONCEBYTES,
+                                                   data.size() - crypto_secretbox_NONCEBYTES, data.data(),
+                                                   key.bytes) == 0;
+    if (opened) clear.assign(reinterpret_cast<const char*>(buffer.data()), clearSize);
+    sodium_memzero(buffer.data(), buffer.size());
+    return opened;
+}
+
+// A box of a random password under the given key, as a stored password holds one.
+std::vector<unsigned char> sealRandom(const SiteKey& key) {
+    constexpr size_t kSize = 16;
+    unsigned char clear[kSize];
+    randombytes_buf(clear, sizeof clear);
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + kSize);
+    randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, clear, kSize, box.data(), key.bytes);
+    sodium_memzero(clear, sizeof clear);
+    return box;
+}
+
+}  // namespace
+
 StoredPassword openStoredPassword(std::string_view stored) {
     StoredPassword result;
     try {
@@ -246,17 +275,38 @@ StoredPassword openStoredPassword(std::string_view stored) {
             result.outcome = StoredPassword::KeyUnusable;
             return result;
         }
-        const size_t clearSize = data.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
-        std::vector<unsigned char> clear(clearSize + 1);
-        if (crypto_secretbox_open_easy(clear.data(), data.data() + crypto_secretbox_NONCEBYTES,
-                                       data.size() - crypto_secretbox_NONCEBYTES, data.data(), key.bytes) != 0) {
+        if (!openBox(data, key, result.clear)) {
             result.outcome = StoredPassword::WrongKey;
             result.error = "it does not decrypt with the site key " + siteKeyFile().string() +
                            " (it was stored under another site key, or it is damaged)";
             return result;
         }
-        result.clear.assign(reinterpret_cast<const char*>(clear.data()), clearSize);
-        sodium_memzero(clear.data(), clear.size());
+        result.outcome = StoredPassword::Opened;
+        return result;
+    } catch (const std::exception&) {
+        return StoredPassword{};
+    }
+}
+
+StoredPassword openDecoyPassword() {
+    StoredPassword result;
+    try {
+        if (!sodiumReady()) return result;
+        SiteKey key;
+        if (!loadKey(key, false, result.error)) {
+            result.outcome = StoredPassword::KeyUnusable;
+            return result;
+        }
+        // One box per process, made again only when the site key has changed since.
+        static std::mutex mutex;
+        static std::vector<unsigned char> decoy;
+        std::lock_guard lock(mutex);
+        if (decoy.empty() || !openBox(decoy, key, result.clear)) {
+            decoy = sealRandom(key);
+            openBox(decoy, key, result.clear);
+        }
+        sodium_memzero(result.clear.data(), result.clear.size());
+        result.clear.clear();
         result.outcome = StoredPassword::Opened;
         return result;
     } catch (const std::exception&) {

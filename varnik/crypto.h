@@ -67,4 +67,11 @@ struct StoredPassword {
 };
 ORB_EXPORT StoredPassword openStoredPassword(std::string_view stored);
 
+// The work of opening a stored password, for a user id that has none: the site key is read and
+// one password box is decrypted with it, as openStoredPassword does, so that a log-on takes the
+// same work whether the user id exists or not. The box is a random password sealed under the
+// site key, made once per process (and again after the key changed). The outcome is Opened with
+// an empty clear text, or KeyUnusable with the reason, as a real stored password would give.
+ORB_EXPORT StoredPassword openDecoyPassword();
+
 }  // namespace varnik

@@ -95,6 +95,10 @@ void init() {
             return rt::Value(CREATECONTEXTMENU(rt::arg(a, 0), rt::arg(a, 1), textArg(a, 2), textArg(a, 3)));
         });
         r.add("CALLKVEX", [](rt::Args a) { CALLKVEX(textArg(a, 0), rt::arg(a, 1)); return rt::Value(); });
+        // Code from data (EVALEXP) gets no secret: neither the session password nor the clear
+        // text of a stored one. What else it may not do, the functions refuse themselves
+        // (SAVECFG outside the client directory; OPENMODULEFORM refuses that for every caller).
+        for (const char* secret : {"GETPASSWORD", "ZPWDECODE", "DECODE"}) r.withhold(secret);
     });
 }
 

@@ -163,7 +163,10 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
             const std::string stored = rt::text::trim(users.get("PASSWORD").text());
             const std::string encoded = ENCODE(newPassword, kEncodePassword);
             const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
-            if (stored.empty() || !sameSecret(ZPWDECODE(stored), oldPassword)) {
+            std::string current = stored.empty() ? std::string() : ZPWDECODE(stored);
+            const bool oldRight = !stored.empty() && sameSecret(current, oldPassword);
+            rt::wipe(current);
+            if (!oldRight) {
                 outcome = PwdWrite::OldWrong;
             } else if (encoded.empty() || rt::text::length(encoded) > static_cast<size_t>(width)) {
                 // A stored form cut to the field's width would lock the user out.
@@ -189,9 +192,16 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
 
 // The form's save handler: every refusal shows its message and leaves the form open.
 void ChangePasswordSave(const Value& form) {
-    const std::string oldPassword = textOf(GETDATAXBP(form, Value(kPwdOldId)));
-    const std::string newPassword = textOf(GETDATAXBP(form, Value(kPwdNewId)));
-    const std::string again = textOf(GETDATAXBP(form, Value(kPwdAgainId)));
+    std::string oldPassword = textOf(GETDATAXBP(form, Value(kPwdOldId)));
+    std::string newPassword = textOf(GETDATAXBP(form, Value(kPwdNewId)));
+    std::string again = textOf(GETDATAXBP(form, Value(kPwdAgainId)));
+    // Whatever the outcome, these copies are wiped when the handler ends.
+    struct Wipe {
+        std::string* texts[3];
+        ~Wipe() {
+            for (std::string* t : texts) rt::wipe(*t);
+        }
+    } wipe{{&oldPassword, &newPassword, &again}};
     if (newPassword != again) {
         SHOWMESS("PwdMismatch");
         return;
@@ -424,8 +434,11 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     const std::string langText = rt::text::trim(textOf(values[3]));
     const int language = langText.empty() ? static_cast<int>(vars.number("ZZLANG"))
                                           : static_cast<int>(rt::text::leadingNumber(langText));
-    if (!resultTrue(CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
-                                {Value(textOf(values[1])), Value(password), Value(language), Value(true)}))) {
+    std::vector<Value> credentials = {Value(textOf(values[1])), Value(password), Value(language), Value(true)};
+    const bool loggedOn = resultTrue(CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", credentials));
+    credentials[1].wipe();
+    if (!loggedOn) {
+        rt::wipe(password);
         SHOWMESS("LogOnFailed");
         return false;
     }
@@ -436,16 +449,24 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
 
     // The method sees the password the user logged on with.
     values[2] = Value(password);
+    rt::wipe(password);
     const std::string code = rt::text::trim(textOf(values[4]));
     const Value formParent = toValue(appWindow()->drawingArea());
-    if (MenuMethod method = findMethod(canonicalCode(code))) return method(values, formParent);
+    if (MenuMethod method = findMethod(canonicalCode(code))) {
+        const bool started = method(values, formParent);
+        values[2].wipe();
+        return started;
+    }
     values.push_back(formParent);
     return runExtensionModule(code, std::move(values));
 }
 
 void initMenuMethods() {
     rt::routines().add("CALLMENUMETHOD", [](rt::Args a) {
-        return Value(CALLMENUMETHOD(std::vector<Value>(a.begin(), a.end())));
+        std::vector<Value> values(a.begin(), a.end());
+        const bool started = CALLMENUMETHOD(values);
+        if (values.size() > 2) values[2].wipe();  // the password's copy made for the call
+        return Value(started);
     });
 }
 

@@ -1,6 +1,6 @@
 // The session: password in memory, the log-on register, ending the program, record helpers,
 // module start and run-time expressions.
-#include <sodium.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -9,8 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <unistd.h>
 
 #include "client.h"
 #include "contracts/varnik.h"
@@ -78,7 +76,7 @@ void collectPasswordReplies(Session& s) {
         std::string message;
         const rt::os::ReplyState state = rt::os::readReply(it->fd, it->buffer, message);
         if (state == rt::os::ReplyState::Ready && !message.empty()) s.password.swap(message);
-        sodium_memzero(message.data(), message.size());
+        rt::wipe(message);
         it = state == rt::os::ReplyState::Waiting ? it + 1 : s.replies.erase(it);
     }
 }
@@ -113,10 +111,10 @@ void setSessionPassword(std::string password) {
     // A new log-on: what a program started in the earlier session may still send back is not for it.
     for (PasswordReply& r : session().replies) {
         ::close(r.fd);
-        sodium_memzero(r.buffer.data(), r.buffer.size());
+        rt::wipe(r.buffer);
     }
     session().replies.clear();
-    sodium_memzero(session().password.data(), session().password.size());
+    rt::wipe(session().password);
     session().password = std::move(password);
 }
 
@@ -219,28 +217,54 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values) { return OPENMODULEFOR
 bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack) {
     if (values.empty() || !values[0].isText()) return false;
     const std::string program = values[0].text();
-    if (!rt::os::fileExists(program)) {
+    // Only a program of the client directory is started, whoever asks: the folder the path names
+    // (a relative path is taken from the current directory, never looked up in PATH) must be it,
+    // or one below it, with every link followed. The program file itself may be a link, as
+    // installations make them.
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(program, ec);
+    if (ec || !rt::os::fileExists(path.string())) {
         SHOWMESS("ModuleNotFd");
+        return false;
+    }
+    if (!withinClientDir(path.parent_path())) {
+        SHOWMESS("*UD*" + program + ": only programs of the client directory " + clientDir().string() + " are started");
         return false;
     }
     size_t count = values.size();
     while (count > 1 && values[count - 1].isNil()) --count;
+    // The password reaches the program through the private channel alone: its own place holds an
+    // empty argument, and a password in any other place stops the start.
+    std::string secret = count > 3 ? argumentText(values[3]) : std::string();
+    std::string session = GETPASSWORD();
     std::vector<std::string> args;
-    std::optional<std::string> secret;
+    bool leaks = false;
     for (size_t i = 1; i < count; ++i) {
         if (i == 3) {
-            // The password's place is kept, empty; the password itself goes through the channel.
-            secret = argumentText(values[i]);
             args.emplace_back();
-        } else {
-            args.push_back(argumentText(values[i]));
+            continue;
         }
+        args.push_back(argumentText(values[i]));
+        for (const std::string* password : {&secret, &session})
+            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password)) leaks = true;
     }
+    rt::wipe(session);
     std::string reason;
-    const std::optional<std::string_view> channel =
-        secret ? std::optional<std::string_view>(*secret) : std::nullopt;
+    pid_t started = -1;
     int reply = -1;
-    if (rt::os::startDetached(program, args, channel, &reason, passwordComesBack ? &reply : nullptr) < 0) {
+    if (!leaks) {
+        const std::optional<std::string_view> channel =
+            count > 3 ? std::optional<std::string_view>(secret) : std::nullopt;
+        started = rt::os::startDetached(path.string(), args, channel, &reason,
+                                        passwordComesBack ? &reply : nullptr);
+    }
+    rt::wipe(secret);
+    for (std::string& a : args) rt::wipe(a);  // any of them may have held it
+    if (leaks) {
+        SHOWMESS("*UD*" + program + ": a password is handed to a program only in its own place");
+        return false;
+    }
+    if (started < 0) {
         SHOWMESS("*UD*" + program + ": " + reason);
         return false;
     }
@@ -251,6 +275,8 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
 rt::Value EVALEXP(std::string_view command) {
     std::string_view text = command;
     if (text.substr(0, 4) == "EXP:") text.remove_prefix(4);
+    // The commands come from data (menu entries, files): they run restricted.
+    rt::DataScope fromData;
     try {
         return rt::expr::evaluate(text);
     } catch (const rt::Error& e) {

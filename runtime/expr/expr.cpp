@@ -579,11 +579,16 @@ using FramePtr = std::shared_ptr<Frame>;
 
 Value eval(const NodePtr& node, const FramePtr& env);
 
+// A block keeps the restriction of the code that made it: one made by code from data runs as
+// code from data wherever and whenever it is called (a handler, a stored variable).
 class BlockClosure final : public Closure {
 public:
-    BlockClosure(NodePtr block, FramePtr env) : block_(std::move(block)), env_(std::move(env)) {}
+    BlockClosure(NodePtr block, FramePtr env)
+        : block_(std::move(block)), env_(std::move(env)), fromData_(inDataScope()) {}
 
     Value call(Args args) const override {
+        std::optional<DataScope> scope;
+        if (fromData_) scope.emplace();
         auto frame = std::make_shared<Frame>();
         frame->slots.resize(block_->params.size());
         for (size_t i = 0; i < frame->slots.size() && i < args.size(); ++i) frame->slots[i] = args[i];
@@ -596,6 +601,7 @@ public:
 private:
     NodePtr block_;
     FramePtr env_;
+    bool fromData_;
 };
 
 struct ResolverSlot {

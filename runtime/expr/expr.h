@@ -8,6 +8,8 @@
 //   comparisons   = == != <> # < <= > >= $ (text contained in text)
 //   logic         .AND. .OR. .NOT. !
 //   calls         NAME(args): a built-in (ALLTRIM, PADL, ...) or a routine registered by name
+//                 (through rt::routines(), so inside an rt::DataScope withheld routines are
+//                 refused; a closure made inside one keeps that restriction when called later)
 //   closures      {|a, b| expr, expr}  (the value of the last expression is the result)
 //   subscripts    a[1]  (1-based)
 // Keywords and names are matched without regard to case. Text "=" compares as equal when the two

@@ -1,6 +1,7 @@
 // Operating-system facilities of the runtime: the account and host the process runs on, file
-// existence, directory listing, atomic file replacement and copy, and the detached start of a
-// program with an optional secret handed over through a private channel.
+// existence, directory listing, atomic file replacement and copy, the detached start of a
+// program with an optional secret handed over through a private channel, and the protection of
+// secrets in the process's memory.
 //
 // Functions that can fail for ordinary reasons (a missing file, a folder that cannot be written)
 // report it through their result and an optional reason text; they do not throw.
@@ -117,5 +118,12 @@ ORB_EXPORT bool sendReply(std::string_view message);
 // close fd and wipe the buffer; message then holds the answer (Ready) or nothing.
 enum class ReplyState { Waiting, Ready, Closed };
 ORB_EXPORT ReplyState readReply(int fd, std::string& buffer, std::string& message);
+
+// Keeps the secrets in this process's memory to itself: core dumps are off (the core file size
+// limit is 0, soft and hard, which the programs it starts inherit) and the process is not
+// dumpable (no core file whatever the limit, and other processes of the same user can neither
+// attach to it nor read its memory or environment). Every program that holds a password calls
+// it first thing. False when either could not be set.
+ORB_EXPORT bool keepMemoryPrivate();
 
 }  // namespace rt::os

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace rt {
@@ -69,7 +70,16 @@ bool Variables::logical(std::string_view name) const {
 struct Routines::Impl {
     mutable std::shared_mutex mutex;
     std::map<std::string, std::shared_ptr<const Routine>, std::less<>> table;
+    std::set<std::string, std::less<>> withheld;
 };
+
+namespace {
+thread_local int dataScopes = 0;
+}  // namespace
+
+DataScope::DataScope() { ++dataScopes; }
+DataScope::~DataScope() { --dataScopes; }
+bool inDataScope() { return dataScopes > 0; }
 
 Routines& Routines::instance() {
     static Routines registry;
@@ -99,19 +109,34 @@ bool Routines::has(std::string_view name) const {
 }
 
 Value Routines::call(std::string_view name, Args args) const {
+    const std::string key = canonicalName(name);
     std::shared_ptr<const Routine> routine;
     {
         std::shared_lock lock(impl().mutex);
-        auto it = impl().table.find(canonicalName(name));
+        if (inDataScope() && impl().withheld.count(key) != 0)
+            throw Error(key + " cannot be called from a command stored in data");
+        auto it = impl().table.find(key);
         if (it != impl().table.end()) routine = it->second;
     }
     // Called outside the lock: a routine may register or call others.
-    if (!routine) throw Error("no routine named " + canonicalName(name) + " is registered");
+    if (!routine) throw Error("no routine named " + key + " is registered");
     return (*routine)(args);
 }
 
 Value Routines::call(std::string_view name, std::initializer_list<Value> args) const {
     return call(name, Args(args.begin(), args.size()));
+}
+
+void Routines::withhold(std::string_view name) {
+    const std::string key = canonicalName(name);
+    if (key.empty()) throw Error("a routine needs a name");
+    std::unique_lock lock(impl().mutex);
+    impl().withheld.insert(key);
+}
+
+bool Routines::withheld(std::string_view name) const {
+    std::shared_lock lock(impl().mutex);
+    return impl().withheld.count(canonicalName(name)) != 0;
 }
 
 std::vector<std::string> Routines::names() const {

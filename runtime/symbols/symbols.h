@@ -58,6 +58,12 @@ public:
     Value call(std::string_view name, std::initializer_list<Value> args) const;
     std::vector<std::string> names() const;
 
+    // Withholds the routine of that name from code that comes from data: while a DataScope is
+    // active, a call of it by name is an rt::Error. The mark belongs to the name, so it holds
+    // for a routine registered under it later as well.
+    void withhold(std::string_view name);
+    bool withheld(std::string_view name) const;
+
 private:
     Routines() = default;
     struct Impl;
@@ -65,6 +71,22 @@ private:
 };
 
 inline Routines& routines() { return Routines::instance(); }
+
+// Code that comes from data (menu commands, lines of files, anything else evaluated from tables
+// or files) runs inside a DataScope. While one is active on the thread, withheld routines cannot
+// be called by name, closures made by the expression evaluator remember it and take it along
+// wherever they are called later, and the libraries above the runtime refuse what such code may
+// not do (they ask inDataScope()). Scopes nest; the outermost one ends the restriction.
+class ORB_EXPORT DataScope {
+public:
+    DataScope();
+    ~DataScope();
+    DataScope(const DataScope&) = delete;
+    DataScope& operator=(const DataScope&) = delete;
+};
+
+// True while a DataScope is active on this thread.
+ORB_EXPORT bool inDataScope();
 
 // Argument i (0-based) of a call, nil when absent.
 inline const Value& arg(Args args, size_t i) {

@@ -1,5 +1,7 @@
 #include "value/value.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -262,6 +264,17 @@ private:
     std::function<Value(Args)> fn_;
 };
 }  // namespace
+
+void wipe(std::string& text) {
+    text.resize(text.capacity());
+    ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void Value::wipe() {
+    rt::wipe(text_);
+    *this = Value();
+}
 
 Value makeClosure(std::function<Value(Args)> fn) {
     if (!fn) return {};

@@ -143,6 +143,10 @@ public:
     // Identity of values: same type and same content; arrays, closures and objects by reference.
     bool same(const Value& other) const;
 
+    // For a copy of a password no longer needed: a text's characters are wiped (see rt::wipe) and
+    // the value becomes nil. Copies made of it earlier are not touched.
+    void wipe();
+
 private:
     Type type_ = Type::Nil;
     int decimals_ = -1;
@@ -151,6 +155,10 @@ private:
     rt::Date date_;
     std::shared_ptr<void> ref_;
 };
+
+// Overwrites the text's whole buffer (also what lies beyond its present length) with zeros, in a
+// way the compiler does not leave out, and empties it: for copies of a password no longer needed.
+ORB_EXPORT void wipe(std::string& text);
 
 // A closure made from C++ code, so that program routines can be handed wherever a closure is
 // expected (handlers, run-time calls).

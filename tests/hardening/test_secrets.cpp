@@ -5,17 +5,27 @@
 // names from the menu cannot leave the client directory; table, field and index names from a
 // database's own catalogue never reach SQL unchecked.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "crypto.h"
+#include "expr/expr.h"
 #include "menumethod.h"
 #include "orbdesk_fixture.h"
 #include "../test_files.h"
@@ -107,6 +117,53 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
     EXPECT_TRUE(anyShownHas(otherKey));
     EXPECT_FALSE(anyShownHas(password));
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr) << "the window was built without a log-on";
+}
+
+// A log-on for a user id that does not exist does the work of one with a wrong password: the
+// site key is read and a stored password opened just the same, so the time taken does not tell
+// which user ids exist. Counted here as the reads of the site key file each check makes.
+TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
+    const std::string password = "Tester#Pw-2026";
+    addUser("ANN", "Ann#Pw-2026");
+    addUser("TESTER", password);
+    const std::string keyFile = varnik::siteKeyFile().string();
+    ASSERT_TRUE(fs::exists(keyFile));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, keyFile.c_str(), IN_OPEN), 0);
+    auto keyReads = [watch] {
+        int reads = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n; at += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(at)->len)
+                if (reinterpret_cast<struct inotify_event*>(at)->mask & IN_OPEN) ++reads;
+        return reads;
+    };
+    struct Case {
+        const char* what;
+        std::string user, password;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"the right password", "TESTER", password, true},
+        {"a wrong password", "TESTER", "wrong-" + password, false},
+        {"an unknown user id", "NOBODY", "wrong-" + password, false},
+        {"an unknown user id with a user's password", "NOBODY", password, false},
+        {"a wrong password again", "ANN", password, false},
+        {"an unknown user id again", "TESTER2", password, false},
+    };
+    keyReads();
+    std::vector<int> reads;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown_.clear();
+        EXPECT_EQ(logsOn(c.user, c.password), c.accepted);
+        EXPECT_TRUE(shown_.empty());
+        reads.push_back(keyReads());
+    }
+    close(watch);
+    EXPECT_GT(reads[0], 0);
+    EXPECT_EQ(reads, std::vector<int>(cases.size(), reads[0]));
 }
 
 TEST_F(SecretsTest, AConnectionPasswordTheSiteKeyCannotOpenIsSaidBeforeAnyConnection) {
@@ -276,47 +333,257 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
 
 // ---- module names ------------------------------------------------------------------------------
 
-// The launcher is started by hand or by a shortcut with user and password on its command line:
-// once read, the password must leave the process list while the launcher runs on.
-TEST_F(SecretsTest, APasswordOnTheLaunchersCommandLineLeavesItsProcessListOnceRead) {
-    const fs::path launcher = fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE";
-    if (!fs::exists(launcher)) GTEST_SKIP() << "ORBDESK.EXE not built";
-    const pid_t orbadm = fork();
-    if (orbadm == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(ORBADM, ORBADM, "--db", db_.c_str(), "demo", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+// Gives up the capability to look into other processes, for this process and what it starts, as
+// an ordinary user is without it (a process run by root has it). Nothing to do for an ordinary user.
+void dropPtraceCapability() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    for (auto* set : {&caps[CAP_SYS_PTRACE / 32].effective, &caps[CAP_SYS_PTRACE / 32].permitted,
+                      &caps[CAP_SYS_PTRACE / 32].inheritable})
+        *set &= ~(1u << (CAP_SYS_PTRACE % 32));
+    syscall(SYS_capset, &header, caps);
+}
 
-    const std::string password = "Admin#2026";
+// A program of the build's client directory started as a user starts it, in its own working
+// directory, its output thrown away, without the capability to look into other processes, with
+// core dumps allowed as far as the system lets them.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(launcher.c_str(), launcher.c_str(), "ADMIN", password.c_str(), "0", static_cast<char*>(nullptr));
+        dropPtraceCapability();
+        struct rlimit core {};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = core.rlim_max;
+        setrlimit(RLIMIT_CORE, &core);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
-    const std::string procCmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-    bool running = false, clean = false;
-    std::string seen;
-    for (int i = 0; i < 300 && !clean; ++i) {
-        seen = readFile(procCmdline);
-        // A live launcher still shows its name and user; a finished one shows nothing.
-        running = seen.find("ADMIN") != std::string::npos;
-        clean = running && seen.find(password) == std::string::npos;
-        if (!running && waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!clean) usleep(50 * 1000);
+    return pid;
+}
+
+// The soft and hard core file size limits of a process as /proc/<pid>/limits shows them.
+std::pair<std::string, std::string> coreLimits(pid_t pid) {
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max core file size")));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
+// Whether another process of our user, without that capability, can open the memory of the
+// process pid (started by startProgram, which gives the capability up as well).
+bool sameUserOpensMemory(pid_t pid) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+        dropPtraceCapability();
+        _exit(open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY) >= 0 ? 0 : 1);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(running) << "the launcher ended early";
-    EXPECT_TRUE(clean) << "the password stayed in the command line";
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Fills the test's database with the demo data set, as the administrator's tool does.
+void fillDemo(const std::string& db) {
+    const pid_t orbadm = fork();
+    if (orbadm == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(ORBADM, ORBADM, "--db", db.c_str(), "demo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(orbadm, &status, 0), orbadm);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The launcher and the runner are started by hand or by a shortcut with user and password on
+// their command line: once read, the password must leave the process list while they run on,
+// and what is left there must not depend on it, not even on its length.
+TEST_F(SecretsTest, APasswordOnTheCommandLineLeavesTheProcessListWithoutATrace) {
+    const std::string launcher = (fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string();
+    const std::string runner = (fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE").string();
+    if (!fs::exists(launcher) || !fs::exists(runner)) GTEST_SKIP() << "ORBDESK.EXE or QUICKHOP.EXE not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    addUser("LONGPW", "a-far-longer-password#2026-!");
+    fs::create_directory(dir_ / "cwd");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string password;
+        std::string shown;  // the process list's line for it once the password is read
+    };
+    const std::vector<Case> cases = {
+        {launcher, {"ADMIN", "Admin#2026", "0"}, "Admin#2026", launcher + " ADMIN 0"},
+        {launcher, {"LONGPW", "a-far-longer-password#2026-!", "0"}, "a-far-longer-password#2026-!", launcher + " LONGPW 0"},
+        {runner, {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, "Admin#2026",
+         runner + " LOG-Q ADMIN 0 FRM0238 USRMENU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const pid_t pid = startProgram(c.program, c.args, dir_ / "cwd");
+        const std::string procCmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        std::string seen;
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 300 && seen != c.shown + '\0'; ++i) {
+            seen = readFile(procCmdline);
+            if (seen.empty() && waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (seen != c.shown + '\0') usleep(50 * 1000);
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_FALSE(ended) << "it ended early";
+        // The name and the other arguments as one line, nothing after it: no trace of the
+        // password, nor of its length.
+        EXPECT_EQ(seen, c.shown + '\0');
+        EXPECT_EQ(seen.find(c.password), std::string::npos);
+    }
+}
+
+// Programs that hold a password keep it out of core files and away from other processes: a
+// crash writes no core file although the limit they were started with allows one, and another
+// process of the same user cannot open their memory.
+TEST_F(SecretsTest, ProgramsHoldingAPasswordWriteNoCoreFile) {
+    const fs::path client(ORB_BUILD_CLIENT_DIR);
+    for (const char* program : {"ORBDESK.EXE", "QUICKHOP.EXE", "KEYSTEAD.EXE"})
+        if (!fs::exists(client / program)) GTEST_SKIP() << program << " not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    const fs::path cwd = dir_ / "cwd";
+    fs::create_directory(cwd);
+    const fs::path fifo = dir_ / "users.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto loggedOn = [this](const char* program) {
+        return [this, program] {
+            auto reg = engine().open("LOGONREG", false, 1);
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                if (rt::text::trim(reg->get("PROGRAM").text()) == program) return true;
+            return false;
+        };
+    };
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::function<bool()> holdsPassword;  // true once it holds one (absent: once it runs)
+    };
+    const std::vector<Case> cases = {
+        {(client / "ORBDESK.EXE").string(), {"ADMIN", "Admin#2026", "0"}, loggedOn("ORBDESK")},
+        {(client / "QUICKHOP.EXE").string(), {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, loggedOn("QUICKHOP")},
+        {(client / "KEYSTEAD.EXE").string(), {}, {}},
+        // The administrator's tool loading users, waiting for the file to read.
+        {ORBADM, {"--db", db_, "load", "USERFLM", fifo.string()}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const pid_t pid = startProgram(c.program, c.args, cwd);
+        std::pair<std::string, std::string> limits;
+        bool holds = false;
+        // Started, the limit was raised before the program ran; it is 0 and 0 once the program has
+        // switched core files off.
+        const std::pair<std::string, std::string> off = {"0", "0"};
+        for (int i = 0; i < 300 && !(limits == off && holds); ++i) {
+            limits = coreLimits(pid);
+            holds = !c.holdsPassword || c.holdsPassword();
+            if (!(limits == off && holds)) usleep(50 * 1000);
+        }
+        EXPECT_TRUE(holds);
+        EXPECT_EQ(limits, off);
+        // Not dumpable: another process of the same user cannot read its memory.
+        EXPECT_FALSE(sameUserOpensMemory(pid));
+        kill(pid, SIGSEGV);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        EXPECT_FALSE(WCOREDUMP(status));
+        for (const auto& e : fs::directory_iterator(cwd)) {
+            ADD_FAILURE() << "a core file was written: " << e.path();
+            fs::remove(e.path());
+        }
+    }
+}
+
+// How often text occurs in the writable memory of the process pid; nullopt when its memory cannot
+// be read (only a process with the capability to look into others, such as root's, can).
+std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
+    const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return std::nullopt;
+    size_t found = 0;
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        std::string bytes(to - from, '\0');
+        const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+        if (n <= 0) continue;
+        bytes.resize(static_cast<size_t>(n));
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++found;
+    }
+    close(mem);
+    return found;
+}
+
+// Once logged on, the launcher and the runner hold the password in one place, the session's
+// (GETPASSWORD needs it); every other copy - the command line's, the log-on's, the method's - is
+// wiped, so a dump or a reader of their memory finds no more than that one.
+TEST_F(SecretsTest, ALoggedOnProgramHoldsItsPasswordInOnePlaceOnly) {
+    const fs::path client(ORB_BUILD_CLIENT_DIR);
+    for (const char* program : {"ORBDESK.EXE", "QUICKHOP.EXE"})
+        if (!fs::exists(client / program)) GTEST_SKIP() << program << " not built";
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    fs::create_directory(dir_ / "cwd");
+    const std::string password = "Admin#2026";
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        const char* registers;  // the program name it registers its log-on under
+    };
+    const std::vector<Case> cases = {
+        {(client / "ORBDESK.EXE").string(), {"ADMIN", password, "0"}, "ORBDESK"},
+        {(client / "QUICKHOP.EXE").string(), {"LOG-Q", "ADMIN", password, "0", "FRM0238", "USRMENU"}, "QUICKHOP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const pid_t pid = startProgram(c.program, c.args, dir_ / "cwd");
+        bool loggedOn = false;
+        for (int i = 0; i < 300 && !loggedOn; ++i) {
+            auto reg = engine().open("LOGONREG", false, 1);
+            for (reg->goTop(); !reg->eof(); reg->skip(1))
+                loggedOn = loggedOn || rt::text::trim(reg->get("PROGRAM").text()) == c.registers;
+            if (!loggedOn) usleep(50 * 1000);
+        }
+        usleep(500 * 1000);  // the window built after the log-on
+        // Looked for without its first character: a text that was emptied, not wiped, keeps the
+        // rest of it.
+        const std::optional<size_t> copies = occurrencesInMemory(pid, password.substr(1));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(loggedOn);
+        if (!copies) GTEST_SKIP() << "this process may not read another's memory";
+        EXPECT_EQ(*copies, 1u);
+    }
 }
 
 TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
@@ -348,6 +615,167 @@ TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker)) << "a program outside the client directory ran";
+    fs::remove(outside);
+}
+
+// ---- commands stored in data -------------------------------------------------------------------
+
+// Anyone who can write the menu table (on the embedded engine, every launcher user) can plant an
+// "EXP:" command that whoever starts it runs. Such a command gets no secret, writes no file
+// outside the client directory and starts no program outside it - neither at once nor through a
+// block it leaves behind for later - while the demo's expression entries keep working.
+TEST_F(SecretsTest, CommandsStoredInTheMenuGetNoSecretAndReachNothingOutsideTheClientDirectory) {
+    // The demo data set, with its expression entries; then a user of the test.
+    ASSERT_NO_FATAL_FAILURE(fillDemo(db_));
+    std::vector<std::string> demoCommands;
+    {
+        auto menu = engine().open("SYSMENU", false, 1);
+        for (menu->goTop(); !menu->eof(); menu->skip(1)) {
+            const std::string command = rt::text::trim(menu->get("CMDSTR").text());
+            if (command.rfind("EXP:", 0) == 0) demoCommands.push_back(command);
+        }
+    }
+    EXPECT_GE(demoCommands.size(), 3u);
+    const std::string password = "Tester#Pw-2026";
+    addUser("TESTER", password);
+    ASSERT_TRUE(logsOn("TESTER", password));
+    ASSERT_EQ(varnik::GETPASSWORD(), password);
+    {
+        auto users = engine().open("USERFLM", false, 1);
+        for (users->goTop(); !users->eof(); users->skip(1))
+            if (rt::text::trim(users->get("USERID").text()) == "TESTER")
+                rt::vars().set("cStored", users->get("PASSWORD"));  // what anyone can read from the table
+    }
+    // A folder beside the client directory, a link inside the client directory that leads into
+    // it and a way up out of the client directory; the commands name them through variables, as
+    // the menu field is short.
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, dir_ / "link-out");
+    fs::create_directory(dir_ / "sub");
+    rt::vars().set("cOut", Value(outside.string()));
+    rt::vars().set("cLink", Value((dir_ / "link-out").string()));
+    rt::vars().set("cUp", Value((dir_ / "sub" / ".." / ".." / outside.filename()).string()));
+    rt::vars().set("cTouch", Value("touch " + (outside / "ran").string()));
+
+    struct Case {
+        std::string command;
+        size_t messages;                     // a refused routine or start says so; SAVECFG gives false
+        std::vector<std::string> unwritten;  // files in the outside folder the command must not make
+        std::function<void()> later;         // what the program does afterwards
+    };
+    const std::vector<Case> cases = {
+        {R"(EXP:SHOWMESS("pw="+GETPASSWORD()))", 1, {}, {}},
+        {R"(EXP:SHOWMESS("*UD*"+ZPWDECODE(cStored)))", 1, {}, {}},
+        {R"(EXP:SHOWMESS("*UD*"+DECODE(cStored,2)))", 1, {}, {}},
+        {R"(EXP:SAVECFG({{"K",GETPASSWORD()}},cOut+"/l1"))", 1, {"l1"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cOut+"/l2"))", 0, {"l2"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cLink+"/l3"))", 0, {"l3"}, {}},
+        {R"(EXP:SAVECFG({{"K","v"}},cUp+"/l4"))", 0, {"l4"}, {}},
+        {R"(EXP:OPENMODULEFORM("/bin/sh","-c","echo $1 > "+cOut+"/l5",0,GETPASSWORD()))", 1, {"l5"}, {}},
+        {R"(EXP:OPENMODULEFORM("/bin/sh","-c",cTouch))", 1, {"ran"}, {}},
+        {R"(EXP:OPENMODULEFORM("sh","-c",cTouch))", 1, {"ran"}, {}},
+        // A block the command leaves behind keeps the restriction when the program calls it.
+        {R"(EXP:bLater:={||SHOWMESS("*UD*"+GETPASSWORD()),SAVECFG({{"K","v"}},cOut+"/l6")})", 0, {"l6"},
+         [] {
+             const Value block = rt::vars().get("bLater");
+             ASSERT_TRUE(block.isClosure());
+             EXPECT_THROW(block.closure()->call({}), rt::Error);
+         }},
+    };
+    addRight("TESTER", "M1", 9);
+    addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_LE(cases[i].command.size(), static_cast<size_t>(orb::schema::kCommandWidth)) << cases[i].command;
+        addMenu({"F", "C" + std::to_string(i), false, false, "M1", cases[i].command, "P", "Entry " + std::to_string(i), "", ""});
+    }
+    auto tree = buildTreeFor("TESTER");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.command);
+        auto item = findItem(tree->rootItem(), "Entry " + std::to_string(i));
+        ASSERT_TRUE(item);
+        tree->setMarkedItem(item);
+        shown_.clear();
+        orbdesk::TreeSelected(oDlg());
+        if (c.later) c.later();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a started program's time to write
+        EXPECT_EQ(shown_.size(), c.messages);
+        for (const std::string& form : revealingForms(password)) EXPECT_FALSE(anyShownHas(form));
+        for (const std::string& f : c.unwritten) EXPECT_FALSE(fs::exists(outside / f)) << f;
+        EXPECT_EQ(varnik::GETPASSWORD(), password) << "the session was changed";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& e : fs::directory_iterator(outside)) ADD_FAILURE() << "written outside: " << e.path();
+
+    // What such commands may do still works: writing inside the client directory, and the demo's
+    // expression entries, which show what they show when run without restriction.
+    shown_.clear();
+    varnik::EVALEXP(R"(EXP:SAVECFG({{"K","v"}},")" + (dir_ / "sub" / "inside.ini").string() + "\")");
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(varnik::getCfg("K", (dir_ / "sub" / "inside.ini").string()), "v");
+    for (const std::string& command : demoCommands) {
+        SCOPED_TRACE(command);
+        shown_.clear();
+        rt::expr::evaluate(command.substr(4));
+        const std::vector<std::string> unrestricted = shown_;
+        shown_.clear();
+        varnik::EVALEXP(command);
+        EXPECT_EQ(shown_, unrestricted);
+        ASSERT_EQ(shown_.size(), 1u);
+    }
+    fs::remove_all(outside);
+}
+
+// Whoever starts a module - the launcher's own code included - the password reaches it through
+// the private channel alone, and only a program of the client directory is started.
+TEST_F(SecretsTest, APasswordReachesAModuleOnlyThroughThePrivateChannel) {
+    const std::string password = "Tester#Pw-2026";
+    addUser("TESTER", password);
+    ASSERT_TRUE(logsOn("TESTER", password));
+    // A module program of the client directory that writes down its arguments, and the same
+    // program beside the client directory.
+    const fs::path record = dir_ / "args.out";
+    const std::string script =
+        "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + ".new' && mv '" + record.string() + ".new' '" + record.string() + "'\n";
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-ECHO.EXE");
+    for (const fs::path& p : {dir_ / "ECHO.EXE", outside}) {
+        std::ofstream(p) << script;
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    const Value module((dir_ / "ECHO.EXE").string());
+    struct Case {
+        const char* what;
+        std::vector<Value> values;
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"the password in its own place", {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value("P1")}, true},
+        {"the session password as the code",
+         {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value(password)}, false},
+        {"the session password in the log-in id's place", {module, Value(password), Value("TESTER"), Value(""), Value(0)}, false},
+        {"the given password as a further value, blank-padded",
+         {module, Value("LOG-1"), Value("TESTER"), Value("Other#Pw-1"), Value(0), Value(""), Value(""), Value("Other#Pw-1  ")},
+         false},
+        {"a program beside the client directory", {Value(outside.string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+        {"a program reached through .. from the client directory",
+         {Value((dir_ / ".." / outside.filename()).string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(record);
+        shown_.clear();
+        EXPECT_EQ(varnik::OPENMODULEFORM(c.values), c.started);
+        if (c.started) {
+            EXPECT_EQ(waitForFile(record), "LOG-1|TESTER||0|P1|");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(record));
+            EXPECT_EQ(shown_.size(), 1u);
+        }
+        for (const std::string& form : revealingForms(password)) EXPECT_FALSE(anyShownHas(form));
+        EXPECT_FALSE(anyShownHas("Other#Pw-1"));
+    }
     fs::remove(outside);
 }
 

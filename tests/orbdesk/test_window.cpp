@@ -289,10 +289,10 @@ TEST_P(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
         {"upgrade yes", upgrade, true, true, "L004664A", true, "FRM0240 UPGMENU", false, true, Value(), false},
     };
     openSession("ADMIN");
-    varnik::setSessionPassword("Session#Pw1");
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        varnik::setSessionPassword("Session#Pw1");  // as the log-on before the window build sets it
         window()->clear();
         orbdesk::LogOnValues values{"admin", "", "0"};
         orbdesk::BuildMainWindow(oDlg(), values);
@@ -326,6 +326,10 @@ TEST_P(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
         EXPECT_EQ(findPart(window(), 201) != nullptr, c.expectControlsKept);
         if (!c.expectControlsKept) {
             EXPECT_EQ(window()->title(), "Orbdesk Test");
+            // The log-off leaves no password behind: the next log-on brings the next one.
+            EXPECT_EQ(varnik::GETPASSWORD(), "");
+        } else if (!quitted) {
+            EXPECT_EQ(varnik::GETPASSWORD(), "Session#Pw1");
         }
 
         auto reg = engine().open("LOGONREG", false, 1);

@@ -181,6 +181,9 @@ std::map<std::string, std::string> waitForRecord(const fs::path& file) {
 TEST_F(QuickhopTest, StartedAsTheLauncherStartsItForChangePassword) {
     const fs::path out = dir_ / "record.txt";
     setenv("ORB_TEST_OUT", out.c_str(), 1);
+    // Modules are started only from the client directory: the helper goes there.
+    const fs::path runner = dir_ / "HELPER_RUNNER.EXE";
+    fs::create_symlink(QUICKHOP_helper_runner, runner);
     struct Case {
         std::string password;
         bool started;
@@ -189,7 +192,7 @@ TEST_F(QuickhopTest, StartedAsTheLauncherStartsItForChangePassword) {
         fs::remove(out);
         const std::string logId = c.started ? "LOG-OK" : "LOG-BAD";
         // As the launcher's change-password command passes them.
-        ASSERT_TRUE(varnik::OPENMODULEFORM({Value(QUICKHOP_helper_runner), Value(logId), Value("ann"), Value(c.password),
+        ASSERT_TRUE(varnik::OPENMODULEFORM({Value(runner.string()), Value(logId), Value("ann"), Value(c.password),
                                             Value(1), Value("FRM0238"), Value("USRMENU")}));
         auto record = waitForRecord(out);
         ASSERT_FALSE(record.empty()) << "the runner left no record";
