@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -137,10 +138,11 @@ public:
                  (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);
         const int connectSeconds = std::max(1, where.connectTimeoutSeconds);
         std::vector<const char*> keys, values;
-        auto add = [&](const char* k, const std::string& v) {
+        std::deque<std::string> texts;  // the values' storage: libpq reads them after add() returned
+        auto add = [&](const char* k, std::string v) {
             if (v.empty()) return;
             keys.push_back(k);
-            values.push_back(v.c_str());
+            values.push_back(texts.emplace_back(std::move(v)).c_str());
         };
         const std::string timeout = std::to_string(connectSeconds);
         const std::string userTimeout = std::to_string(resultTimeoutMs_);
