@@ -400,14 +400,15 @@ using Clock = std::chrono::steady_clock;
 // the client configuration the launcher says DbLost once and ends by itself within it.
 TEST_P(ServerGoneTest, AServerThatStopsAnsweringGivesDbLostWithinTheConfiguredBound) {
     ASSERT_TRUE(varnik::saveCfg({{"FS_QUERY_TIMEOUT", "2"}}));
+    // A launcher that went on after the log-off would ask for a new log-on: nobody answers.
+    LogOnDriver nobody("", "", false);
     std::unique_ptr<StoppedProcess> stopped;
     Clock::time_point stoppedAt;
     const bool ended = endsByItself(
         [&] {
             ASSERT_NE(rt::gui::findPart(window(), 211), nullptr) << "the window was not built";
             const std::string backend = testutil::PgClient(db_).exec(
-                "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'orbdesk' "
-                "AND pid <> pg_backend_pid()");
+                "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
             ASSERT_FALSE(backend.empty()) << "the launcher's session was not found";
             stopped = std::make_unique<StoppedProcess>(std::stoi(backend), std::chrono::seconds(30));
             stoppedAt = Clock::now();
@@ -580,12 +581,17 @@ TEST_F(QuitSignalTest, EveryProgramEndsCleanlyInEveryState) {
             ASSERT_TRUE(ready) << "the program did not reach the state";
             kill(pid, sig);
             const std::optional<int> status = waitForEnd(pid, std::chrono::seconds(10));
-            ASSERT_TRUE(status.has_value()) << "the program is still running 10 s after the signal";
+            if (!status) {
+                ADD_FAILURE() << "the program is still running 10 s after the signal";
+                continue;
+            }
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
             if (!c.registered.empty()) {
                 const auto rows = logOffs(c.registered);
                 ASSERT_EQ(rows.size(), before + 1);
-                if (c.program == "QUICKHOP.EXE") EXPECT_NE(rows.back(), "") << "the runner's log-on was left open";
+                if (c.program == "QUICKHOP.EXE") {
+                    EXPECT_NE(rows.back(), "") << "the runner's log-on was left open";
+                }
             }
         }
     }
