@@ -78,6 +78,16 @@ void prepareIndex(const std::string& checkName, const std::string& keyExpr, cons
     tbl::callAreaEngineOp(contracts::kSetNtxFile, Args(s, 1));
 }
 
+// The database gone from under the launcher (its file removed or replaced, the server ending the
+// connection or not answering within its bound): every change from now on would be lost, so say
+// so and end, writing nothing more.
+void EndIfDatabaseLost() {
+    if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME")); engine && !engine->connected()) {
+        varnik::SHOWMESS("DbLost");
+        varnik::QUITAPP();
+    }
+}
+
 void addOne(const char* counter) { rt::vars().set(counter, Value(rt::vars().number(counter) + 1)); }
 
 std::shared_ptr<AppWindow> windowOf(const Value& oDlg) {
@@ -139,6 +149,7 @@ bool OpenTableSet() {
     if (v.number("ZDUM") != 5) {
         tbl::callSessionEngineOp(contracts::kDbCloseAll);
         tbl::areas().select(1);
+        EndIfDatabaseLost();
         varnik::SHOWMESS("FileErr");
         return false;
     }
@@ -201,10 +212,12 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
     };
     if (values.cUser.empty() || values.cPass.empty() || values.cLang.empty()) {
         varnik::SETXBPDLGBG(oDlg, varnik::GETSKINSFILE("ORBDESK_BGPICS"));
-        if (pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser")))
+        if (pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser"))) {
             enter();
-        else
+        } else {
+            EndIfDatabaseLost();
             varnik::QUITAPP();
+        }
         varnik::SETXBPDLGBG(oDlg, "");
     } else {
         std::vector<Value> credentials = {Value(values.cUser), Value(values.cPass),
@@ -213,10 +226,12 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
         credentials[1].wipe();
         const bool ok = pluginTrue(r);
         v.set("nRETURN", Value(ok));
-        if (ok)
+        if (ok) {
             enter();
-        else
+        } else {
+            EndIfDatabaseLost();
             varnik::QUITAPP();
+        }
     }
     BuildMainWindow(oDlg, values);
 }
@@ -322,7 +337,7 @@ constexpr int kIdlePassMs = 250;
 
 void EventLoop(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
-    for (;;) {
+    for (;;) try {
         if (v.logical("IsLogOn")) LogOnStep(oDlg, values);
         Event e = nextEvent(kIdlePassMs);
         int nEvent = e.code;
@@ -346,12 +361,12 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
                 if (!cargo.empty() && cargo == "QUIT") varnik::QUITAPP();
             }
         }
-        // The database gone from under the launcher (its file removed or replaced): every change
-        // from now on would be lost, so say so and end, writing nothing more.
-        if (const tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME")); engine && !engine->connected()) {
-            varnik::SHOWMESS("DbLost");
-            varnik::QUITAPP();
-        }
+        EndIfDatabaseLost();
+    } catch (const rt::Error&) {
+        // A failure that the loss of the database caused (a statement the server did not answer
+        // in time, in the log-on or the window build) is said as that loss.
+        EndIfDatabaseLost();
+        throw;
     }
 }
 

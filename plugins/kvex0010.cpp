@@ -19,6 +19,7 @@
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
+#include "gui/dialogs.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
@@ -38,6 +39,20 @@ const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
 }
 
 std::string cfgDecoded(const char* key, int mode) { return varnik::DECODE(varnik::GETCFG(key), mode); }
+
+// A number of seconds from the configuration; the default when the entry is missing, not a
+// number or not above 0 (no wait on the server is without a bound).
+int cfgSeconds(const char* key, int fallback) {
+    const std::string text = rt::text::trim(varnik::GETCFG(key));
+    const double n = rt::text::leadingNumber(text);
+    if (text.empty() || !(n >= 1)) return fallback;
+    return n > 86400 ? 86400 : static_cast<int>(n);
+}
+
+bool sessionEngineConnected() {
+    const rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    return engine && engine->connected();
+}
 
 // A site key that cannot open a stored password is said in a message that names what (whose
 // password) and the key file, never a password; true then.
@@ -89,6 +104,8 @@ bool openDatabase() {
         auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
         if (!password) return false;
         where.password = *password;
+        where.connectTimeoutSeconds = cfgSeconds("FS_CONNECT_TIMEOUT", rt::table::pgsql::kDefaultConnectTimeoutSeconds);
+        where.resultTimeoutSeconds = cfgSeconds("FS_QUERY_TIMEOUT", rt::table::pgsql::kDefaultResultTimeoutSeconds);
         rt::wipe(*password);
         std::string error;
         const bool ok = rt::table::pgsql::connect(where, false, &error);
@@ -236,7 +253,7 @@ ORB_PLUGIN_FUNCTION(CheckSystemUser) {
         QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         form->addRow(buttons);
         user->setFocus();
-        if (dialog.exec() != QDialog::Accepted) return;
+        if (rt::gui::execModal(dialog) != QDialog::Accepted) return;
         std::string typed = password->text().toStdString();
         const bool accepted = checkUser(user->text().toStdString(), typed, language->currentIndex());
         rt::wipe(typed);
@@ -244,5 +261,7 @@ ORB_PLUGIN_FUNCTION(CheckSystemUser) {
             *result = Value(true);
             return;
         }
+        // Without its database no attempt can succeed: the caller says so.
+        if (!sessionEngineConnected()) return;
     }
 }

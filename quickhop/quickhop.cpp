@@ -8,6 +8,7 @@
 #include "gui/gui.h"
 #include "menumethod.h"
 #include "symbols/symbols.h"
+#include "value/quit.h"
 
 namespace quickhop {
 
@@ -39,6 +40,8 @@ rt::Value Main(rt::Args args) {
 
     for (;;) {
         const rt::gui::Event event = rt::gui::nextEvent(-1);
+        // SIGTERM or SIGINT: the runner ends as when its forms are gone (its log-on closed).
+        if (rt::quitSignalled()) varnik::APPQUIT(vars.get("ZZMENUMODE"), rt::Value(false));
         varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
                             {rt::Value(event.code), event.mp1, event.mp2, rt::gui::toValue(event.source)});
         // End test: the method's forms are gone in mode 0, or the start window is hidden.

@@ -1,24 +1,19 @@
 // The quit channel of ZZUSERTRD.
-#include <atomic>
-#include <csignal>
 #include <mutex>
 
 #include "contracts/varnik.h"
+#include "value/quit.h"
 
 namespace varnik {
 namespace {
 std::mutex gCargoMutex;
 std::string gCargo;
-// Set from a signal handler: only a lock-free atomic may be touched there.
-std::atomic<bool> gSignalled{false};
-
-extern "C" void onQuitSignal(int) { gSignalled.store(true); }
 }  // namespace
 
 std::string QuitChannel::typeName() const { return "THREAD"; }
 
 std::string QuitChannel::cargo() const {
-    if (gSignalled.load()) return "QUIT";
+    if (rt::quitSignalled()) return "QUIT";
     std::lock_guard lock(gCargoMutex);
     return gCargo;
 }
@@ -33,12 +28,6 @@ std::shared_ptr<QuitChannel> quitChannel() {
     return channel;
 }
 
-void installQuitSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = onQuitSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
+void installQuitSignals() { rt::installQuitSignals(); }
 
 }  // namespace varnik

@@ -82,7 +82,7 @@ std::optional<std::string> runFileDialog(DialogKind kind, const FileDialogOption
     dialog.setDirectory(QDir::current());
     if (!options.fileName.empty()) dialog.selectFile(qs(options.fileName));
 
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (execModal(dialog) != QDialog::Accepted) return std::nullopt;
     QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
     return ss(chosen.first());
@@ -109,7 +109,7 @@ bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std
     box.setObjectName(kConfirmBoxName);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return execModal(box) == QMessageBox::Yes;
 }
 
 void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title) {
@@ -118,7 +118,7 @@ void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::
 
     QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok, ownerWidget(owner));
     box.setObjectName(kMessageBoxName);
-    box.exec();
+    execModal(box);
 }
 
 }  // namespace rt::gui

@@ -19,6 +19,8 @@
 
 #include "gui/part.h"
 
+class QDialog;
+
 namespace rt::gui {
 
 struct FileFilter {
@@ -61,6 +63,11 @@ ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_vie
                              std::string_view title);
 ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text,
                            std::string_view title);
+
+// Runs a modal dialog (QDialog::exec) to its answer. SIGTERM or SIGINT (rt::installQuitSignals)
+// closes it, before or while it shows, and ends the program: rt::QuitApp is thrown once the dialog
+// is gone. Every modal dialog of the runtime, Varnik and the plug-ins runs through this.
+ORB_EXPORT int execModal(QDialog& dialog);
 
 // Object names of the dialogs, for finding them among the application's widgets.
 inline constexpr const char* kOpenDialogName = "orbOpenFileDialog";

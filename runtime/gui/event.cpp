@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 
+#include "gui/internal.h"
 #include "gui/part.h"
+#include "value/quit.h"
 
 namespace rt::gui {
 
@@ -86,6 +88,10 @@ Event nextEvent(int timeoutMs) {
     if (!app) return waitWithoutQt(timeoutMs);
     if (QThread::currentThread() != app->thread())
         throw rt::Error("nextEvent: the event queue is read on the GUI thread");
+    // A quit signal ends the wait at once (the program's loop decides what then happens); the
+    // watch on its pipe wakes a wait that is already running.
+    detail::watchQuitSignal();
+    if (rt::quitSignalled()) timeoutMs = 0;
 
     if (timeoutMs == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -106,7 +112,7 @@ Event nextEvent(int timeoutMs) {
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (auto e = take()) return std::move(*e);
-        if (deadline.hasExpired()) return {};
+        if (deadline.hasExpired() || rt::quitSignalled()) return {};
     }
 }
 

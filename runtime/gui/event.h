@@ -64,8 +64,9 @@ ORB_EXPORT void postEvent(int code, rt::Value mp1 = {}, rt::Value mp2 = {},
 // Takes the next event. While the queue is empty it runs Qt's event processing, so widgets stay
 // alive and user input becomes events. timeoutMs -1 waits until an event is queued, 0 only
 // processes what Qt has pending, n > 0 waits at most about n milliseconds. Gives an event with
-// code kNoEvent when none came. Call it on the GUI thread (without a QCoreApplication it simply
-// waits for posts).
+// code kNoEvent when none came. Once SIGTERM or SIGINT has come (rt::quitSignalled) it waits no
+// more: it gives what is queued, else kNoEvent at once. Call it on the GUI thread (without a
+// QCoreApplication it simply waits for posts).
 ORB_EXPORT Event nextEvent(int timeoutMs = -1);
 
 ORB_EXPORT std::size_t pendingEvents();

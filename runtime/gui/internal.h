@@ -39,4 +39,8 @@ bool onGuiThread();
 // The application-wide filter that turns key presses inside `window` into keyboard events.
 void installKeyboardFilter(QWidget* window);
 
+// Has the quit signal's pipe (rt::quitSignalFd) watched on the GUI thread, once it exists: a
+// signal then wakes every event loop and closes the dialogs execModal() runs.
+void watchQuitSignal();
+
 }  // namespace rt::gui::detail

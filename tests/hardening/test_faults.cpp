@@ -1,13 +1,19 @@
 // Faults: a configuration save killed part way, many times over; the database file taken away
-// under a running launcher; plug-ins and data files missing at start.
+// under a running launcher; a database server that stops answering; a full disk; SIGTERM and
+// SIGINT in every state of the programs; plug-ins and data files missing at start.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -410,7 +416,121 @@ TEST_P(ServerGoneTest, TheLauncherSaysSoAndEnds) {
     varnik::quitChannel()->setCargo("");
 }
 
+// A TCP port on loopback that takes connections and never answers: a database server whose
+// process was stopped. The kernel completes the connections; nothing reads them.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    bool ok() const { return port_ != 0; }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A server process stopped (SIGSTOP) while this lives. A watchdog lets it go on after `release`
+// even when the test is stuck on it, so that a client blocked without a bound comes back and the
+// test fails instead of hanging.
+class StoppedProcess {
+public:
+    StoppedProcess(pid_t pid, std::chrono::seconds release) : pid_(pid) {
+        kill(pid_, SIGSTOP);
+        watchdog_ = std::thread([this, release] {
+            std::unique_lock lock(mutex_);
+            if (!done_cv_.wait_for(lock, release, [this] { return done_; })) releasedByWatchdog_ = true;
+            kill(pid_, SIGCONT);
+        });
+    }
+    ~StoppedProcess() { finish(); }
+    // Lets the process go on; true when the watchdog had to.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        if (watchdog_.joinable()) watchdog_.join();
+        return releasedByWatchdog_;
+    }
+
+private:
+    pid_t pid_;
+    std::thread watchdog_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool releasedByWatchdog_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The server process of the launcher's session stopped under a running launcher, as a server
+// stopped by its administrator or frozen: the next statement gets no answer. With a short bound in
+// the client configuration the launcher says DbLost once and ends by itself within it.
+TEST_P(ServerGoneTest, AServerThatStopsAnsweringGivesDbLostWithinTheConfiguredBound) {
+    ASSERT_TRUE(varnik::saveCfg({{"FS_QUERY_TIMEOUT", "2"}}));
+    // A launcher that went on after the log-off would ask for a new log-on: nobody answers.
+    LogOnDriver nobody("", "", false);
+    std::unique_ptr<StoppedProcess> stopped;
+    Clock::time_point stoppedAt;
+    const bool ended = endsByItself(
+        [&] {
+            ASSERT_NE(rt::gui::findPart(window(), 211), nullptr) << "the window was not built";
+            const std::string backend = testutil::PgClient(db_).exec(
+                "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+            ASSERT_FALSE(backend.empty()) << "the launcher's session was not found";
+            stopped = std::make_unique<StoppedProcess>(std::stoi(backend), std::chrono::seconds(30));
+            stoppedAt = Clock::now();
+            // The user logs off: the log-off is written into the log-on register.
+            rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(window(), 211));
+        },
+        [&] { runMain({Value("tester"), Value("Tester#2026!"), Value("0")}); });
+    const auto took = Clock::now() - stoppedAt;
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->finish()) << "the launcher waited on the stopped server until it went on";
+    EXPECT_TRUE(ended) << "the launcher went on without its server";
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
+    rt::table::areas().closeAll();
+    varnik::quitChannel()->setCargo("");
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, ServerGoneTest, ::testing::Values(std::string("PGSQL")));
+
+// A server that takes no connection (its process stopped): the start ends within the connection
+// bound of the client configuration, with a message that names the server.
+TEST_F(DatabaseGoneTest, AServerThatTakesNoConnectionEndsTheStartWithinTheConfiguredBound) {
+    SilentServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE(server.hostPort(), varnik::kEncodePlain)},
+                                 {"FS_SOURCE", varnik::ENCODE("orbdesk", varnik::kEncodePlain)},
+                                 {"FS_UID", varnik::ENCODE("orbdesk", varnik::kEncodePlain)},
+                                 {"FS_CONNECT_TIMEOUT", "2"}}));
+    const auto started = Clock::now();
+    EXPECT_TRUE(runMain(args)) << "the launcher went on without its server";
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1500)) << "the bound was not waited for";
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the configured bound of 2 s was not kept";
+    const bool named = std::any_of(shown_.begin(), shown_.end(),
+                                   [&](const std::string& s) { return s.find(server.hostPort()) != std::string::npos; });
+    EXPECT_TRUE(named) << "no message names the server";
+}
 
 TEST_F(DatabaseGoneTest, ChangesAfterTheFileIsGoneAreRefusedNotLost) {
     auto t = engine().open("USERMENU", false, 1);
@@ -552,6 +672,134 @@ TEST_F(FullDiskTest, EveryWriteThatFailsSaysSoAndLeavesNothingHalfWritten) {
     orbdesk::ZA_BTN_ADD(oDlg());
     EXPECT_TRUE(shown_.empty()) << shown_.front();
     EXPECT_EQ(list->count(), 2);
+}
+
+// ---- SIGTERM and SIGINT -----------------------------------------------------------------------
+
+// Whether a process has its own handlers of SIGTERM and SIGINT (the start-up hooks installed them).
+bool catchesQuitSignals(pid_t pid) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (SIGTERM - 1) & 1) && (mask >> (SIGINT - 1) & 1);
+    }
+    return false;
+}
+
+// Starts a real program of the client (output to /dev/null) as a child of the test.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args) {
+    const std::string path = (fs::path(ORB_BUILD_CLIENT_DIR) / program).string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The status of a child that ends within `bound`; nullopt (and the child killed) when it does not.
+std::optional<int> waitForEnd(pid_t pid, std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    int status = 0;
+    while (Clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+class QuitSignalTest : public OrbdeskTest {
+protected:
+    void SetUp() override {
+        OrbdeskTest::SetUp();
+        addStandardMenu();
+        addUser("TESTER", "Tester#2026!");
+        for (const char* f : {"QUICKHOP.EXE", "FRM9001.dll"})
+            if (fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / f)) fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
+    }
+
+    // Rows of the log-on register for a program: the log-off time of each.
+    std::vector<std::string> logOffs(const std::string& program) {
+        std::vector<std::string> rows;
+        auto reg = engine().open("LOGONREG", false, 1);
+        for (reg->goTop(); !reg->eof(); reg->skip(1))
+            if (rt::text::trim(reg->get("PROGRAM").text()) == program) rows.push_back(rt::text::trim(reg->get("LOGOFF").text()));
+        return rows;
+    }
+};
+
+// A program asked by the system to end (SIGTERM, or SIGINT from a terminal) ends, cleanly and at
+// once, whatever it is doing: showing a message or the log-on dialog, idle in its window, waiting
+// for a server that does not answer, or (the runner) serving a form.
+TEST_F(QuitSignalTest, EveryProgramEndsCleanlyInEveryState) {
+    for (const char* p : {"ORBDESK.EXE", "QUICKHOP.EXE", "FRM9001.dll"}) {
+        if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / p)) GTEST_SKIP() << p << " not built";
+    }
+    SilentServer server;
+    ASSERT_TRUE(server.ok());
+    const fs::path cfg = dir_ / "SysCFG.Dat";
+    struct Case {
+        std::string state;
+        std::string program;
+        std::vector<std::string> args;
+        std::string config;      // SysCFG.Dat for the run
+        std::string registered;  // the program's log-on is registered once it is in the state; "": none
+    };
+    const std::vector<Case> cases = {
+        {"the start-up message FileErr", "ORBDESK.EXE", {}, "APP_MODE=XYZ\n", ""},
+        {"the log-on dialog", "ORBDESK.EXE", {}, "", ""},
+        {"idle in the main window", "ORBDESK.EXE", {"TESTER", "Tester#2026!", "0"}, "", "ORBDESK"},
+        {"waiting for a server that does not answer", "ORBDESK.EXE", {"TESTER", "Tester#2026!", "0"},
+         "FS_HOST=" + varnik::ENCODE(server.hostPort(), varnik::kEncodePlain) + "\nFS_CONNECT_TIMEOUT=600\n", ""},
+        {"the runner serving a form", "QUICKHOP.EXE", {"LOG-SIG", "TESTER", "Tester#2026!", "0", "FRM9001", "DEMO"}, "",
+         "QUICKHOP"},
+    };
+    for (const Case& c : cases) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(c.state + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+            testutil::writeFile(cfg, c.config);
+            const size_t before = c.registered.empty() ? 0 : logOffs(c.registered).size();
+            const pid_t pid = startProgram(c.program, c.args);
+            ASSERT_GT(pid, 0);
+            // In the state: its handlers are installed, then its log-on is registered, or (no
+            // register) a moment more to get there.
+            bool ready = false;
+            for (int i = 0; i < 1000 && !ready; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ready = catchesQuitSignals(pid) &&
+                        (c.registered.empty() || logOffs(c.registered).size() > before);
+            }
+            if (c.registered.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            int early = 0;
+            ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << "the program ended by itself, status " << early;
+            ASSERT_TRUE(ready) << "the program did not reach the state";
+            kill(pid, sig);
+            const std::optional<int> status = waitForEnd(pid, std::chrono::seconds(10));
+            if (!status) {
+                ADD_FAILURE() << "the program is still running 10 s after the signal";
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+            if (!c.registered.empty()) {
+                const auto rows = logOffs(c.registered);
+                ASSERT_EQ(rows.size(), before + 1);
+                if (c.program == "QUICKHOP.EXE") {
+                    EXPECT_NE(rows.back(), "") << "the runner's log-on was left open";
+                }
+            }
+        }
+    }
 }
 
 // ---- missing plug-ins and data files ---------------------------------------------------------

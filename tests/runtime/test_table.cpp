@@ -519,7 +519,7 @@ TEST(PgConnect, FailuresNameHostAndDatabaseButNeverThePassword) {
         where.host = c.host;
         where.database = c.database;
         where.password = c.password;
-        where.timeoutSeconds = 5;
+        where.connectTimeoutSeconds = 5;
         std::string error;
         ::testing::internal::CaptureStderr();
         const bool ok = pgsql::connect(where, false, &error);

@@ -21,6 +21,7 @@
 #include "client.h"
 #include "config.h"
 #include "contracts/varnik.h"
+#include "value/quit.h"
 #include "gui/gui.h"
 #include "schema.h"
 #include "symbols/symbols.h"
@@ -448,6 +449,8 @@ TEST_F(VarnikTest, TheQuitChannelCarriesQuitFromAThreadOrASignal) {
     varnik::installQuitSignals();
     std::raise(SIGTERM);
     EXPECT_EQ(channel->cargo(), "QUIT");
+    rt::resetQuitSignal();
+    EXPECT_EQ(channel->cargo(), "");
 }
 
 }  // namespace

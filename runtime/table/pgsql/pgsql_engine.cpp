@@ -21,12 +21,16 @@
 #include "table/pgsql/pgsql_engine.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +39,7 @@
 
 #include "contracts/engine_ops.h"
 #include "table/engine_common.h"
+#include "value/quit.h"
 
 namespace rt::table::pgsql {
 namespace {
@@ -43,6 +48,13 @@ std::atomic<int> gReadAheadMs{50};
 std::atomic<uint64_t> gRoundTrips{0};
 
 constexpr size_t kMaxIdentifier = 63;  // PostgreSQL's identifier length in bytes
+
+// TCP keep-alives of an idle connection: a host that is gone is noticed after about a minute.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveCount = 3;
+// How long a wait on the server goes on once SIGTERM or SIGINT has come.
+constexpr int kQuitGraceMs = 1000;
 
 std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
 
@@ -102,9 +114,18 @@ std::string paramOf(const Value& v) {
 
 // The connection of this process to the database, shared by every table it opens, and the book
 // of the locks its work areas hold.
+//
+// No wait on the server is without a bound: the connection is made and every statement is sent
+// and answered without blocking, with poll() on the socket and a deadline (connect: the
+// connection's connectTimeoutSeconds, each statement: resultTimeoutSeconds). A server that does
+// not answer in time (stopped, or its host gone) costs the connection: it is dropped, the
+// statement fails and the engine is no longer connected. The same poll() watches the quit
+// signal's pipe: SIGTERM or SIGINT lets a wait go on for at most kQuitGraceMs more and then
+// abandons it through rt::QuitApp. TCP keep-alives and a user time-out let the kernel notice a
+// vanished host while the client is idle.
 class Db {
 public:
-    explicit Db(const Connection& where) {
+    explicit Db(const Connection& where) : resultTimeoutMs_(1000 * std::max(1, where.resultTimeoutSeconds)) {
         std::string host = where.host, port = where.port;
         // "host:port" (a socket folder too; an IPv6 address has more than one colon).
         if (const size_t colon = host.find(':'); port.empty() && colon != std::string::npos &&
@@ -115,39 +136,68 @@ public:
         }
         where_ = "database " + (where.database.empty() ? std::string("(default)") : where.database) + " on " +
                  (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);
-        const std::string timeout = std::to_string(std::max(1, where.timeoutSeconds));
+        const int connectSeconds = std::max(1, where.connectTimeoutSeconds);
         std::vector<const char*> keys, values;
-        auto add = [&](const char* k, const std::string& v) {
+        std::deque<std::string> texts;  // the values' storage: libpq reads them after add() returned
+        auto add = [&](const char* k, std::string v) {
             if (v.empty()) return;
             keys.push_back(k);
-            values.push_back(v.c_str());
+            values.push_back(texts.emplace_back(std::move(v)).c_str());
         };
+        const std::string timeout = std::to_string(connectSeconds);
+        const std::string userTimeout = std::to_string(resultTimeoutMs_);
         add("host", host);
         add("port", port);
         add("dbname", where.database);
         add("user", where.user);
         add("password", where.password);
         add("connect_timeout", timeout);
+        add("keepalives", "1");
+        add("keepalives_idle", std::to_string(kKeepAliveIdleSeconds));
+        add("keepalives_interval", std::to_string(kKeepAliveIntervalSeconds));
+        add("keepalives_count", std::to_string(kKeepAliveCount));
+        add("tcp_user_timeout", userTimeout);
         add("application_name", std::string("orbdesk"));
         add("client_encoding", std::string("UTF8"));
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is a name, never a connection string.
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
         ++gRoundTrips;
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-            const std::string msg = conn_ ? cleanMessage(PQerrorMessage(conn_), where.password) : "out of memory";
+        auto fail = [&](const std::string& msg) {
             PQfinish(conn_);
             conn_ = nullptr;
             throw Error("cannot connect to the " + where_ + ": " + msg);
+        };
+        if (!conn_) fail("out of memory");
+        Deadline deadline(connectSeconds * 1000);
+        for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
+            if (st == PGRES_POLLING_FAILED || PQstatus(conn_) == CONNECTION_BAD)
+                fail(cleanMessage(PQerrorMessage(conn_), where.password));
+            const Wait w = waitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+            if (w == Wait::Quit) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                throw QuitApp(0);
+            }
+            if (w == Wait::TimedOut) fail("no answer within " + std::to_string(connectSeconds) + " s");
+            st = PQconnectPoll(conn_);
         }
+        // Sending never blocks either: what the socket does not take now is flushed under the
+        // statement's deadline.
+        PQsetnonblocking(conn_, 1);
         // Notices (IF NOT EXISTS and the like) are not for the user's terminal.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         // The engine's statements are prepared once and run many times with values that do not
         // change their best plan (an index range with a fixed row limit): planning them afresh
         // for every run cost more than running them.
-        ++gRoundTrips;
-        check(Result(PQexec(conn_, "SET plan_cache_mode = force_generic_plan")));
+        try {
+            exec("SET plan_cache_mode = force_generic_plan");
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
     ~Db() { PQfinish(conn_); }
     Db(const Db&) = delete;
@@ -169,7 +219,8 @@ public:
         if (it == prepared_.end()) {
             const std::string name = "orb" + std::to_string(prepared_.size() + 1);
             ++gRoundTrips;
-            Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+            requireConnection();
+            Result r = answer(PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
             check(r);
             it = prepared_.emplace(sql, name).first;
         }
@@ -180,8 +231,9 @@ public:
             values.push_back(p.c_str());
         }
         ++gRoundTrips;
-        Result r(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                nullptr, 0));
+        requireConnection();
+        Result r = answer(PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                              nullptr, nullptr, 0));
         check(r);
         return r;
     }
@@ -189,7 +241,8 @@ public:
     // A statement without values: definitions and transaction control.
     void exec(const std::string& sql) {
         ++gRoundTrips;
-        Result r(PQexec(conn_, sql.c_str()));
+        requireConnection();
+        Result r = answer(PQsendQuery(conn_, sql.c_str()));
         check(r);
     }
 
@@ -220,10 +273,99 @@ public:
     std::map<int64_t, Opens> opens;
 
 private:
+    // What ended a wait on the socket.
+    enum class Wait { Ready, TimedOut, Quit };
+
+    class Deadline {
+    public:
+        explicit Deadline(int ms) : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+        int leftMs() const {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+            return static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        // A quit signal leaves the wait kQuitGraceMs more at most: an answer already on its way
+        // (the last writes of a program that ends) still arrives from a working server.
+        void shortenForQuit() {
+            const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitGraceMs);
+            if (!quit_ && grace < end_) end_ = grace;
+            quit_ = true;
+        }
+        bool quit() const { return quit_; }
+
+    private:
+        std::chrono::steady_clock::time_point end_;
+        bool quit_ = false;
+    };
+
+    // Waits until the socket is ready for `events`, the deadline passes or a quit signal's grace
+    // has run out.
+    Wait waitSocket(short events, Deadline& deadline) const {
+        for (;;) {
+            if (rt::quitSignalled()) deadline.shortenForQuit();
+            const int left = deadline.leftMs();
+            if (left == 0) return deadline.quit() ? Wait::Quit : Wait::TimedOut;
+            pollfd fds[2] = {{PQsocket(conn_), events, 0}, {rt::quitSignalFd(), POLLIN, 0}};
+            const nfds_t count = fds[1].fd >= 0 && !deadline.quit() ? 2 : 1;
+            const int n = ::poll(fds, count, left);
+            if (n < 0 && errno != EINTR) return Wait::Ready;  // libpq reports the socket's failure
+            if (n > 0 && fds[0].revents != 0) return Wait::Ready;
+        }
+    }
+
+    void requireConnection() const {
+        if (!conn_) throw Error("the connection to the " + where_ + " was lost: " + lost_);
+    }
+
+    // Drops the connection: the server did not answer in time, or the program is ending.
+    [[noreturn]] void abandon(bool quit) {
+        PQfinish(conn_);  // non-blocking: the goodbye that does not fit into the socket is dropped
+        conn_ = nullptr;
+        prepared_.clear();
+        lost_ = quit ? std::string("the program was asked to end")
+                     : "no answer within " + std::to_string(resultTimeoutMs_ / 1000) + " s";
+        if (quit) throw QuitApp(0);
+        throw Error("the connection to the " + where_ + " was lost: " + lost_);
+    }
+
+    // The result of the statement just sent (the last one, for a text of several), waited for
+    // under the statement's deadline.
+    Result answer(int sent) {
+        if (!sent) return Result();
+        Deadline deadline(resultTimeoutMs_);
+        for (;;) {
+            const int flushed = PQflush(conn_);
+            if (flushed < 0) return Result();
+            if (flushed == 0) break;
+            const Wait w = waitSocket(POLLOUT | POLLIN, deadline);
+            if (w != Wait::Ready) abandon(w == Wait::Quit);
+            if (!PQconsumeInput(conn_)) return Result();
+        }
+        Result last;
+        for (;;) {
+            while (PQisBusy(conn_)) {
+                const Wait w = waitSocket(POLLIN, deadline);
+                if (w != Wait::Ready) abandon(w == Wait::Quit);
+                if (!PQconsumeInput(conn_)) {
+                    // The connection broke: the results read so far end with the failure.
+                    break;
+                }
+            }
+            PGresult* r = PQgetResult(conn_);
+            if (!r) return last;
+            // The first failure is the one to report; what follows it is the end of the text.
+            if (last.get() && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+                PQclear(r);
+                continue;
+            }
+            last = Result(r);
+            if (PQstatus(conn_) == CONNECTION_BAD) return last;
+        }
+    }
+
     void check(const Result& r) {
         const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
-        if (PQstatus(conn_) != CONNECTION_OK) {
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             prepared_.clear();
             throw Error("the connection to the " + where_ + " was lost");
         }
@@ -232,6 +374,8 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    int resultTimeoutMs_;
+    std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
     uint64_t writes_ = 0;

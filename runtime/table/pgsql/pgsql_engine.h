@@ -11,6 +11,14 @@ namespace rt::table::pgsql {
 
 inline constexpr const char* kEngineName = "PGSQL";
 
+// Connection set-up of a wide-area link takes a few round trips (TCP, TLS, authentication): a
+// second or two on a slow link, some seconds more when a packet is lost and sent again.
+inline constexpr int kDefaultConnectTimeoutSeconds = 15;
+// No statement of the programs runs long: reads are index ranges of a block of records, writes
+// one record, the longest an index build on a table of the system at start-up. A minute covers
+// those on a loaded server over a slow link many times over.
+inline constexpr int kDefaultResultTimeoutSeconds = 60;
+
 // Where the database is. An empty host means libpq's default (the local Unix socket); a host
 // beginning with "/" is a socket folder. A host may carry its port as "host:port" (one colon,
 // digits behind it). An empty
@@ -21,7 +29,11 @@ struct Connection {
     std::string database;
     std::string user;
     std::string password;
-    int timeoutSeconds = 10;
+    // The bounds of the waits on the server: making the connection, and the answer to each
+    // statement. A server that does not answer within them (stopped, or its host gone) costs the
+    // connection: the statement fails and the engine is no longer connected.
+    int connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+    int resultTimeoutSeconds = kDefaultResultTimeoutSeconds;
 };
 
 // Registers the engine and its engine-qualified operations (PGSQL_NET_USE ...). Idempotent.
