@@ -116,6 +116,8 @@ public:
         where_ = "database " + (where.database.empty() ? std::string("(default)") : where.database) + " on " +
                  (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);
         const std::string timeout = std::to_string(std::max(1, where.timeoutSeconds));
+        // The values are kept by pointer until PQconnectdbParams: each lives in a named string here.
+        const std::string applicationName = "orbdesk", encoding = "UTF8";
         std::vector<const char*> keys, values;
         auto add = [&](const char* k, const std::string& v) {
             if (v.empty()) return;
@@ -128,8 +130,8 @@ public:
         add("user", where.user);
         add("password", where.password);
         add("connect_timeout", timeout);
-        add("application_name", std::string("orbdesk"));
-        add("client_encoding", std::string("UTF8"));
+        add("application_name", applicationName);
+        add("client_encoding", encoding);
         keys.push_back(nullptr);
         values.push_back(nullptr);
         // expand_dbname 0: a database name is a name, never a connection string.
