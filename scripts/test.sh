@@ -24,6 +24,31 @@ orb_pg_start
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)"
 
+# The whole suite once more in a build with the address and undefined-behaviour checks
+# (ORB_SANITIZE; g++ like the normal build). Every program a test starts is checked too; a
+# report fails its test, and sanitize-reports.sh fails the run when any process wrote one.
+sanitize_dir=${SANITIZE_BUILD_DIR:-$build_dir-asan}
+cmake -S "$root" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_SANITIZE="address;undefined" \
+  -DORB_BUILD_BENCH=OFF
+cmake --build "$sanitize_dir" -j"$(nproc)"
+sanitize_status=0
+ctest --test-dir "$sanitize_dir" --output-on-failure -j"$(nproc)" || sanitize_status=$?
+bash "$root/scripts/sanitize-reports.sh" "$sanitize_dir" || sanitize_status=1
+if ((sanitize_status != 0)); then exit "$sanitize_status"; fi
+
+# The thread checks on what runs in more than one thread or process at once: the table engine's
+# tests (record locks between processes, concurrent appenders, walks while another client
+# writes), the dynamic variables' concurrency test and the load driver (a few launcher clients
+# for a few seconds on each engine). Only these targets are built; Qt is not built with the
+# thread checks, so the Qt-heavy tests stay in the build above.
+tsan_dir=${TSAN_BUILD_DIR:-$build_dir-tsan}
+cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_SANITIZE=thread -DORB_BUILD_BENCH=ON
+cmake --build "$tsan_dir" -j"$(nproc)" --target test_table table_worker test_value bench_load
+ctest --test-dir "$tsan_dir" --output-on-failure -j"$(nproc)" \
+  -R '^(Engines/(TableTest|LockTest)\.|Variables\.|LoadDriver\.)' || sanitize_status=$?
+bash "$root/scripts/sanitize-reports.sh" "$tsan_dir" || sanitize_status=1
+if ((sanitize_status != 0)); then exit "$sanitize_status"; fi
+
 # A short bounded fuzzing run (a few seconds per target, from the committed seed corpora) in a
 # clang build of its own. Without clang's libFuzzer the step is passed over with a note: the
 # normal build never needs clang.

@@ -545,6 +545,11 @@ TEST(PgConnect, FailuresNameHostAndDatabaseButNeverThePassword) {
         std::string error;
         EXPECT_TRUE(pgsql::connect(where, true, &error)) << error;
         EXPECT_TRUE(pgsql::connected());
+        // The session carries the settings the engine asked for: the server sees its name.
+        EXPECT_EQ(testutil::PgClient(cluster->database)
+                      .exec("SELECT string_agg(DISTINCT application_name, ',') FROM pg_stat_activity "
+                            "WHERE datname = '" + noCatalogue.name() + "'"),
+                  "orbdesk");
     }
     pgsql::disconnect();
 }

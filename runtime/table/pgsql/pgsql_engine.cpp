@@ -163,6 +163,8 @@ public:
         values.push_back(nullptr);
         // expand_dbname 0: a database name is a name, never a connection string.
         conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
+        // libpq has copied the values: the copy of the password here is not needed any more.
+        for (std::string& t : texts) rt::wipe(t);
         ++gRoundTrips;
         auto fail = [&](const std::string& msg) {
             PQfinish(conn_);
