@@ -90,6 +90,34 @@ void report(int fd, int32_t kind, int32_t value) {
     while (n < 0 && errno == EINTR);
 }
 
+// Writes all of data to fd (a pipe); false when the pipe does not take it all.
+bool writeAll(int fd, std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The descriptor of a private channel that the environment variable names, which is removed; -1
+// when there is none. Only a pipe is the channel: any other descriptor is not ours to use or close.
+int channelFromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (!value) return -1;
+    const std::string text = value;
+    ::unsetenv(variable);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int fd = std::atoi(text.c_str());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    return fd;
+}
+
 // Closes every descriptor from `from` upwards except `keep`.
 void closeFrom(int from, int keep, int maxFd) {
 #ifdef SYS_close_range
@@ -149,19 +177,7 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
         }
         // The whole secret must fit into the pipe now: nobody reads it before the program runs.
         ::fcntl(secretWrite, F_SETFL, O_NONBLOCK);
-        const char* data = secret->data();
-        size_t left = secret->size();
-        bool written = true;
-        while (left > 0) {
-            const ssize_t n = ::write(secretWrite, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                written = false;
-                break;
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-        }
+        const bool written = writeAll(secretWrite, *secret);
         ::close(secretWrite);
         if (!written) {
             ::close(secretRead);
@@ -299,15 +315,8 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
 std::optional<std::string> takeSecret() {
     static std::mutex mutex;
     const std::lock_guard<std::mutex> guard(mutex);
-    const char* value = std::getenv(kSecretFdVariable);
-    if (!value) return std::nullopt;
-    const std::string text = value;
-    ::unsetenv(kSecretFdVariable);
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const int fd = std::atoi(text.c_str());
-    struct stat st {};
-    // Only a pipe is the channel; any other descriptor is not ours to read or close.
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
+    const int fd = channelFromEnvironment(kSecretFdVariable);
+    if (fd < 0) return std::nullopt;
     constexpr size_t kLimit = 1u << 20;
     std::string secret;
     secret.reserve(4096);  // few reallocations, few stray copies of the secret
@@ -336,31 +345,16 @@ bool sendReply(std::string_view message) {
     const std::lock_guard<std::mutex> guard(mutex);
     if (answered) return false;
     answered = true;
-    const char* value = std::getenv(kReplyFdVariable);
-    if (!value || message.size() > kReplyLimit) return false;
-    const std::string text = value;
-    ::unsetenv(kReplyFdVariable);
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int fd = std::atoi(text.c_str());
-    struct stat st {};
-    // Only a pipe is the channel; any other descriptor is not ours to write or close.
-    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    const int fd = channelFromEnvironment(kReplyFdVariable);
+    if (fd < 0) return false;
+    if (message.size() > kReplyLimit) {
+        ::close(fd);
+        return false;
+    }
     std::string frame(kReplyHeader, '\0');
     for (size_t i = 0; i < kReplyHeader; ++i) frame[i] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
     frame.append(message);
-    const char* data = frame.data();
-    size_t left = frame.size();
-    bool written = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    const bool written = writeAll(fd, frame);
     explicit_bzero(frame.data(), frame.size());
     ::close(fd);
     return written;
