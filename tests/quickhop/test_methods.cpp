@@ -231,7 +231,7 @@ TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePath
         // The database is whole: a fresh connection reads it.
         rt::table::areas().closeAll();
         ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
-        EXPECT_EQ(storedPassword(kUser).rfind("2:", 0), 0u);
+        EXPECT_TRUE(varnik::isHashedPassword(storedPassword(kUser)));
     }
     setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
     fs::remove(linkToClient);
