@@ -60,6 +60,21 @@ protected:
 TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTheKeyFile) {
     const std::string password = "Tester#2026!";
     addUser("TESTER", password, false, false, true);  // the older form, under the client directory's site key
+    // A right password stores the record again in the new form, which needs no key: each check
+    // starts from the older form.
+    const Value oldForm = [&] {
+        auto users = engine().open("USERFLM", false, 1);
+        users->goTop();
+        return users->get("PASSWORD");
+    }();
+    auto restoreOldForm = [&] {
+        auto users = engine().open("USERFLM", false, 1);
+        users->goTop();
+        ASSERT_TRUE(users->lock(users->recno(), 1));
+        users->put("PASSWORD", oldForm);
+        users->commit();
+        users->unlock();
+    };
     const std::string otherKey = (dir_ / "other.key").string();
     struct Case {
         const char* what;
@@ -95,6 +110,7 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
         for (const std::string& typed : {password, std::string("wrong-password")}) {
             SCOPED_TRACE(std::string(c.what) + ", typed " + typed);
             shown_.clear();
+            restoreOldForm();
             EXPECT_EQ(logsOn("tester", typed), !c.keyFault && typed == password);
             if (c.keyFault) {
                 // Whatever was typed: the key is named, so nobody hunts for a wrong password.
@@ -112,6 +128,7 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
     // The launcher started with the user and password on its command line says it and ends.
     cases[1].key();
     shown_.clear();
+    restoreOldForm();
     addStandardMenu();
     EXPECT_TRUE(runMain({Value("tester"), Value(password), Value("0")}));
     EXPECT_TRUE(anyShownHas(otherKey));
