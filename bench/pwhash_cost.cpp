@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
         varnik::PasswordHashCost cost;
     };
     const std::vector<Cost> costs = {
-        {"1 pass, 32 MiB", {1, std::size_t(32) << 20}},
-        {"the programs' cost: 2 passes, 64 MiB", varnik::kPasswordHashCost},
+        {"2 passes, 64 MiB", {2, std::size_t(64) << 20}},
         {"3 passes, 64 MiB", {3, std::size_t(64) << 20}},
+        {"the programs' cost: 2 passes, 128 MiB", varnik::kPasswordHashCost},
         {"3 passes, 256 MiB", {3, std::size_t(256) << 20}},
     };
     const std::string password = "Bench#Pw-2026";

@@ -324,7 +324,7 @@ constexpr char kCopySeparator = '|';
 // hash of its own to verify verifies this one. Its cost must stay the same as kPasswordHashCost
 // (a test checks it).
 constexpr const char* kDecoyHash =
-    "$argon2id$v=19$m=65536,t=2,p=1$fXMEdQOD6VBv3YboyVGqMw$kbkVHb5DYnesuzu1+NLUDwFcbQ9RpzJRNNuE2rcwFbo";
+    "$argon2id$v=19$m=131072,t=2,p=1$qgO0N3xGS5Wa8tn6/CK8gw$ClGffWEnV84+dYpf4185oaQWx/c/WImpguCFMaiI4kA";
 
 std::atomic<std::uint64_t> hashVerifications{0}, hashPasses{0}, hashMemory{0};
 

@@ -93,9 +93,9 @@ struct PasswordHashCost {
     unsigned long long passes;
     std::size_t memory;
 };
-// The cost of every hash the programs make: 2 passes over 64 MiB (see the README for the figure
+// The cost of every hash the programs make: 2 passes over 128 MiB (see the README for the figure
 // measured and the reasons).
-inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(64) << 20};
+inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(128) << 20};
 
 // The stored form of a log-on password: its hash, and with keepCopy also its encrypted copy. The
 // cost is the product's own; only tests pass a cheaper one, so that their many log-ons stay fast.
