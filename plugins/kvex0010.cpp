@@ -1,6 +1,6 @@
 // KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
 // configuration names and sets the session globals; it checks users against USERFLM, with the
-// stored password compared in constant time, and offers the interactive log-on dialog.
+// stored password verified against its slow hash, and offers the interactive log-on dialog.
 #include <sodium.h>
 #include <unistd.h>
 
@@ -136,13 +136,31 @@ std::string newLogId() {
            std::to_string(counter++);
 }
 
-// Equal in constant time: both texts are hashed to a fixed size first, so neither their length
-// nor the place of the first difference shows in the time taken.
-bool sameSecret(const std::string& a, const std::string& b) {
-    unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
-    crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(a.data()), a.size(), nullptr, 0);
-    crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(b.data()), b.size(), nullptr, 0);
-    return sodium_memcmp(ha, hb, sizeof ha) == 0;
+// A password that logged on in the old stored form is stored again in the new one, with the
+// encrypted copy when the user's automatic log-on needs it. The record is written only while it
+// still holds the form that was checked, under its lock; a stored form too long for the field (a
+// table not yet widened) leaves the old one, which keeps working. Failures leave the record as it
+// was: the log-on goes on either way.
+void storeAgain(rt::table::Table& users, int64_t recno, const std::string& checked, const std::string& password) {
+    try {
+        const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
+        if (!users.lock(recno, 1)) return;
+        users.goTo(recno);
+        if (rt::text::trim(users.get("PASSWORD").text()) == checked) {
+            const bool keepCopy = users.get("DM_ACC").isLogical() && users.get("DM_ACC").logical();
+            const std::string stored = varnik::storeLogOnPassword(password, keepCopy);
+            if (rt::text::length(stored) <= static_cast<size_t>(width)) {
+                users.put("PASSWORD", Value(stored));
+                users.commit();
+            }
+        }
+        users.unlock();
+    } catch (const rt::Error&) {
+        try {
+            users.unlock();
+        } catch (const rt::Error&) {
+        }
+    }
 }
 
 // Checks a user id and password against USERFLM; on success the session describes that user.
@@ -157,25 +175,28 @@ bool checkUser(const std::string& user, const std::string& password, int languag
     } catch (const rt::Error&) {
         return false;
     }
-    // The whole table is read and one stored password is opened whether the user id exists or
-    // not (an unknown one opens a stand-in), so the work, and with it the time, of a log-on tells
-    // an unknown user id from a wrong password no more than the answer does.
+    // The whole table is read and one password hash verified whether the user id exists or not
+    // (an unknown one verifies a stand-in of the same cost), so the work, and with it the time, of
+    // a log-on tells an unknown user id from a wrong password no more than the answer does.
     std::string stored;
     std::string userId;
+    int64_t recno = 0;
     bool found = false;
     for (users->goTop(); !users->eof(); users->skip(1)) {
         if (!found && rt::text::upper(rt::text::trim(users->get("USERID").text())) == wanted) {
             userId = rt::text::trim(users->get("USERID").text());
             stored = rt::text::trim(users->get("PASSWORD").text());
+            recno = users->recno();
             found = true;
         }
     }
-    varnik::StoredPassword opened = found ? varnik::openStoredPassword(stored) : varnik::StoredPassword{};
-    if (opened.outcome == varnik::StoredPassword::NotStored) opened = varnik::openDecoyPassword();
-    const bool same = sameSecret(opened.clear, password);
-    rt::wipe(opened.clear);
-    if (keyProblem(opened, "user " + (found ? userId : rt::text::trim(user)))) return false;
-    if (!(same && found && !stored.empty())) return false;
+    varnik::PasswordCheck checked = found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
+    if (checked.outcome == varnik::PasswordCheck::KeyUnusable || checked.outcome == varnik::PasswordCheck::WrongKey) {
+        varnik::SHOWMESS("*UD*The stored password of user " + userId + " cannot be read: " + checked.error);
+        return false;
+    }
+    if (checked.outcome != varnik::PasswordCheck::Right || !found) return false;
+    if (checked.oldForm) storeAgain(*users, recno, stored, password);
     auto& v = rt::vars();
     v.set("ZZUSER", Value(userId));
     v.set("ZZLOGID", Value(newLogId()));

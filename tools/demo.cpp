@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "contracts/varnik.h"
+#include "crypto.h"
 #include "os/os.h"
 #include "schema.h"
 
@@ -168,7 +169,7 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
         for (const DemoUser& u : users()) {
             const bool mapped = u.id == "CLERK";
             add(*t, {{"USERID", Value(u.id)}, {"USERNAME", Value(u.id == "ADMIN" ? "Demo administrator" : "Demo clerk")},
-                     {"PASSWORD", Value(varnik::ENCODE(u.password, 2))}, {"LANGUAGE", Value(0)},
+                     {"PASSWORD", Value(varnik::storeLogOnPassword(u.password, false))}, {"LANGUAGE", Value(0)},
                      {"DM_NAME", Value(mapped ? domain : std::string())},
                      {"DM_USER", Value(mapped ? account : std::string())}, {"DM_ACC", Value(false)}});
         }

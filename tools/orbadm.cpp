@@ -1,7 +1,11 @@
 // orbadm: the administrator's command-line tool. Creates the system's tables, loads records from
-// CSV files, lists tables and their records.
+// CSV files, lists tables and their records, keeps the users and their log-on passwords.
 #include <QCoreApplication>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,10 +13,12 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crypto.h"
 #include "csv.h"
 #include "database.h"
 #include "demo.h"
@@ -42,6 +48,9 @@ struct CommandLine {
     DatabaseOptions database;
     std::string appMode = orb::schema::kDefaultAppMode;
     bool appModeGiven = false;
+    std::optional<std::string> name;      // user add --name
+    std::optional<std::string> autoLogOn; // user map --auto-logon on|off
+    bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
 };
@@ -53,22 +62,41 @@ const char* kUsage =
     "  create [--app-mode MODE]  create the system tables for the application mode (default SYS):\n"
     "                            the menu table MODEMENU (first three characters of MODE),\n"
     "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG; tables that exist\n"
-    "                            are left as they are\n"
+    "                            are kept, with character fields narrower than today's widened\n"
+    "                            (their data kept)\n"
     "  load TABLE FILE.csv       append the records of a CSV file; its first line names fields\n"
     "                            (any case, any order, a subset). The whole file is checked first:\n"
     "                            one bad value and nothing is loaded\n"
     "  list TABLE                print the records: record number, deleted mark (*), fields\n"
     "  tables                    list the tables with their fields\n"
     "  demo                      create the system tables (mode SYS) where missing and fill them\n"
-    "                            with the demo data set; passwords are encrypted under the site key\n"
-    "                            of the client directory (ORBDESK_CLIENT_DIR, else the database's\n"
-    "                            folder); refused when the menu table already holds records\n"
+    "                            with the demo data set; passwords are stored as hashes (an\n"
+    "                            encrypted copy, where kept, under the site key of the client\n"
+    "                            directory: ORBDESK_CLIENT_DIR, else the database's folder); refused when the menu table already holds records\n"
+    "  user add ID [--name TEXT] add a user and set the password\n"
+    "  user list                 list the users: id, state, name, account mapping, automatic\n"
+    "                            log-on, the form of the stored password\n"
+    "  user passwd ID            set a user's password\n"
+    "  user disable ID           no log-on for the user (the password is kept)\n"
+    "  user enable ID            log-on again with the kept password\n"
+    "  user map ID ACCOUNT [--auto-logon on|off]\n"
+    "                            map the user to an operating-system account (DOMAIN\\NAME, or NAME\n"
+    "                            for the local host's domain); automatic log-on on keeps an\n"
+    "                            encrypted copy of the password (asked for when there is none to\n"
+    "                            take, and checked against the stored one), off removes it\n"
+    "  user rehash               store every password still in the older encrypted form as a\n"
+    "                            hash (with the encrypted copy for users with automatic log-on)\n"
+    "  Passwords are asked twice on the terminal without echo, or read as one line from standard\n"
+    "  input with --password-stdin; never from an argument or the environment.\n"
     "\n"
     "options:\n";
 
 void printHelp(std::ostream& out) {
     out << kUsage << orb::admin::databaseOptionsHelp()
         << "  --app-mode MODE    the application mode for create\n"
+           "  --name TEXT        the user's name for user add\n"
+           "  --auto-logon on|off  automatic log-on for user map\n"
+           "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  -h, --help         show this text\n"
            "\n"
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
@@ -92,6 +120,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             continue;
         }
         if (a.rfind("--", 0) != 0) throw UsageError("unknown option " + a);
+        if (a == "--password-stdin") {
+            cl.passwordStdin = true;
+            continue;
+        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -103,6 +135,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (name == "app-mode") {
             cl.appMode = value;
             cl.appModeGiven = true;
+        } else if (name == "name") {
+            cl.name = value;
+        } else if (name == "auto-logon") {
+            if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
+            cl.autoLogOn = value;
         } else if (!orb::admin::setDatabaseOption(cl.database, name, value)) {
             throw UsageError("unknown option --" + name);
         }
@@ -148,7 +185,25 @@ int cmdCreate(Engine& engine, const CommandLine& cl) {
             std::cout << "created " << def.name << "\n";
             continue;
         }
-        std::cout << def.name << " exists, left as it is\n";
+        // A character field narrower than the present structure is widened, its data kept;
+        // any other difference is reported and left as it is.
+        try {
+            rt::table::Structure have = engine.open(def.name, false, 1)->structure();
+            bool widened = false;
+            for (const rt::table::Field& want : def.fields)
+                for (const rt::table::Field& f : have)
+                    if (f.name == want.name && f.type == rt::table::FieldType::Character &&
+                        want.type == rt::table::FieldType::Character && f.width < want.width) {
+                        engine.widenField(def.name, want.name, want.width);
+                        std::cout << "widened " << def.name << "." << want.name << " from " << f.width << " to "
+                                  << want.width << "\n";
+                        widened = true;
+                    }
+            if (!widened) std::cout << def.name << " exists, left as it is\n";
+        } catch (const rt::Error& e) {
+            std::cerr << "orbadm: warning: cannot bring " << def.name << " to the present structure: " << e.what()
+                      << "\n";
+        }
         try {
             auto table = engine.open(def.name, false, 1);
             for (const std::string& d : orb::schema::compareStructures(table->structure(), def.fields))
@@ -269,6 +324,370 @@ int cmdDemo(Engine& engine, const CommandLine& cl) {
     return 0;
 }
 
+// ---- users ----------------------------------------------------------------------------------
+
+constexpr size_t kMinPassword = 8;   // as the runner's change-password form asks
+constexpr size_t kMaxPassword = 64;  // as long as that form takes
+
+// The site key of the client directory: ORBDESK_CLIENT_DIR or ORBDESK_SITE_KEY_FILE, else the
+// database file's folder (the client directory holds the embedded database).
+void useClientSiteKey(const CommandLine& cl, const char* what) {
+    if (std::getenv("ORBDESK_CLIENT_DIR") || std::getenv("ORBDESK_SITE_KEY_FILE")) return;
+    if (cl.database.file.empty())
+        throw rt::Error(std::string(what) + " on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the "
+                        "site key must be the clients' one");
+    const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
+    setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
+}
+
+// A line of standard input without its line end.
+bool readLine(std::string& line) {
+    line.clear();
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+
+// A password asked on the terminal without echo.
+std::string askHidden(const std::string& prompt) {
+    std::cerr << prompt << std::flush;
+    termios old {};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::string line;
+    const bool got = readLine(line);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    if (!got) {
+        rt::wipe(line);
+        throw rt::Error("no password given");
+    }
+    return line;
+}
+
+// The password for a user: one line of standard input with --password-stdin, else asked twice on
+// the terminal. Checked for length before anything is written.
+std::string readPassword(const CommandLine& cl, const std::string& userId) {
+    std::string password;
+    if (cl.passwordStdin) {
+        if (!readLine(password)) throw rt::Error("no password on standard input");
+    } else {
+        if (!isatty(STDIN_FILENO))
+            throw rt::Error("no terminal to ask the password on: give it on standard input with --password-stdin");
+        password = askHidden("Password for " + userId + ": ");
+        std::string again = askHidden("The same password again: ");
+        const bool same = again == password;
+        rt::wipe(again);
+        if (!same) {
+            rt::wipe(password);
+            throw rt::Error("the two passwords differ");
+        }
+    }
+    const size_t length = rt::text::length(password);
+    if (password.empty() || length < kMinPassword || length > kMaxPassword ||
+        password.find('\0') != std::string::npos) {
+        rt::wipe(password);
+        throw rt::Error("a password must be " + std::to_string(kMinPassword) + " to " + std::to_string(kMaxPassword) +
+                        " characters long");
+    }
+    return password;
+}
+
+std::string cleanUserId(const std::string& id) {
+    const std::string upper = rt::text::upper(rt::text::trim(id));
+    if (upper.empty() || rt::text::length(upper) > static_cast<size_t>(orb::schema::kUserIdWidth) ||
+        upper.find_first_of(" \t\r\n") != std::string::npos)
+        throw rt::Error("a user id must be 1 to " + std::to_string(orb::schema::kUserIdWidth) +
+                        " characters without blanks: " + id);
+    return upper;
+}
+
+bool isTrue(const rt::Value& v) { return v.isLogical() && v.logical(); }
+
+// USERFLM positioned on the user's record; an rt::Error for an unknown user.
+struct UserRecord {
+    std::unique_ptr<Table> table;
+    int64_t recno = 0;
+};
+
+UserRecord findUser(Engine& engine, const std::string& id) {
+    const std::string wanted = cleanUserId(id);
+    UserRecord r{openTable(engine, "USERFLM", false), 0};
+    for (r.table->goTop(); !r.table->eof(); r.table->skip(1))
+        if (rt::text::upper(rt::text::trim(r.table->get("USERID").text())) == wanted) {
+            r.recno = r.table->recno();
+            return r;
+        }
+    throw rt::Error("there is no user " + wanted);
+}
+
+// The disabled mark before a stored password: nothing of the mark's form opens or verifies.
+constexpr char kDisabledMark = '!';
+
+// Writes fields of the user's record under its lock, in one commit.
+void writeUser(UserRecord& r, const std::vector<std::pair<std::string, rt::Value>>& fields) {
+    Table& t = *r.table;
+    if (!t.lock(r.recno, kOpenAttempts)) throw rt::Error("the user's record is locked by another program");
+    try {
+        t.goTo(r.recno);
+        for (const auto& [name, value] : fields) {
+            if (name == "PASSWORD") {
+                const int width = t.structure()[static_cast<size_t>(t.fieldPos("PASSWORD"))].width;
+                if (rt::text::length(value.text()) > static_cast<size_t>(width))
+                    throw rt::Error("the stored password needs " + std::to_string(rt::text::length(value.text())) +
+                                    " characters and USERFLM.PASSWORD holds " + std::to_string(width) +
+                                    ": run orbadm create to widen it");
+            }
+            t.put(name, value);
+        }
+        t.commit();
+    } catch (...) {
+        t.unlock();
+        throw;
+    }
+    t.unlock();
+}
+
+// The stored password without the disabled mark, and whether it had one.
+std::string unmarked(const std::string& stored, bool& disabled) {
+    disabled = !stored.empty() && stored[0] == kDisabledMark;
+    return disabled ? stored.substr(1) : stored;
+}
+
+int userAdd(Engine& engine, const CommandLine& cl) {
+    const std::string id = cleanUserId(cl.words[2]);
+    if (cl.name && rt::text::length(*cl.name) > static_cast<size_t>(orb::schema::kAccountWidth))
+        throw rt::Error("a user's name holds at most " + std::to_string(orb::schema::kAccountWidth) + " characters");
+    auto users = openTable(engine, "USERFLM", false);
+    for (users->goTop(); !users->eof(); users->skip(1))
+        if (rt::text::upper(rt::text::trim(users->get("USERID").text())) == id)
+            throw rt::Error("there is a user " + id + " already");
+    std::string password = readPassword(cl, id);
+    std::string stored = varnik::storeLogOnPassword(password, false);
+    rt::wipe(password);
+    if (!users->append()) throw rt::Error("cannot add a record to USERFLM");
+    users->put("USERID", rt::Value(id));
+    users->put("USERNAME", rt::Value(cl.name.value_or(std::string())));
+    users->put("PASSWORD", rt::Value(stored));
+    users->put("LANGUAGE", rt::Value(0));
+    users->put("DM_ACC", rt::Value(false));
+    users->commit();
+    users->unlock();
+    std::cout << "added user " << id << "\n";
+    return 0;
+}
+
+int userList(Engine& engine, const CommandLine&) {
+    auto users = openTable(engine, "USERFLM", false);
+    for (users->goTop(); !users->eof(); users->skip(1)) {
+        bool disabled = false;
+        const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
+        const std::string form = stored.empty()                      ? "no password"
+                                 : varnik::hasPasswordCopy(stored)   ? "hash and copy"
+                                 : varnik::isHashedPassword(stored)  ? "hash"
+                                                                     : "old form";
+        const std::string domain = rt::text::trim(users->get("DM_NAME").text());
+        const std::string account = rt::text::trim(users->get("DM_USER").text());
+        std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
+                  << (disabled ? "disabled" : "enabled ") << "  " << rt::text::trim(users->get("USERNAME").text())
+                  << "  account=" << (account.empty() ? "-" : (domain.empty() ? "" : domain + "\\") + account)
+                  << "  auto-logon=" << (isTrue(users->get("DM_ACC")) ? "on" : "off") << "  password=" << form << "\n";
+    }
+    return 0;
+}
+
+int userPasswd(Engine& engine, const CommandLine& cl) {
+    UserRecord r = findUser(engine, cl.words[2]);
+    const bool keepCopy = isTrue(r.table->get("DM_ACC"));
+    bool disabled = false;
+    unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
+    if (keepCopy) useClientSiteKey(cl, "a password for automatic log-on");
+    std::string password = readPassword(cl, cleanUserId(cl.words[2]));
+    std::string stored = varnik::storeLogOnPassword(password, keepCopy);
+    rt::wipe(password);
+    writeUser(r, {{"PASSWORD", rt::Value((disabled ? std::string(1, kDisabledMark) : std::string()) + stored)}});
+    std::cout << "password of " << cleanUserId(cl.words[2]) << " set\n";
+    return 0;
+}
+
+int userEnable(Engine& engine, const CommandLine& cl, bool enable) {
+    UserRecord r = findUser(engine, cl.words[2]);
+    bool disabled = false;
+    const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
+    const std::string id = cleanUserId(cl.words[2]);
+    if (disabled != enable) {
+        std::cout << id << " is " << (enable ? "enabled" : "disabled") << " already\n";
+        return 0;
+    }
+    writeUser(r, {{"PASSWORD", rt::Value(enable ? stored : std::string(1, kDisabledMark) + stored)}});
+    std::cout << id << (enable ? " enabled" : " disabled") << "\n";
+    return 0;
+}
+
+int userMap(Engine& engine, const CommandLine& cl) {
+    const std::string id = cleanUserId(cl.words[2]);
+    const std::string account = rt::text::trim(cl.words[3]);
+    std::string domain, name = account;
+    if (const size_t slash = account.find('\\'); slash != std::string::npos) {
+        domain = account.substr(0, slash);
+        name = account.substr(slash + 1);
+    } else {
+        domain = rt::os::accountDomain();
+    }
+    if (name.empty() || rt::text::length(name) > static_cast<size_t>(orb::schema::kAccountWidth) ||
+        rt::text::length(domain) > static_cast<size_t>(orb::schema::kAccountWidth))
+        throw rt::Error("an account is DOMAIN\\NAME or NAME, each at most " +
+                        std::to_string(orb::schema::kAccountWidth) + " characters: " + account);
+    UserRecord r = findUser(engine, id);
+    std::vector<std::pair<std::string, rt::Value>> fields = {{"DM_NAME", rt::Value(domain)},
+                                                             {"DM_USER", rt::Value(name)}};
+    if (cl.autoLogOn) {
+        bool disabled = false;
+        const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
+        const std::string mark = disabled ? std::string(1, kDisabledMark) : std::string();
+        std::string newStored;
+        if (*cl.autoLogOn == "off") {
+            // The copy goes; an old form is turned into the hash alone.
+            if (varnik::isHashedPassword(stored)) {
+                newStored = stored.substr(0, stored.find('|'));
+            } else if (!stored.empty()) {
+                useClientSiteKey(cl, "turning an old stored password into a hash");
+                std::string clear = varnik::passwordDecode(stored);
+                if (clear.empty()) throw rt::Error("the stored password of " + id + " does not open with the site key");
+                newStored = varnik::storeLogOnPassword(clear, false);
+                rt::wipe(clear);
+            }
+        } else {
+            useClientSiteKey(cl, "automatic log-on");
+            if (varnik::hasPasswordCopy(stored)) {
+                newStored = stored;
+            } else if (!stored.empty() && !varnik::isHashedPassword(stored)) {
+                std::string clear = varnik::passwordDecode(stored);
+                if (clear.empty()) throw rt::Error("the stored password of " + id + " does not open with the site key");
+                newStored = varnik::storeLogOnPassword(clear, true);
+                rt::wipe(clear);
+            } else {
+                // Only the hash is stored: the password is needed once, and must be the user's.
+                std::string password = readPassword(cl, id);
+                if (!stored.empty() &&
+                    varnik::checkLogOnPassword(stored, password).outcome != varnik::PasswordCheck::Right) {
+                    rt::wipe(password);
+                    throw rt::Error("that is not the password of " + id);
+                }
+                newStored = varnik::storeLogOnPassword(password, true);
+                rt::wipe(password);
+            }
+        }
+        fields.push_back({"PASSWORD", rt::Value(newStored.empty() ? std::string() : mark + newStored)});
+        fields.push_back({"DM_ACC", rt::Value(*cl.autoLogOn == "on")});
+    }
+    writeUser(r, fields);
+    std::cout << id << " mapped to " << (domain.empty() ? "" : domain + "\\") << name;
+    if (cl.autoLogOn) std::cout << ", automatic log-on " << *cl.autoLogOn;
+    std::cout << "\n";
+    return 0;
+}
+
+// Every password still in the old form is stored as a hash, record by record, each written in
+// its own commit while it still holds the form read: a run ended at any point leaves each
+// record in one form or the other, both of which log on.
+int userRehash(Engine& engine, const CommandLine& cl) {
+    useClientSiteKey(cl, "rehash");
+    auto users = openTable(engine, "USERFLM", false);
+    const int width = users->structure()[static_cast<size_t>(users->fieldPos("PASSWORD"))].width;
+    std::vector<int64_t> records;
+    for (users->goTop(); !users->eof(); users->skip(1)) {
+        bool disabled = false;
+        const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
+        if (!stored.empty() && !varnik::isHashedPassword(stored)) records.push_back(users->recno());
+    }
+    int done = 0, failed = 0;
+    for (int64_t recno : records) {
+        if (!users->lock(recno, kOpenAttempts)) {
+            std::cerr << "orbadm: record " << recno << " of USERFLM is locked; left in the old form\n";
+            ++failed;
+            continue;
+        }
+        users->goTo(recno);
+        const std::string id = rt::text::trim(users->get("USERID").text());
+        const std::string full = rt::text::trim(users->get("PASSWORD").text());
+        bool disabled = false;
+        const std::string stored = unmarked(full, disabled);
+        if (!stored.empty() && !varnik::isHashedPassword(stored)) {
+            varnik::StoredPassword opened = varnik::openStoredPassword(stored);
+            if (opened.outcome != varnik::StoredPassword::Opened || opened.clear.empty()) {
+                std::cerr << "orbadm: the password of " << id << " cannot be read"
+                          << (opened.error.empty() ? std::string() : ": " + opened.error) << "; left as it is\n";
+                ++failed;
+            } else {
+                const std::string newStored = (disabled ? std::string(1, kDisabledMark) : std::string()) +
+                                              varnik::storeLogOnPassword(opened.clear, isTrue(users->get("DM_ACC")));
+                rt::wipe(opened.clear);
+                if (rt::text::length(newStored) > static_cast<size_t>(width)) {
+                    std::cerr << "orbadm: the new form of " << id
+                              << "'s password does not fit USERFLM.PASSWORD: run orbadm create to widen it\n";
+                    ++failed;
+                } else {
+                    users->put("PASSWORD", rt::Value(newStored));
+                    users->commit();
+                    ++done;
+                }
+            }
+        }
+        users->unlock();
+    }
+    std::cout << "stored " << done << " password" << (done == 1 ? "" : "s") << " as hashes\n";
+    return failed ? 1 : 0;
+}
+
+int cmdUser(Engine& engine, const CommandLine& cl) {
+    const std::string& sub = cl.words[1];
+    if (sub == "add") return userAdd(engine, cl);
+    if (sub == "list") return userList(engine, cl);
+    if (sub == "passwd") return userPasswd(engine, cl);
+    if (sub == "disable") return userEnable(engine, cl, false);
+    if (sub == "enable") return userEnable(engine, cl, true);
+    if (sub == "map") return userMap(engine, cl);
+    return userRehash(engine, cl);
+}
+
+// The operands of each user command, checked before the database is opened.
+struct UserCommand {
+    const char* name;
+    size_t operands;
+    const char* usage;
+};
+const UserCommand kUserCommands[] = {
+    {"add", 1, "user add ID [--name TEXT] [--password-stdin]"},
+    {"list", 0, "user list"},
+    {"passwd", 1, "user passwd ID [--password-stdin]"},
+    {"disable", 1, "user disable ID"},
+    {"enable", 1, "user enable ID"},
+    {"map", 2, "user map ID ACCOUNT [--auto-logon on|off] [--password-stdin]"},
+    {"rehash", 0, "user rehash"},
+};
+
+void checkUserCommandLine(const CommandLine& cl) {
+    if (cl.words.size() < 2) throw UsageError("usage: orbadm [options] user add|list|passwd|disable|enable|map|rehash ...");
+    const UserCommand* command = nullptr;
+    for (const UserCommand& c : kUserCommands)
+        if (cl.words[1] == c.name) command = &c;
+    if (!command) throw UsageError("unknown user command " + cl.words[1]);
+    if (cl.words.size() != command->operands + 2) throw UsageError(std::string("usage: orbadm [options] ") + command->usage);
+    const std::string sub = command->name;
+    if (cl.name && sub != "add") throw UsageError("--name applies to user add only");
+    if (cl.autoLogOn && sub != "map") throw UsageError("--auto-logon applies to user map only");
+    if (cl.passwordStdin && sub != "add" && sub != "passwd" && sub != "map")
+        throw UsageError("--password-stdin applies to user add, passwd and map only");
+}
+
 struct Command {
     const char* name;
     size_t operands;  // words after the command
@@ -283,6 +702,7 @@ const Command kCommands[] = {
     {"list", 1, " TABLE", false, cmdList},
     {"tables", 0, "", false, cmdTables},
     {"demo", 0, "", true, cmdDemo},
+    {"user", 0, "", false, cmdUser},  // its operands are checked by checkUserCommandLine
 };
 
 int run(int argc, char** argv) {
@@ -296,7 +716,11 @@ int run(int argc, char** argv) {
     for (const Command& c : kCommands)
         if (cl.words[0] == c.name) command = &c;
     if (!command) throw UsageError("unknown command " + cl.words[0]);
-    if (cl.words.size() != command->operands + 1)
+    const bool user = std::string(command->name) == "user";
+    if (user) checkUserCommandLine(cl);
+    else if (cl.name || cl.autoLogOn || cl.passwordStdin)
+        throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
+    if (!user && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name +
                          command->operandsUsage);
     if (cl.appModeGiven && std::string(command->name) != "create")

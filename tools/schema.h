@@ -18,7 +18,7 @@ inline constexpr int kCaptionWidth = 60;   // LANG0, LANG1, LANG2
 inline constexpr int kCommandWidth = 80;   // CMDSTR
 inline constexpr int kProgramWidth = 8;    // program codes: MAIN_CODE, PARASTR, PROGRAM
 inline constexpr int kUserIdWidth = 8;
-inline constexpr int kPasswordWidth = 128; // holds the encrypted password
+inline constexpr int kPasswordWidth = 320; // the hash, and the encrypted copy where one is kept
 inline constexpr int kAccountWidth = 40;   // operating-system domain and account, user name
 
 // The PARENT of a top-level menu entry.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -314,6 +315,121 @@ StoredPassword openDecoyPassword() {
     }
 }
 
-std::string passwordDecode(std::string_view stored) { return decode(stored, kEncodePassword); }
+namespace {
+
+constexpr std::string_view kHashPrefix = "$argon2id$";
+constexpr char kCopySeparator = '|';
+
+// A hash of a random password that nobody knows, of the product's cost: a log-on that has no
+// hash of its own to verify verifies this one. Its cost must stay the same as kPasswordHashCost
+// (a test checks it).
+constexpr const char* kDecoyHash =
+    "$argon2id$v=19$m=131072,t=2,p=1$qgO0N3xGS5Wa8tn6/CK8gw$ClGffWEnV84+dYpf4185oaQWx/c/WImpguCFMaiI4kA";
+
+std::atomic<std::uint64_t> hashVerifications{0}, hashPasses{0}, hashMemory{0};
+
+// "m=<KiB>,t=<passes>" of a hash string; zeros when it has none.
+void hashParameters(std::string_view hash, std::uint64_t& memory, std::uint64_t& passes) {
+    memory = passes = 0;
+    auto number = [&](std::string_view key) -> std::uint64_t {
+        const size_t at = hash.find(key);
+        if (at == std::string_view::npos) return 0;
+        std::uint64_t n = 0;
+        for (size_t i = at + key.size(); i < hash.size() && hash[i] >= '0' && hash[i] <= '9'; ++i)
+            n = n * 10 + static_cast<std::uint64_t>(hash[i] - '0');
+        return n;
+    };
+    memory = number("$m=");
+    passes = number(",t=");
+}
+
+// One verification of typed against a hash string, counted.
+bool verifyHash(const std::string& hash, std::string_view typed) {
+    std::uint64_t memory = 0, passes = 0;
+    hashParameters(hash, memory, passes);
+    ++hashVerifications;
+    hashPasses += passes;
+    hashMemory += memory;
+    return crypto_pwhash_str_verify(hash.c_str(), typed.data(), typed.size()) == 0;
+}
+
+// The hash part and the copy part of a stored password of the new form.
+std::string_view hashPart(std::string_view text) { return text.substr(0, text.find(kCopySeparator)); }
+std::string_view copyPart(std::string_view text) {
+    const size_t at = text.find(kCopySeparator);
+    return at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+}
+
+}  // namespace
+
+std::string storeLogOnPassword(std::string_view clear, bool keepCopy, const PasswordHashCost& cost) {
+    if (!sodiumReady()) throw rt::Error("the cryptographic library cannot be initialised");
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(hash, clear.data(), clear.size(), cost.passes, cost.memory,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw rt::Error("the password hash cannot be made (too little memory)");
+    std::string stored(hash);
+    sodium_memzero(hash, sizeof hash);
+    if (keepCopy) stored += kCopySeparator + encode(clear, kEncodePassword);
+    return stored;
+}
+
+bool isHashedPassword(std::string_view stored) { return trimmed(stored).substr(0, kHashPrefix.size()) == kHashPrefix; }
+
+bool hasPasswordCopy(std::string_view stored) {
+    return isHashedPassword(stored) && !copyPart(trimmed(stored)).empty();
+}
+
+PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed) {
+    PasswordCheck result;
+    if (!sodiumReady()) return result;
+    const std::string_view text = trimmed(stored);
+    if (isHashedPassword(text)) {
+        result.outcome = verifyHash(std::string(hashPart(text)), typed) ? PasswordCheck::Right : PasswordCheck::Wrong;
+        return result;
+    }
+    // The old form, or nothing: the stand-in hash makes the work the same.
+    verifyHash(kDecoyHash, typed);
+    StoredPassword opened = openStoredPassword(text);
+    switch (opened.outcome) {
+        case StoredPassword::Opened: {
+            unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
+            crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(opened.clear.data()),
+                               opened.clear.size(), nullptr, 0);
+            crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(typed.data()), typed.size(),
+                               nullptr, 0);
+            const bool same = sodium_memcmp(ha, hb, sizeof ha) == 0 && !opened.clear.empty();
+            sodium_memzero(opened.clear.data(), opened.clear.size());
+            result.outcome = same ? PasswordCheck::Right : PasswordCheck::Wrong;
+            result.oldForm = same;
+            return result;
+        }
+        case StoredPassword::KeyUnusable: result.outcome = PasswordCheck::KeyUnusable; break;
+        case StoredPassword::WrongKey: result.outcome = PasswordCheck::WrongKey; break;
+        case StoredPassword::NotStored: break;
+    }
+    result.error = std::move(opened.error);
+    return result;
+}
+
+PasswordCheck checkDecoyPassword(std::string_view typed) {
+    PasswordCheck result;
+    if (sodiumReady()) verifyHash(kDecoyHash, typed);
+    return result;
+}
+
+PasswordHashWork passwordHashWork() {
+    PasswordHashWork w;
+    w.verifications = hashVerifications.load();
+    w.passes = hashPasses.load();
+    w.memory = hashMemory.load();
+    return w;
+}
+
+std::string passwordDecode(std::string_view stored) {
+    const std::string_view text = trimmed(stored);
+    if (isHashedPassword(text)) return decode(copyPart(text), kEncodePassword);
+    return decode(text, kEncodePassword);
+}
 
 }  // namespace varnik

@@ -23,6 +23,8 @@
 // key never appears in a message.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -49,7 +51,8 @@ ORB_EXPORT std::string encode(std::string_view clear, int mode);
 // damaged or foreign text) - never an exception for these. An unknown mode is an rt::Error.
 ORB_EXPORT std::string decode(std::string_view stored, int mode);
 
-// decode(stored, 2): the clear password of a stored one.
+// decode(stored, 2): the clear password of a stored one. For a log-on password of the new form:
+// the clear text of its encrypted copy, or an empty text when it has none.
 ORB_EXPORT std::string passwordDecode(std::string_view stored);
 
 // A stored password opened with the reason when it does not open, so that a log-on can tell a
@@ -73,5 +76,64 @@ ORB_EXPORT StoredPassword openStoredPassword(std::string_view stored);
 // site key, made once per process (and again after the key changed). The outcome is Opened with
 // an empty clear text, or KeyUnusable with the reason, as a real stored password would give.
 ORB_EXPORT StoredPassword openDecoyPassword();
+
+// ---- log-on passwords (USERFLM.PASSWORD) ----------------------------------------------------------
+//
+// A log-on password is stored as a slow salted hash (Argon2id, libsodium's password hash string,
+// which carries its own salt and parameters):
+//     "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>"
+// and, only for a user whose automatic log-on needs the clear password back, followed by "|" and
+// the password's mode-2 stored form (encrypted under the site key):
+//     "$argon2id$...|2:<base64>"
+// The older form, the mode-2 stored form alone ("2:<base64>"), is still accepted at log-on; a
+// successful log-on stores the password again in the new form.
+
+// The cost of a password hash: passes over the memory, and the memory in bytes.
+struct PasswordHashCost {
+    unsigned long long passes;
+    std::size_t memory;
+};
+// The cost of every hash the programs make: 2 passes over 128 MiB (see the README for the figure
+// measured and the reasons).
+inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(128) << 20};
+
+// The stored form of a log-on password: its hash, and with keepCopy also its encrypted copy. The
+// cost is the product's own; only tests pass a cheaper one, so that their many log-ons stay fast.
+// An rt::Error when the hash cannot be made (out of memory) or, with keepCopy, when the site key
+// cannot be made or read.
+ORB_EXPORT std::string storeLogOnPassword(std::string_view clear, bool keepCopy,
+                                          const PasswordHashCost& cost = kPasswordHashCost);
+
+// True when stored is of the new form (a hash, with or without the copy).
+ORB_EXPORT bool isHashedPassword(std::string_view stored);
+// True when stored is of the new form and holds the encrypted copy.
+ORB_EXPORT bool hasPasswordCopy(std::string_view stored);
+
+// The check of a typed password against a stored one. Every check makes exactly one hash
+// verification: against the stored hash, or, for the old form, an empty field or an unknown user,
+// against a stand-in hash of the product's cost, so that the work does not tell these apart.
+struct PasswordCheck {
+    enum Outcome {
+        Right,
+        Wrong,
+        KeyUnusable,  // old form: the site key file is missing, unreadable or damaged
+        WrongKey,     // old form: it does not decrypt with the site key
+    };
+    Outcome outcome = Wrong;
+    bool oldForm = false;  // Right for a password in the old form: it should be stored again
+    std::string error;     // KeyUnusable and WrongKey: what is wrong, naming the key file
+};
+ORB_EXPORT PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed);
+// The same work for a user id that does not exist: always Wrong.
+ORB_EXPORT PasswordCheck checkDecoyPassword(std::string_view typed);
+
+// The hash verifications this process has made, for tests that count a log-on's work.
+struct PasswordHashWork {
+    std::uint64_t verifications = 0;
+    std::uint64_t passes = 0;  // summed over the verifications
+    std::uint64_t memory = 0;  // summed, in KiB
+    bool operator==(const PasswordHashWork&) const = default;
+};
+ORB_EXPORT PasswordHashWork passwordHashWork();
 
 }  // namespace varnik

@@ -48,16 +48,6 @@ bool resultTrue(const Value& callResult) {
 
 std::string canonicalCode(std::string_view code) { return rt::text::upper(rt::text::trim(code)); }
 
-// Equal in constant time: both texts are hashed to a fixed size first, so neither their length
-// nor the place of the first difference shows in the time taken.
-bool sameSecret(const std::string& a, const std::string& b) {
-    if (sodium_init() < 0) return false;
-    unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
-    crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(a.data()), a.size(), nullptr, 0);
-    crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(b.data()), b.size(), nullptr, 0);
-    return sodium_memcmp(ha, hb, sizeof ha) == 0;
-}
-
 rt::table::Engine* sessionEngine() {
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
     return engine && engine->connected() ? engine : nullptr;
@@ -160,15 +150,19 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
         } else if (!REC_LOCK(kLockAttempts)) {
             outcome = PwdWrite::Locked;
         } else {
+            // The new password is stored as its hash, with the encrypted copy only for a user
+            // whose automatic log-on needs it.
             const std::string stored = rt::text::trim(users.get("PASSWORD").text());
-            const std::string encoded = ENCODE(newPassword, kEncodePassword);
+            const bool oldRight =
+                !stored.empty() && checkLogOnPassword(stored, oldPassword).outcome == PasswordCheck::Right;
+            const Value dmAcc = users.get("DM_ACC");
+            const std::string encoded =
+                oldRight ? storeLogOnPassword(newPassword, dmAcc.isLogical() && dmAcc.logical()) : std::string();
             const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
-            std::string current = stored.empty() ? std::string() : ZPWDECODE(stored);
-            const bool oldRight = !stored.empty() && sameSecret(current, oldPassword);
-            rt::wipe(current);
             if (!oldRight) {
                 outcome = PwdWrite::OldWrong;
-            } else if (encoded.empty() || rt::text::length(encoded) > static_cast<size_t>(width)) {
+            } else if (rt::text::length(newPassword) > kMaxPasswordLength || encoded.empty() ||
+                       rt::text::length(encoded) > static_cast<size_t>(width)) {
                 // A stored form cut to the field's width would lock the user out.
                 outcome = PwdWrite::TooLong;
             } else {
@@ -243,7 +237,7 @@ bool ChangePassword(const std::vector<Value>&, const Value&) {
     } rows[] = {{"PwdOldLabel", kPwdOldId, 140}, {"PwdNewLabel", kPwdNewId, 105}, {"PwdAgainLabel", kPwdAgainId, 70}};
     for (const auto& row : rows) {
         NEWLABEL(Value(), pair(15, row.y), pair(170, 22), Value(SLL(row.label)));
-        NEWPASSWORD(Value(row.id), pair(190, row.y), pair(220, 22), Value(64));
+        NEWPASSWORD(Value(row.id), pair(190, row.y), pair(220, 22), Value(static_cast<int>(kMaxPasswordLength)));
     }
     NEWBUTTON(Value(kPwdOkId), pair(190, 15), pair(105, 28), Value(SLL("L003515A")),
               rt::makeClosure([form](rt::Args) {

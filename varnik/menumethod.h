@@ -49,6 +49,7 @@ inline constexpr int kUpgStatusId = 2402;
 
 // The shortest new password, in characters.
 inline constexpr std::size_t kMinPasswordLength = 8;
+inline constexpr std::size_t kMaxPasswordLength = 64;  // what the form takes
 
 // A method: receives the nine runner values (absent ones nil) and the form parent (the drawing
 // area as a Value); true when it opened its forms, false when it has nothing to run (it has shown

@@ -137,6 +137,10 @@ std::map<std::string, std::shared_ptr<Engine>, std::less<>>& engineTable() {
 }
 }  // namespace
 
+void Engine::widenField(std::string_view table, std::string_view, int) {
+    throw Error("the engine " + name() + " cannot change the structure of table " + std::string(table));
+}
+
 void registerEngine(std::shared_ptr<Engine> engine) {
     std::lock_guard lock(engineMutex());
     engineTable()[text::upper(engine->name())] = std::move(engine);

@@ -112,6 +112,11 @@ public:
     virtual bool exists(std::string_view table) = 0;
     virtual void create(std::string_view table, const Structure& fields) = 0;
     virtual std::vector<std::string> tables() = 0;
+    // Makes a character field of an existing table wider, in the catalogue and in every record
+    // (padded with blanks), in one transaction; the data are kept. An rt::Error for a missing
+    // table or field, a field that is not of character type, or a width not above the present one
+    // (or above the largest allowed). Tables opened before keep the width they read.
+    virtual void widenField(std::string_view table, std::string_view field, int width);
 };
 
 ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);

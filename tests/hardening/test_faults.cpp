@@ -831,6 +831,7 @@ TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
     // process, so only a directory it was never loaded from shows it missing. The database and
     // the site key stay the fixture's.
     const std::string siteKey = (dir_ / "site.key").string();
+    varnik::ENCODE("connection", varnik::kEncodePassword);  // a client's encrypted settings made its key
     ASSERT_TRUE(fs::exists(siteKey));
     setenv(varnik::kSiteKeyVariable, siteKey.c_str(), 1);
     int n = 0;

@@ -59,7 +59,22 @@ protected:
 
 TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTheKeyFile) {
     const std::string password = "Tester#2026!";
-    addUser("TESTER", password);  // stored under the client directory's site key
+    addUser("TESTER", password, false, false, true);  // the older form, under the client directory's site key
+    // A right password stores the record again in the new form, which needs no key: each check
+    // starts from the older form.
+    const Value oldForm = [&] {
+        auto users = engine().open("USERFLM", false, 1);
+        users->goTop();
+        return users->get("PASSWORD");
+    }();
+    auto restoreOldForm = [&] {
+        auto users = engine().open("USERFLM", false, 1);
+        users->goTop();
+        ASSERT_TRUE(users->lock(users->recno(), 1));
+        users->put("PASSWORD", oldForm);
+        users->commit();
+        users->unlock();
+    };
     const std::string otherKey = (dir_ / "other.key").string();
     struct Case {
         const char* what;
@@ -95,6 +110,7 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
         for (const std::string& typed : {password, std::string("wrong-password")}) {
             SCOPED_TRACE(std::string(c.what) + ", typed " + typed);
             shown_.clear();
+            restoreOldForm();
             EXPECT_EQ(logsOn("tester", typed), !c.keyFault && typed == password);
             if (c.keyFault) {
                 // Whatever was typed: the key is named, so nobody hunts for a wrong password.
@@ -112,6 +128,7 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
     // The launcher started with the user and password on its command line says it and ends.
     cases[1].key();
     shown_.clear();
+    restoreOldForm();
     addStandardMenu();
     EXPECT_TRUE(runMain({Value("tester"), Value(password), Value("0")}));
     EXPECT_TRUE(anyShownHas(otherKey));
@@ -119,26 +136,16 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
     EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr) << "the window was built without a log-on";
 }
 
-// A log-on for a user id that does not exist does the work of one with a wrong password: the
-// site key is read and a stored password opened just the same, so the time taken does not tell
-// which user ids exist. Counted here as the reads of the site key file each check makes.
+// A log-on for a user id that does not exist does the work of one with a wrong password: one
+// password hash of the programs' cost is verified just the same (a stand-in for an unknown user id
+// or a record in the older form), so the time taken does not tell which user ids exist. Counted
+// here as the hash verifications each check makes, with their cost.
 TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
     const std::string password = "Tester#Pw-2026";
-    addUser("ANN", "Ann#Pw-2026");
-    addUser("TESTER", password);
-    const std::string keyFile = varnik::siteKeyFile().string();
-    ASSERT_TRUE(fs::exists(keyFile));
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, keyFile.c_str(), IN_OPEN), 0);
-    auto keyReads = [watch] {
-        int reads = 0;
-        alignas(struct inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
-            for (char* at = buffer; at < buffer + n; at += sizeof(struct inotify_event) + reinterpret_cast<struct inotify_event*>(at)->len)
-                if (reinterpret_cast<struct inotify_event*>(at)->mask & IN_OPEN) ++reads;
-        return reads;
-    };
+    // Stored at the programs' own cost, as the administrator's tool stores them.
+    append("USERFLM", {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026", false))}});
+    append("USERFLM", {{"USERID", Value("TESTER")}, {"PASSWORD", Value(varnik::storeLogOnPassword(password, false))}});
+    addUser("OLDFORM", "Old#Pw-2026", false, false, true);
     struct Case {
         const char* what;
         std::string user, password;
@@ -150,20 +157,22 @@ TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
         {"an unknown user id", "NOBODY", "wrong-" + password, false},
         {"an unknown user id with a user's password", "NOBODY", password, false},
         {"a wrong password again", "ANN", password, false},
+        {"a wrong password for the older form", "OLDFORM", password, false},
         {"an unknown user id again", "TESTER2", password, false},
     };
-    keyReads();
-    std::vector<int> reads;
+    const varnik::PasswordHashWork one{1, varnik::kPasswordHashCost.passes, varnik::kPasswordHashCost.memory / 1024};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         shown_.clear();
+        const varnik::PasswordHashWork before = varnik::passwordHashWork();
         EXPECT_EQ(logsOn(c.user, c.password), c.accepted);
+        const varnik::PasswordHashWork after = varnik::passwordHashWork();
         EXPECT_TRUE(shown_.empty());
-        reads.push_back(keyReads());
+        const varnik::PasswordHashWork spent{after.verifications - before.verifications, after.passes - before.passes,
+                                             after.memory - before.memory};
+        EXPECT_EQ(spent, one) << spent.verifications << " verifications, " << spent.passes << " passes, "
+                              << spent.memory << " KiB";
     }
-    close(watch);
-    EXPECT_GT(reads[0], 0);
-    EXPECT_EQ(reads, std::vector<int>(cases.size(), reads[0]));
 }
 
 TEST_F(SecretsTest, AConnectionPasswordTheSiteKeyCannotOpenIsSaidBeforeAnyConnection) {

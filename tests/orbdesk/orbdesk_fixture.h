@@ -42,6 +42,11 @@
 
 namespace orbtest {
 
+// The cheapest hash libsodium makes: test users log on hundreds of times. The programs' own
+// hashes always use varnik::kPasswordHashCost.
+inline constexpr varnik::PasswordHashCost kTestHashCost{1, 8192};
+
+
 namespace fs = std::filesystem;
 using rt::Value;
 
@@ -202,9 +207,15 @@ protected:
     void addLevel(const std::string& program, int access) {
         append("PRGCTLM", {{"PROGRAM", Value(program)}, {"ACCESS", Value(access)}});
     }
-    void addUser(const std::string& id, const std::string& password, bool mapped = false, bool dmAcc = false) {
+    // The password is stored as the programs store it (a hash, with the encrypted copy when
+    // dmAcc is set), at the tests' cheap hash cost; oldForm stores the older encrypted form alone.
+    void addUser(const std::string& id, const std::string& password, bool mapped = false, bool dmAcc = false,
+                 bool oldForm = false) {
+        const std::string stored = password.empty() ? std::string()
+                                   : oldForm        ? varnik::ENCODE(password, 2)
+                                                    : varnik::storeLogOnPassword(password, dmAcc, kTestHashCost);
         append("USERFLM", {{"USERID", Value(id)},
-                           {"PASSWORD", Value(password.empty() ? std::string() : varnik::ENCODE(password, 2))},
+                           {"PASSWORD", Value(stored)},
                            {"LANGUAGE", Value(0)},
                            {"DM_NAME", Value(mapped ? " " + rt::text::lower(rt::os::accountDomain()) + " " : "")},
                            {"DM_USER", Value(mapped ? rt::text::lower(rt::os::accountName()) : "")},

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "client.h"
+#include "crypto.h"
 #include "config.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
@@ -72,7 +73,8 @@ protected:
         auto users = engine().open("USERFLM", false, 1);
         ASSERT_TRUE(users->append());
         users->put("USERID", Value(id));
-        users->put("PASSWORD", Value(varnik::ENCODE(password, 2)));
+        // Stored as the programs store it, at the cheapest hash cost (see kTestHashCost).
+        users->put("PASSWORD", Value(varnik::storeLogOnPassword(password, false, varnik::PasswordHashCost{1, 8192})));
         users->commit();
         users->unlock();
     }

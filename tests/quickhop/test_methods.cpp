@@ -43,8 +43,6 @@ TEST_F(QuickhopPasswordTest, RefusedChangesWriteNothingAndSayWhy) {
         {kPassword, "new-secret", "new-secreT", "PwdMismatch"},
         {kPassword, kPassword, kPassword, "PwdSame"},
         {kPassword, "", "", "PwdTooShort"},
-        // A stored form wider than the PASSWORD field would be cut and lock the user out.
-        {kPassword, std::string(100, 'x'), std::string(100, 'x'), "PwdTooLong"},
     };
     for (const Case& c : cases) {
         shown_.clear();
@@ -86,10 +84,22 @@ TEST_F(QuickhopPasswordTest, TheNewPasswordLogsOnAndTheOldOneNoLonger) {
     EXPECT_EQ(stored.find("new-secret-2"), std::string::npos);  // stored encrypted
     EXPECT_TRUE(logsOn(kUser, "new-secret-2"));
     EXPECT_FALSE(logsOn(kUser, kPassword));
+    EXPECT_TRUE(varnik::isHashedPassword(stored));
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored));  // no automatic log-on for this user
+
     // The record is unlocked again.
     auto users = engine().open("USERFLM", false, 1);
     users->goTop();
     EXPECT_TRUE(users->lock(users->recno(), 1));
+}
+
+// The longest password the form takes is stored as a hash that fits the field, and logs on.
+TEST_F(QuickhopPasswordTest, TheLongestPasswordTheFormTakesIsStoredAndLogsOn) {
+    const std::string longest(varnik::kMaxPasswordLength, 'x');
+    submit(kPassword, longest + "more", longest + "more");  // the box takes no more
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("PwdChanged")});
+    EXPECT_TRUE(varnik::isHashedPassword(storedPassword(kUser)));
+    EXPECT_TRUE(logsOn(kUser, longest));
 }
 
 // ---- system upgrade ------------------------------------------------------------------------------
@@ -186,6 +196,7 @@ TEST_F(QuickhopUpgradeTest, CopiesOnlyNewerOrMissingFilesWholeAndReportsThem) {
 // makes them upgrade candidates. The upgrade folder's copies are newer than anything here.
 TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePathsAreSpelled) {
     ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    varnik::ENCODE("connection", varnik::kEncodePassword);  // a client's encrypted settings made its key
     ASSERT_TRUE(fs::exists(dir_ / "site.key"));
     const fs::path linkToClient = dir_.string() + "-link";
     fs::create_symlink(dir_, linkToClient);
@@ -231,7 +242,7 @@ TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePath
         // The database is whole: a fresh connection reads it.
         rt::table::areas().closeAll();
         ASSERT_TRUE(rt::table::sqlite::connect(db_, false));
-        EXPECT_EQ(storedPassword(kUser).rfind("2:", 0), 0u);
+        EXPECT_TRUE(varnik::isHashedPassword(storedPassword(kUser)));
     }
     setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
     fs::remove(linkToClient);

@@ -193,7 +193,7 @@ TEST_F(Orbadm, CreateMakesTheSystemTablesAndTablesListsThem) {
         {"SECUREM", "ACCESS", FieldType::Numeric, 0},     {"PRGCTLM", "PROGRAM", FieldType::Character, 8},
         {"PRGCTLM", "ACCESS", FieldType::Numeric, 0},     {"USERMENU", "USERID", FieldType::Character, 8},
         {"USERMENU", "REMARK", FieldType::Character, 0},  {"USERFLM", "USERID", FieldType::Character, 8},
-        {"USERFLM", "PASSWORD", FieldType::Character, 128}, {"USERFLM", "LANGUAGE", FieldType::Numeric, 0},
+        {"USERFLM", "PASSWORD", FieldType::Character, 320}, {"USERFLM", "LANGUAGE", FieldType::Numeric, 0},
         {"USERFLM", "DM_NAME", FieldType::Character, 40}, {"USERFLM", "DM_USER", FieldType::Character, 40},
         {"USERFLM", "DM_ACC", FieldType::Logical, 0},     {"LOGONREG", "HOST", FieldType::Character, 0},
         {"LOGONREG", "USERID", FieldType::Character, 8},

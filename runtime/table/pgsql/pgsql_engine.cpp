@@ -902,6 +902,29 @@ public:
         return r.rows() > 0;
     }
 
+    void widenField(std::string_view table, std::string_view field, int width) override {
+        const std::string name = checkName(table, "table");
+        const std::string fieldName = checkName(field, "field");
+        Db& db = *database();
+        Transaction tx(db);
+        db.exec("LOCK TABLE \"_TABLES\" IN SHARE ROW EXCLUSIVE MODE");
+        Result r = db.run("SELECT \"TYPE\", \"WIDTH\" FROM \"_FIELDS\" WHERE \"TNAME\"=$1 AND \"NAME\"=$2",
+                          {name, fieldName});
+        if (r.rows() == 0) throw Error("table " + name + " has no field " + fieldName);
+        const std::string type = r.text(0, 0);
+        const int64_t present = r.integer(0, 1);
+        if (type != "C") throw Error("field " + fieldName + " of table " + name + " is not of character type");
+        if (width <= present || width > 4000)
+            throw Error("field " + fieldName + " of table " + name + ": the new width must be above " +
+                        std::to_string(present) + " and at most 4000");
+        db.run("UPDATE \"_FIELDS\" SET \"WIDTH\"=$3 WHERE \"TNAME\"=$1 AND \"NAME\"=$2",
+               {name, fieldName, std::to_string(width)});
+        db.exec("UPDATE " + quoteIdent(name) + " SET " + quoteIdent(fieldName) + "=rpad(" + quoteIdent(fieldName) +
+                ", " + std::to_string(width) + ")");
+        tx.commit();
+        db.wrote();
+    }
+
     void create(std::string_view table, const Structure& fields) override {
         const std::string name = checkName(table, "table");
         const Structure s = checkStructure(fields);

@@ -858,6 +858,34 @@ public:
         db.wrote();
     }
 
+    void widenField(std::string_view table, std::string_view field, int width) override {
+        const std::string name = checkName(table, "table");
+        const std::string fieldName = checkName(field, "field");
+        Db& db = *database();
+        db.requirePresent();
+        Transaction tx(db);
+        Stmt st(db.handle(), "SELECT TYPE, WIDTH FROM _FIELDS WHERE TNAME=?1 AND NAME=?2");
+        st.bind(1, name).bind(2, fieldName);
+        if (!st.step()) throw Error("table " + name + " has no field " + fieldName);
+        const std::string type = st.text(0);
+        const int64_t present = st.integer(1);
+        st.reset();
+        if (type != "C") throw Error("field " + fieldName + " of table " + name + " is not of character type");
+        if (width <= present || width > 4000)
+            throw Error("field " + fieldName + " of table " + name + ": the new width must be above " +
+                        std::to_string(present) + " and at most 4000");
+        Stmt w(db.handle(), "UPDATE _FIELDS SET WIDTH=?3 WHERE TNAME=?1 AND NAME=?2");
+        w.bind(1, name).bind(2, fieldName).bind(3, int64_t(width));
+        w.run();
+        Stmt pad(db.handle(), "UPDATE " + quoteIdent(name) + " SET " + quoteIdent(fieldName) + "=" +
+                                  quoteIdent(fieldName) + " || substr(?1, 1, max(?2 - length(" +
+                                  quoteIdent(fieldName) + "), 0))");
+        pad.bind(1, std::string(static_cast<size_t>(width), ' ')).bind(2, int64_t(width));
+        pad.run();
+        tx.commit();
+        db.wrote();
+    }
+
     std::vector<std::string> tables() override {
         Stmt st(database()->handle(), "SELECT NAME FROM _TABLES ORDER BY NAME");
         std::vector<std::string> r;

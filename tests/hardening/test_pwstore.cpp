@@ -1,0 +1,382 @@
+// Stored log-on passwords: a slow salted hash for every user, an encrypted copy only where the
+// automatic log-on needs it, the older encrypted form still accepted and stored again, and the
+// administrator's tool that keeps users and passwords. Log-ons go through the session plug-in, as
+// the launcher's; the tool runs as the real program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "crypto.h"
+#include "orbdesk_fixture.h"
+#include "../test_files.h"
+
+namespace orbtest {
+namespace {
+
+struct AdmRun {
+    int status = -1;  // exit status; -1 when killed
+    std::string out, err;
+};
+
+class PwStoreTest : public OrbdeskEngineTest {
+protected:
+    bool logsOn(const std::string& user, const std::string& password) {
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", {Value(user), Value(password), Value(0), Value(true)});
+        return r.items()[1].logical();
+    }
+    std::string stored(const std::string& id) {
+        auto users = engine().open("USERFLM", false, 1);
+        for (users->goTop(); !users->eof(); users->skip(1))
+            if (rt::text::trim(users->get("USERID").text()) == id) return rt::text::trim(users->get("PASSWORD").text());
+        return "(no user " + id + ")";
+    }
+    Value field(const std::string& id, const std::string& name) {
+        auto users = engine().open("USERFLM", false, 1);
+        for (users->goTop(); !users->eof(); users->skip(1))
+            if (rt::text::trim(users->get("USERID").text()) == id) return users->get(name);
+        return Value();
+    }
+    void setStored(const std::string& id, const std::string& value, std::optional<bool> dmAcc = std::nullopt) {
+        auto users = engine().open("USERFLM", false, 1);
+        for (users->goTop(); !users->eof(); users->skip(1))
+            if (rt::text::trim(users->get("USERID").text()) == id) {
+                ASSERT_TRUE(users->lock(users->recno(), 1));
+                users->put("PASSWORD", Value(value));
+                if (dmAcc) users->put("DM_ACC", Value(*dmAcc));
+                users->commit();
+                users->unlock();
+            }
+    }
+    // Every record of USERFLM as text, to show that a refused command changed nothing.
+    std::vector<std::string> users() {
+        std::vector<std::string> rows;
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1)) {
+            std::string row;
+            for (size_t k = 0; k < t->structure().size(); ++k) row += t->get(static_cast<int>(k)).toText() + "|";
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    std::vector<std::string> databaseOptions() const {
+        if (!pg()) return {"--db", db_};
+        const auto c = testutil::pgCluster();
+        return {"--pg-host", c->host, "--pg-port", c->port, "--pg-db", db_, "--pg-user", c->user};
+    }
+
+    // Starts orbadm on the test's database with the given standard input; the pid.
+    pid_t start(const std::vector<std::string>& args, const std::string& input = {}) {
+        std::vector<std::string> all = {ORBADM};
+        for (const std::string& a : databaseOptions()) all.push_back(a);
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string in = (dir_ / "stdin.txt").string(), out = (dir_ / "stdout.txt").string(),
+                          err = (dir_ / "stderr.txt").string();
+        std::ofstream(in, std::ios::trunc) << input;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fdIn = ::open(in.c_str(), O_RDONLY), fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fdIn, 0);
+            dup2(fdOut, 1);
+            dup2(fdErr, 2);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (pg()) setenv("PGPASSWORD", testutil::pgCluster()->password.c_str(), 1);
+            execv(ORBADM, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    AdmRun finish(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        AdmRun r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = testutil::readFile(dir_ / "stdout.txt");
+        r.err = testutil::readFile(dir_ / "stderr.txt");
+        return r;
+    }
+    AdmRun orbadm(const std::vector<std::string>& args, const std::string& input = {}) {
+        rt::table::areas().closeAll();
+        return finish(start(args, input));
+    }
+
+    // What the automatic log-on of the mapped account finds: the user and the clear password.
+    orbdesk::LogOnValues autoLogOn() {
+        rt::table::areas().closeAll();
+        orbdesk::LogOnValues values;
+        EXPECT_TRUE(orbdesk::OpenTableSet());
+        orbdesk::AutoLogOn(values);
+        rt::table::areas().closeAll();
+        return values;
+    }
+};
+
+ORB_ON_BOTH_ENGINES(PwStoreTest);
+
+// ---- log-on ------------------------------------------------------------------------------------
+
+TEST_P(PwStoreTest, EachStoredFormLogsOnAndTheOldFormIsStoredAgainAtItsFirstLogOn) {
+    addUser("NEWFORM", "New#Pw-2026");
+    addUser("OLDFORM", "Old#Pw-2026", false, false, true);
+    addUser("OLDAUTO", "Auto#Pw-2026", true, true, true);
+    const std::string oldForm = stored("OLDFORM"), newForm = stored("NEWFORM");
+    ASSERT_TRUE(varnik::isHashedPassword(newForm));
+    ASSERT_EQ(oldForm.rfind("2:", 0), 0u);
+
+    struct Case {
+        const char* what;
+        std::string user, typed;
+        bool accepted;
+        const char* formAfter;  // "same", "hash", "hash and copy"
+    };
+    const std::vector<Case> cases = {
+        {"new form, right", "newform", "New#Pw-2026", true, "same"},
+        {"new form, wrong", "NEWFORM", "new#Pw-2026", false, "same"},
+        {"old form, wrong", "OLDFORM", "Old#Pw-2025", false, "same"},
+        {"old form, another user's password", "OLDFORM", "New#Pw-2026", false, "same"},
+        {"old form, right", "OLDFORM", "Old#Pw-2026", true, "hash"},
+        {"stored again, right", "OLDFORM", "Old#Pw-2026", true, "same"},
+        {"stored again, wrong", "OLDFORM", "Old#Pw-2025", false, "same"},
+        {"old form with automatic log-on, right", "OLDAUTO", "Auto#Pw-2026", true, "hash and copy"},
+        {"unknown user", "NOBODY", "New#Pw-2026", false, "same"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = rt::text::upper(c.user);
+        const std::string before = stored(id);
+        shown_.clear();
+        EXPECT_EQ(logsOn(c.user, c.typed), c.accepted);
+        EXPECT_TRUE(shown_.empty());
+        const std::string after = stored(id);
+        if (std::string(c.formAfter) == "same") {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_TRUE(varnik::isHashedPassword(after)) << after;
+            EXPECT_EQ(varnik::hasPasswordCopy(after), std::string(c.formAfter) == "hash and copy") << after;
+            EXPECT_EQ(varnik::passwordDecode(after), varnik::hasPasswordCopy(after) ? c.typed : std::string());
+            EXPECT_EQ(after.find(c.typed), std::string::npos);
+        }
+    }
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "OLDAUTO");
+}
+
+// ---- automatic log-on and the encrypted copy ---------------------------------------------------
+
+TEST_P(PwStoreTest, OnlyAUserWithAutomaticLogOnHasAPasswordToDecode) {
+    const std::string password = "Clerk#Pw-2026";
+    addUser("CLERK", password, true, true);
+    EXPECT_TRUE(varnik::hasPasswordCopy(stored("CLERK")));
+    orbdesk::LogOnValues values = autoLogOn();
+    EXPECT_EQ(values.cUser, "CLERK");
+    EXPECT_EQ(values.cPass, password);
+    EXPECT_TRUE(logsOn(values.cUser, values.cPass));
+
+    // Automatic log-on switched on in the record, but only the hash kept: nothing to log on with.
+    setStored("CLERK", varnik::storeLogOnPassword(password, false, kTestHashCost));
+    values = autoLogOn();
+    EXPECT_EQ(values.cPass, "");
+    EXPECT_EQ(varnik::passwordDecode(stored("CLERK")), "");
+
+    // The tool switches it off (the copy goes) and on again (the password asked once, checked).
+    setStored("CLERK", varnik::storeLogOnPassword(password, true, kTestHashCost));
+    const std::string account = rt::os::accountDomain() + "\\" + rt::os::accountName();
+    AdmRun r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "off"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored("CLERK")));
+    EXPECT_TRUE(varnik::isHashedPassword(stored("CLERK")));
+    EXPECT_FALSE(field("CLERK", "DM_ACC").logical());
+    EXPECT_EQ(autoLogOn().cPass, "");
+    EXPECT_TRUE(logsOn("CLERK", password));
+
+    const auto before = users();
+    r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "on", "--password-stdin"}, "Not#The-Pw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not the password"), std::string::npos) << r.err;
+    EXPECT_EQ(users(), before);
+
+    r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "on", "--password-stdin"}, password + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(field("CLERK", "DM_ACC").logical());
+    values = autoLogOn();
+    EXPECT_EQ(values.cUser, "CLERK");
+    EXPECT_EQ(values.cPass, password);
+}
+
+// Whoever holds the site key and reads the database finds the clear password of a user with
+// automatic log-on (it must be there), and of no other user.
+TEST_P(PwStoreTest, TheDatabaseReadWithTheSiteKeyHoldsNoClearPasswordOfOtherUsers) {
+    if (pg()) GTEST_SKIP() << "the database file is read here";
+    addUser("AUTO", "Auto#Pw-2026", true, true);
+    addUser("PLAIN", "Plain#Pw-2026");
+    addUser("MOVED", "Moved#Pw-2026", false, false, true);
+    ASSERT_TRUE(logsOn("MOVED", "Moved#Pw-2026"));  // stored again in the new form
+    disconnectDb();
+    const std::string bytes = testutil::readFile(db_);
+    ASSERT_TRUE(connectDb(false));
+    // Every piece of every stored password that could be a stored form, opened with the key.
+    std::vector<std::string> opened;
+    for (const std::string id : {"AUTO", "PLAIN", "MOVED"}) {
+        const std::string text = stored(id);
+        opened.push_back(varnik::passwordDecode(text));
+        for (size_t at = text.find("2:"); at != std::string::npos; at = text.find("2:", at + 1)) {
+            const std::string piece = text.substr(at, text.find('|', at) - at);
+            opened.push_back(varnik::decode(piece, varnik::kEncodePassword));
+        }
+    }
+    auto found = [&](const std::string& password) {
+        if (bytes.find(password) != std::string::npos) return true;
+        if (bytes.find(varnik::encode(password, varnik::kEncodePlain).substr(2)) != std::string::npos) return true;
+        return std::find(opened.begin(), opened.end(), password) != opened.end();
+    };
+    EXPECT_TRUE(found("Auto#Pw-2026"));
+    EXPECT_FALSE(found("Plain#Pw-2026"));
+    EXPECT_FALSE(found("Moved#Pw-2026"));
+}
+
+// ---- the administrator's tool ------------------------------------------------------------------
+
+TEST_P(PwStoreTest, UsersAddedAndChangedByTheToolLogOnAndBadInputChangesNothing) {
+    AdmRun r = orbadm({"user", "add", "ann", "--name", "Ann Example", "--password-stdin"}, "Ann#Pw-2026\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(varnik::isHashedPassword(stored("ANN")));
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored("ANN")));
+    EXPECT_EQ(rt::text::trim(field("ANN", "USERNAME").text()), "Ann Example");
+    EXPECT_TRUE(logsOn("ann", "Ann#Pw-2026"));
+
+    r = orbadm({"user", "passwd", "ANN", "--password-stdin"}, "Ann#Pw-2027\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(logsOn("ANN", "Ann#Pw-2027"));
+    EXPECT_FALSE(logsOn("ANN", "Ann#Pw-2026"));
+
+    ASSERT_EQ(orbadm({"user", "disable", "ANN"}).status, 0);
+    EXPECT_FALSE(logsOn("ANN", "Ann#Pw-2027"));
+    r = orbadm({"user", "list"});
+    EXPECT_NE(r.out.find("ANN       disabled  Ann Example"), std::string::npos) << r.out;
+    ASSERT_EQ(orbadm({"user", "enable", "ANN"}).status, 0);
+    EXPECT_TRUE(logsOn("ANN", "Ann#Pw-2027"));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown user", {"user", "passwd", "NOBODY", "--password-stdin"}, "Some#Pw-2026\n", 1},
+        {"a user that exists", {"user", "add", "ANN", "--password-stdin"}, "Some#Pw-2026\n", 1},
+        {"a short password", {"user", "passwd", "ANN", "--password-stdin"}, "short\n", 1},
+        {"an empty password", {"user", "passwd", "ANN", "--password-stdin"}, "\n", 1},
+        {"no password", {"user", "add", "BOB", "--password-stdin"}, "", 1},
+        {"a password too long", {"user", "passwd", "ANN", "--password-stdin"}, std::string(65, 'x') + "\n", 1},
+        {"no terminal to ask on", {"user", "passwd", "ANN"}, "Some#Pw-2026\n", 1},
+        {"a user id too long", {"user", "add", "ANNABELLE1", "--password-stdin"}, "Some#Pw-2026\n", 1},
+        {"an unknown user to map", {"user", "map", "NOBODY", "someone"}, "", 1},
+        {"a password as an argument", {"user", "passwd", "ANN", "Some#Pw-2026"}, "", 2},
+        {"an unknown user command", {"user", "remove", "ANN"}, "", 2},
+        {"--auto-logon with a bad value", {"user", "map", "ANN", "someone", "--auto-logon", "yes"}, "", 2},
+        {"--name for another command", {"user", "passwd", "ANN", "--name", "X"}, "", 2},
+    };
+    const auto before = users();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r = orbadm(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_EQ(users(), before);
+    }
+    EXPECT_TRUE(logsOn("ANN", "Ann#Pw-2027"));
+}
+
+// The tool stores every old-form password again, record by record; killed at random moments, it
+// leaves each record in one form or the other, and every user logs on.
+TEST_P(PwStoreTest, ARehashKilledAtRandomMomentsLeavesEveryUserAbleToLogOn) {
+    struct User {
+        std::string id, password;
+        bool autoLogOn;
+    };
+    const std::vector<User> all = {{"U1", "U1#Pw-2026", false}, {"U2", "U2#Pw-2026", true},
+                                   {"U3", "U3#Pw-2026", false}, {"U4", "U4#Pw-2026", true}};
+    for (const User& u : all) addUser(u.id, u.password, false, u.autoLogOn, true);
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        rt::table::areas().closeAll();
+        const pid_t pid = start({"user", "rehash"});
+        // The run takes about a hash per user; the kill falls anywhere in it, or after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(random)));
+        kill(pid, SIGKILL);
+        finish(pid);
+        for (const User& u : all) {
+            SCOPED_TRACE(u.id);
+            const std::string text = stored(u.id);
+            // The check a log-on makes, without its storing again.
+            EXPECT_EQ(varnik::checkLogOnPassword(text, u.password).outcome, varnik::PasswordCheck::Right) << text;
+            if (varnik::isHashedPassword(text)) {
+                EXPECT_EQ(varnik::hasPasswordCopy(text), u.autoLogOn);
+            }
+            EXPECT_EQ(varnik::passwordDecode(text), text.rfind("2:", 0) == 0 || u.autoLogOn ? u.password : "");
+        }
+    }
+    const AdmRun r = orbadm({"user", "rehash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const User& u : all) {
+        EXPECT_TRUE(varnik::isHashedPassword(stored(u.id))) << u.id;
+        EXPECT_TRUE(logsOn(u.id, u.password)) << u.id;
+    }
+}
+
+// ---- the wider field ---------------------------------------------------------------------------
+
+// A database made when PASSWORD held 128 characters: orbadm create widens it, its records kept,
+// and the new form with its copy fits.
+TEST_P(PwStoreTest, CreateWidensThePasswordFieldOfAnOlderDatabaseKeepingItsRecords) {
+    freshDatabase("older");
+    for (auto t : orb::schema::systemTables("SYS")) {
+        if (t.name == "USERFLM")
+            for (auto& f : t.fields)
+                if (f.name == "PASSWORD") f.width = 128;
+        engine().create(t.name, t.fields);
+    }
+    addUser("OLDAUTO", "Auto#Pw-2026", true, true, true);
+    addUser("PLAIN", "Plain#Pw-2026", false, false, true);
+    const auto before = users();
+    const std::string oldAuto = stored("OLDAUTO"), plain = stored("PLAIN");
+    // Too narrow for the new form with a copy: the old form stays, and still logs on.
+    EXPECT_TRUE(logsOn("OLDAUTO", "Auto#Pw-2026"));
+    EXPECT_EQ(users(), before);
+
+    rt::table::areas().closeAll();
+    AdmRun r = orbadm({"create"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("widened USERFLM.PASSWORD from 128 to 320"), std::string::npos) << r.out;
+    auto users = engine().open("USERFLM", false, 1);
+    EXPECT_EQ(users->structure()[static_cast<size_t>(users->fieldPos("PASSWORD"))].width, 320);
+    users.reset();
+    // The same stored passwords, padded to the new width.
+    EXPECT_EQ(stored("OLDAUTO"), oldAuto);
+    EXPECT_EQ(stored("PLAIN"), plain);
+    EXPECT_EQ(rt::text::length(field("PLAIN", "PASSWORD").text()), 320u);
+    r = orbadm({"create"});
+    EXPECT_EQ(r.out.find("widened"), std::string::npos) << r.out;
+
+    EXPECT_TRUE(logsOn("OLDAUTO", "Auto#Pw-2026"));
+    EXPECT_TRUE(varnik::hasPasswordCopy(stored("OLDAUTO")));
+    EXPECT_EQ(autoLogOn().cPass, "Auto#Pw-2026");
+    EXPECT_TRUE(logsOn("PLAIN", "Plain#Pw-2026"));
+}
+
+}  // namespace
+}  // namespace orbtest
