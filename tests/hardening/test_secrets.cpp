@@ -365,6 +365,10 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
         dup2(null, 1);
         dup2(null, 2);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The crashes here are the test's own: in a build with address checks the program would
+        // report them and exit instead of dying of the signal.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            setenv("ASAN_OPTIONS", (std::string(asan) + ":handle_segv=0").c_str(), 1);
         dropPtraceCapability();
         struct rlimit core {};
         getrlimit(RLIMIT_CORE, &core);
@@ -544,11 +548,20 @@ std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
             continue;
-        std::string bytes(to - from, '\0');
-        const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
-        if (n <= 0) continue;
-        bytes.resize(static_cast<size_t>(n));
-        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++found;
+        // Reservations of a gigabyte and more are no program data (the address checks' shadow
+        // memory, say); the rest is read in pieces that overlap by the text's length.
+        if (to - from >= (1ul << 30)) continue;
+        const size_t piece = 1u << 20, overlap = text.size() - 1;
+        std::string bytes(piece + overlap, '\0');
+        for (unsigned long at = from; at < to; at += piece) {
+            const size_t want = static_cast<size_t>(std::min<unsigned long>(to - at, piece + overlap));
+            const ssize_t n = pread(mem, bytes.data(), want, static_cast<off_t>(at));
+            if (n <= 0) break;
+            const std::string_view read(bytes.data(), static_cast<size_t>(n));
+            // A match that starts in the overlap is counted with the next piece.
+            for (size_t hit = read.find(text); hit != std::string_view::npos && hit < piece; hit = read.find(text, hit + 1))
+                ++found;
+        }
     }
     close(mem);
     return found;
