@@ -13,7 +13,6 @@ constexpr int kFormId = 9001;
 constexpr int kFirstValueId = 9011;  // the values' labels: 9011 (log-in id) ... 9019 (PP3)
 constexpr int kCloseId = 9020;
 
-Value pair(double a, double b) { return Value::array({Value(a), Value(b)}); }
 
 std::string shown(const Value& v) {
     if (v.isNil()) return "(absent)";
@@ -33,10 +32,10 @@ ORB_EXMODULE_FUNCTION {
         std::string text = shown(v);
         if (i == 2 && v.isText()) text = v.text().empty() ? "" : "********";  // never shown in the clear
         const double y = 280 - 27.0 * static_cast<double>(i);
-        varnik::NEWLABEL(Value(), pair(15, y), pair(120, 22), Value(kNames[i]));
-        varnik::NEWLABEL(Value(kFirstValueId + static_cast<int>(i)), pair(140, y), pair(290, 22), Value(text));
+        varnik::NEWLABEL(Value(), rt::pairOf(15, y), rt::pairOf(120, 22), Value(kNames[i]));
+        varnik::NEWLABEL(Value(kFirstValueId + static_cast<int>(i)), rt::pairOf(140, y), rt::pairOf(290, 22), Value(text));
     }
-    varnik::NEWBUTTON(Value(kCloseId), pair(330, 10), pair(100, 28), Value("Close"),
+    varnik::NEWBUTTON(Value(kCloseId), rt::pairOf(330, 10), rt::pairOf(100, 28), Value("Close"),
                       rt::makeClosure([form](rt::Args) {
                           if (auto part = rt::gui::partOf(form)) part->destroy();
                           return Value();

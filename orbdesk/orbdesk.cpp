@@ -21,14 +21,12 @@ namespace tbl = rt::table;
 
 namespace {
 
-bool yes(const Value& v) { return v.isLogical() && v.logical(); }
 
 // Element 2 of a plug-in call's result: the called function's result.
 bool pluginTrue(const Value& result) {
-    return result.isArray() && result.items().size() >= 2 && yes(result.items()[1]);
+    return result.isArray() && result.items().size() >= 2 && rt::isTrue(result.items()[1]);
 }
 
-Value pair(double a, double b) { return Value::array({Value(a), Value(b)}); }
 
 Value closureOf(std::function<void()> fn) {
     return rt::makeClosure([fn = std::move(fn)](Args) {
@@ -61,7 +59,7 @@ struct TableRow {
 bool netUse(const std::string& file, int retry, const std::string& alias) {
     std::vector<Value> a = {Value(file), Value(false), Value(retry)};
     if (!alias.empty()) a.emplace_back(alias);
-    return yes(tbl::callSessionEngineOp(contracts::kNetUse, Args(a.data(), a.size())));
+    return rt::isTrue(tbl::callSessionEngineOp(contracts::kNetUse, Args(a.data(), a.size())));
 }
 
 // The index of the table just opened: built when _CheckIndex refuses it (unless attach only),
@@ -69,7 +67,7 @@ bool netUse(const std::string& file, int retry, const std::string& alias) {
 void prepareIndex(const std::string& checkName, const std::string& keyExpr, const std::string& indexName) {
     if (!checkName.empty()) {
         const Value c[] = {Value(checkName)};
-        if (!yes(tbl::callSessionEngineOp(contracts::kCheckIndex, Args(c, 1)))) {
+        if (!rt::isTrue(tbl::callSessionEngineOp(contracts::kCheckIndex, Args(c, 1)))) {
             const Value b[] = {Value(keyExpr), Value(indexName)};
             tbl::callAreaEngineOp(contracts::kCrtNtxFile, Args(b, 2));
         }
@@ -193,7 +191,7 @@ void AutoLogOn(LogOnValues& values) {
     v.set("cParameter", Value(std::string()));
     if (found) {
         tbl::Table& users = tbl::areas().table();
-        if (yes(users.get("DM_ACC"))) {
+        if (rt::isTrue(users.get("DM_ACC"))) {
             values.cUser = rt::text::trim(users.get("USERID").text());
             std::string decoded = varnik::ZPWDECODE(users.get("PASSWORD").text());
             values.cPass = rt::text::trim(decoded);
@@ -243,7 +241,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     auto window = windowOf(oDlg);
     window->setTitle(varnik::SLL("L001350A"));
     const Size area = window->drawingArea()->size();
-    v.set("aSize", pair(area.w, area.h));
+    v.set("aSize", rt::pairOf(area.w, area.h));
     const double nW = area.w;
     const double nH = area.h - 5;
     v.set("nW", Value(nW));
@@ -251,23 +249,23 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
 
     varnik::NEWXBPBEGIN(oDlg, v.get("aControl1"), v.get("aControl2"));
     varnik::DRAW_BOX(nW, nH, 0, Value::array({Value(0)}));
-    varnik::NEWLABEL({}, pair(20, nH - 30), pair(60, 20), Value(varnik::SLL("L002153A")));
-    varnik::NEWTEXTBOX(Value(200), pair(90, nH - 30), pair(nW / 2 - 125, 20), Value(200));
-    const Value oTree = varnik::NEWTREEVIEW(Value(201), pair(15, 15), pair(nW / 2 - 50, nH - 50),
+    varnik::NEWLABEL({}, rt::pairOf(20, nH - 30), rt::pairOf(60, 20), Value(varnik::SLL("L002153A")));
+    varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, nH - 30), rt::pairOf(nW / 2 - 125, 20), Value(200));
+    const Value oTree = varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50, nH - 50),
                                             closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
-    varnik::NEWLABEL({}, pair(nW / 2 + 40, nH - 30), pair(100, 20), Value(varnik::SLL("L002254A")), Value(1));
-    const Value oList = varnik::NEWLISTBOX(Value(202), pair(nW / 2 + 35, 95), pair(nW / 2 - 50, nH - 130),
+    varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")), Value(1));
+    const Value oList = varnik::NEWLISTBOX(Value(202), rt::pairOf(nW / 2 + 35, 95), rt::pairOf(nW / 2 - 50, nH - 130),
                                            closureOf([oDlg] { ShortcutSelected(oDlg); }));
-    varnik::NEWBUTTON(Value(301), pair(nW / 2 - 30, nH / 2 + 40), pair(60, 22), Value(varnik::SLL("L000043A")),
+    varnik::NEWBUTTON(Value(301), rt::pairOf(nW / 2 - 30, nH / 2 + 40), rt::pairOf(60, 22), Value(varnik::SLL("L000043A")),
                       closureOf([oDlg] { ZA_BTN_ADD(oDlg); }));
-    varnik::NEWBUTTON(Value(303), pair(nW / 2 - 30, nH / 2 - 40), pair(60, 22), Value(varnik::SLL("L000040A")),
+    varnik::NEWBUTTON(Value(303), rt::pairOf(nW / 2 - 30, nH / 2 - 40), rt::pairOf(60, 22), Value(varnik::SLL("L000040A")),
                       closureOf([oDlg] { ZA_BTN_DEL(oDlg); }));
-    varnik::NEWLABEL(Value(312), pair(nW - 200, nH - 30), pair(170, 20), Value(DateText()), Value(2));
+    varnik::NEWLABEL(Value(312), rt::pairOf(nW - 200, nH - 30), rt::pairOf(170, 20), Value(DateText()), Value(2));
 
     OpenPrgCtl();
 
     auto button = [](int id, double w, const char* text, Value handler) {
-        return Value::array({Value(id), pair(w, 30), Value(varnik::SLL(text)), std::move(handler)});
+        return Value::array({Value(id), rt::pairOf(w, 30), Value(varnik::SLL(text)), std::move(handler)});
     };
     Value aButtons1 = Value::array({button(208, 50, "L003679A", closureOf([oDlg] { varnik::CALLKVEX("KVEX0011", oDlg); }))});
     if (CheckUserRightUPG(v.text("ZZUSER"), "UPGMENU"))
@@ -290,9 +288,9 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     v.set("aButtons1", aButtons1);
     v.set("aButtons2", aButtons2);
     v.set("Buttons2", Value(buttons2));
-    varnik::NEWGROUPBUTTONS(aButtons1, pair(nW / 2 - 30, 35));
-    varnik::NEWGROUPBUTTONS(aButtons2, pair(buttons2, 35));
-    varnik::NEWGROUPBOX({}, pair(nW / 2 - 30, 80), pair(nW / 2 + 10, 3));
+    varnik::NEWGROUPBUTTONS(aButtons1, rt::pairOf(nW / 2 - 30, 35));
+    varnik::NEWGROUPBUTTONS(aButtons2, rt::pairOf(buttons2, 35));
+    varnik::NEWGROUPBOX({}, rt::pairOf(nW / 2 - 30, 80), rt::pairOf(nW / 2 + 10, 3));
 
     if (auto pathBar = partAs<TextBox>(varnik::GETOBJECTXBP(oDlg, Value(200)))) pathBar->setReadOnly(true);
     auto tree = partOf(oTree);
@@ -386,9 +384,9 @@ Value Main(Args args) {
     window->setMaximized(true);
     v.set("oDraw", toValue(window->drawingArea()));
     const Size area = window->drawingArea()->size();
-    v.set("aSize", pair(area.w, area.h));
+    v.set("aSize", rt::pairOf(area.w, area.h));
     const Rect at = window->geometry();
-    v.set("aPos", pair(at.x, at.y));
+    v.set("aPos", rt::pairOf(at.x, at.y));
 
     varnik::CALLKVEX("KVEX0017", Value("BEFORE_INIT"));
     if (!pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)}))) varnik::QUITAPP();

@@ -29,7 +29,6 @@ constexpr int kLockAttempts = 5;
 constexpr const char* kMenuTitle = "Extension User Menu(RightClick)";
 constexpr const char* kAddedPrefix = "*** -";
 
-bool yes(const Value& v) { return v.isLogical() && v.logical(); }
 
 std::string trimmed(const tbl::Table& t, const char* field) { return rt::text::trim(t.get(field).text()); }
 
@@ -212,7 +211,7 @@ void ShortcutSelected(const Value& oDlg, const Value& nLang) {
     tbl::callAreaEngineOp(contracts::kSeek, rt::Args(k, 2));
     tbl::Table& menu = tbl::areas().table();
     if (menu.eof()) return;
-    if (yes(menu.get("ISNODE")) || yes(menu.get("ISSTOP"))) return;
+    if (rt::isTrue(menu.get("ISNODE")) || rt::isTrue(menu.get("ISSTOP"))) return;
     LaunchEntry(lang);
 }
 

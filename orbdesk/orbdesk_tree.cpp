@@ -24,7 +24,6 @@ constexpr TreeIcons kFolderIcons{103, 103, 102};
 constexpr TreeIcons kProgramIcons{104, 104, 104};
 constexpr const char* kUpgradeProgram = "FRM0240 ";
 
-bool yes(const Value& v) { return v.isLogical() && v.logical(); }
 
 // While BuildTreeRoot runs, the answers of the program control table and of the extension module
 // files are remembered per program code: a menu names the same codes many times, and neither
@@ -101,8 +100,8 @@ MenuRow readMenuRow(const tbl::Table& menu, const std::string& captionName) {
     r.parent = menu.get("PARENT").text();
     r.key = menu.get("KEY").text();
     r.mainCode = menu.get("MAIN_CODE").text();
-    r.node = yes(menu.get("ISNODE"));
-    r.stop = yes(menu.get("ISSTOP"));
+    r.node = rt::isTrue(menu.get("ISNODE"));
+    r.stop = rt::isTrue(menu.get("ISSTOP"));
     r.code = trimmed(menu, "PARASTR");
     r.caption = trimmed(menu, captionName.c_str());
     return r;
@@ -296,7 +295,7 @@ void TreeSelected(const Value& oDlg, const Value& nLang) {
     if (recno <= 0) return;
     tbl::Table& menu = tbl::areas().table();
     menu.goTo(recno);
-    if (yes(menu.get("ISNODE")) || yes(menu.get("ISSTOP"))) return;
+    if (rt::isTrue(menu.get("ISNODE")) || rt::isTrue(menu.get("ISSTOP"))) return;
     LaunchEntry(lang);
 }
 
@@ -342,7 +341,7 @@ void SetPath(const Value& oDlg) {
     if (tbl::areas().select("APPMENU") && recno > 0) {
         tbl::Table& menu = tbl::areas().table();
         menu.goTo(recno);
-        if (!trimmed(menu, "CMDSTR").empty() && !yes(menu.get("ISNODE"))) {
+        if (!trimmed(menu, "CMDSTR").empty() && !rt::isTrue(menu.get("ISNODE"))) {
             varnik::ENABLEXBP(oDlg, Value(301), true);
             const std::string code = trimmed(menu, "PARASTR");
             const std::string mark = ExtMark(code);

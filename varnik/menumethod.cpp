@@ -225,7 +225,6 @@ void ChangePasswordSave(const Value& form) {
     }
 }
 
-Value pair(double a, double b) { return Value::array({Value(a), Value(b)}); }
 
 bool ChangePassword(const std::vector<Value>&, const Value&) {
     const Value form = openMethodForm(kPwdFormId, SLL("L004624A"), 440, 230);
@@ -236,15 +235,15 @@ bool ChangePassword(const std::vector<Value>&, const Value&) {
         double y;
     } rows[] = {{"PwdOldLabel", kPwdOldId, 140}, {"PwdNewLabel", kPwdNewId, 105}, {"PwdAgainLabel", kPwdAgainId, 70}};
     for (const auto& row : rows) {
-        NEWLABEL(Value(), pair(15, row.y), pair(170, 22), Value(SLL(row.label)));
-        NEWPASSWORD(Value(row.id), pair(190, row.y), pair(220, 22), Value(static_cast<int>(kMaxPasswordLength)));
+        NEWLABEL(Value(), rt::pairOf(15, row.y), rt::pairOf(170, 22), Value(SLL(row.label)));
+        NEWPASSWORD(Value(row.id), rt::pairOf(190, row.y), rt::pairOf(220, 22), Value(static_cast<int>(kMaxPasswordLength)));
     }
-    NEWBUTTON(Value(kPwdOkId), pair(190, 15), pair(105, 28), Value(SLL("L003515A")),
+    NEWBUTTON(Value(kPwdOkId), rt::pairOf(190, 15), rt::pairOf(105, 28), Value(SLL("L003515A")),
               rt::makeClosure([form](rt::Args) {
                   ChangePasswordSave(form);
                   return Value();
               }));
-    NEWBUTTON(Value(kPwdCancelId), pair(305, 15), pair(105, 28), Value(SLL("Cancel")),
+    NEWBUTTON(Value(kPwdCancelId), rt::pairOf(305, 15), rt::pairOf(105, 28), Value(SLL("Cancel")),
               rt::makeClosure([form](rt::Args) {
                   // Nothing is written on cancel.
                   if (auto part = partOf(form)) part->destroy();
@@ -387,7 +386,7 @@ bool SystemUpgrade(const std::vector<Value>&, const Value&) {
     const Value form = openMethodForm(kUpgFormId, SLL("L004662A"), 440, 150);
     auto frame = partOf(form);
     NEWXBPBEGIN(form);
-    NEWLABEL(Value(kUpgStatusId), pair(15, 75), pair(390, 22),
+    NEWLABEL(Value(kUpgStatusId), rt::pairOf(15, 75), rt::pairOf(390, 22),
              Value(SLL("UpgCopying") + " " + std::to_string(files.size())));
     NEWXBPEND();
     auto* bar = new QProgressBar(frame->widget());

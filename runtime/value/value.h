@@ -156,6 +156,13 @@ private:
     std::shared_ptr<void> ref_;
 };
 
+// True only for the logical value .T.: nil, numbers and texts count as not set (a flag read from
+// a variable or a call result that may hold anything).
+inline bool isTrue(const Value& v) { return v.isLogical() && v.logical(); }
+
+// Two numbers as one array value: the form positions and sizes take, {x, y} or {width, height}.
+inline Value pairOf(double a, double b) { return Value::array({Value(a), Value(b)}); }
+
 // Overwrites the text's whole buffer (also what lies beyond its present length) with zeros, in a
 // way the compiler does not leave out, and empties it: for copies of a password no longer needed.
 ORB_EXPORT void wipe(std::string& text);

@@ -20,7 +20,6 @@ using namespace rt::gui;
 
 namespace {
 
-Value pair(double a, double b) { return Value::array({Value(a), Value(b)}); }
 
 class BuilderTest : public ::testing::Test {
 protected:
@@ -60,11 +59,11 @@ TEST_F(BuilderTest, ControlsStandWhereTheCoordinatesSayAndAreFoundById) {
         Rect rect;
     };
     const std::vector<Case> cases = {
-        {[&] { return varnik::NEWTEXTBOX(Value(200), pair(90, 570), pair(nW / 2 - 125, 20), Value(200)); }, 200, {90, 570, nW / 2 - 125, 20}},
-        {[&] { return varnik::NEWTREEVIEW(Value(201), pair(15, 15), pair(nW / 2 - 50.5, 545), Value(), Value(true)); }, 201, {15, 15, nW / 2 - 50.5, 545}},
-        {[&] { return varnik::NEWLISTBOX(Value(202), pair(nW / 2 + 35.5, 95), pair(100, 400), Value()); }, 202, {nW / 2 + 35.5, 95, 100, 400}},
-        {[&] { return varnik::NEWLABEL(Value(312), pair(nW - 200, 570), pair(170, 20), Value("today"), Value(2)); }, 312, {nW - 200, 570, 170, 20}},
-        {[&] { return varnik::NEWPASSWORD(Value(314), pair(165, 100.25), pair(150, 20), Value(80)); }, 314, {165, 100.25, 150, 20}},
+        {[&] { return varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, 570), rt::pairOf(nW / 2 - 125, 20), Value(200)); }, 200, {90, 570, nW / 2 - 125, 20}},
+        {[&] { return varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50.5, 545), Value(), Value(true)); }, 201, {15, 15, nW / 2 - 50.5, 545}},
+        {[&] { return varnik::NEWLISTBOX(Value(202), rt::pairOf(nW / 2 + 35.5, 95), rt::pairOf(100, 400), Value()); }, 202, {nW / 2 + 35.5, 95, 100, 400}},
+        {[&] { return varnik::NEWLABEL(Value(312), rt::pairOf(nW - 200, 570), rt::pairOf(170, 20), Value("today"), Value(2)); }, 312, {nW - 200, 570, 170, 20}},
+        {[&] { return varnik::NEWPASSWORD(Value(314), rt::pairOf(165, 100.25), rt::pairOf(150, 20), Value(80)); }, 314, {165, 100.25, 150, 20}},
     };
     for (const Case& c : cases) {
         const Value made = c.make();
@@ -83,10 +82,10 @@ TEST_F(BuilderTest, ControlsStandWhereTheCoordinatesSayAndAreFoundById) {
 }
 
 TEST_F(BuilderTest, ValuesAreReadAndWrittenByWindowAndId) {
-    varnik::NEWTEXTBOX(Value(311), pair(165, 290), pair(150, 20), Value(40));
-    varnik::NEWCHECKBOX(Value(315), pair(350, 230), pair(170, 20), Value("default user"), Value());
-    varnik::NEWLISTBOX(Value(202), pair(400, 95), pair(200, 300), Value());
-    varnik::NEWTREEVIEW(Value(201), pair(15, 15), pair(300, 300), Value(), Value(true));
+    varnik::NEWTEXTBOX(Value(311), rt::pairOf(165, 290), rt::pairOf(150, 20), Value(40));
+    varnik::NEWCHECKBOX(Value(315), rt::pairOf(350, 230), rt::pairOf(170, 20), Value("default user"), Value());
+    varnik::NEWLISTBOX(Value(202), rt::pairOf(400, 95), rt::pairOf(200, 300), Value());
+    varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(300, 300), Value(), Value(true));
     varnik::SETDATAXBP(win_, Value(311), Value("  db.local  "));
     EXPECT_EQ(varnik::GETDATAXBP(win_, Value(311)).text(), "  db.local  ");
     varnik::SETDATAXBP(win_, Value(311), Value(std::string(60, 'x')));  // cut to the length of 40
@@ -125,8 +124,8 @@ TEST_F(BuilderTest, HandlersRunFromTheQueueWithTheEventsValues) {
     std::vector<std::string> log;
     const Value onSave = rt::makeClosure([&](rt::Args) { log.push_back("save"); return Value(); });
     const Value onToggle = rt::makeClosure([&](rt::Args a) { log.push_back("toggle " + rt::arg(a, 0).toText()); return Value(); });
-    varnik::NEWBUTTON(Value(210), pair(30, 20), pair(60, 22), Value("Save"), onSave);
-    varnik::NEWCHECKBOX(Value(315), pair(350, 230), pair(170, 20), Value("default"), onToggle);
+    varnik::NEWBUTTON(Value(210), rt::pairOf(30, 20), rt::pairOf(60, 22), Value("Save"), onSave);
+    varnik::NEWCHECKBOX(Value(315), rt::pairOf(350, 230), rt::pairOf(170, 20), Value("default"), onToggle);
     QTest::mouseClick(findPart(window_, 210)->widget(), Qt::LeftButton);
     QTest::mouseClick(findPart(window_, 315)->widget(), Qt::LeftButton, {}, QPoint(5, 10));
     pump();
@@ -136,11 +135,11 @@ TEST_F(BuilderTest, HandlersRunFromTheQueueWithTheEventsValues) {
 TEST_F(BuilderTest, ButtonGroupsStandSideBySide) {
     const Value none;
     const Value buttons = Value::array({
-        Value::array({Value(208), pair(50, 30), Value("Info"), none}),
-        Value::array({Value(210), pair(70, 30), Value("Upgrade"), none}),
-        Value::array({Value(212), pair(120, 30), Value("Password"), none}),
+        Value::array({Value(208), rt::pairOf(50, 30), Value("Info"), none}),
+        Value::array({Value(210), rt::pairOf(70, 30), Value("Upgrade"), none}),
+        Value::array({Value(212), rt::pairOf(120, 30), Value("Password"), none}),
     });
-    const Value made = varnik::NEWGROUPBUTTONS(buttons, pair(369.5, 35));
+    const Value made = varnik::NEWGROUPBUTTONS(buttons, rt::pairOf(369.5, 35));
     ASSERT_EQ(made.items().size(), 3u);
     const std::vector<std::pair<int, Rect>> want = {{208, {369.5, 35, 50, 30}}, {210, {424.5, 35, 70, 30}}, {212, {499.5, 35, 120, 30}}};
     for (const auto& [id, rect] : want) EXPECT_EQ(findPart(window_, id)->geometry(), rect) << id;
@@ -152,8 +151,8 @@ TEST_F(BuilderTest, SeparatorsAndBoxesAndRemovingEveryControl) {
     varnik::DRAW_BOX(800, 575, 0, Value::array({Value(270)}));
     ASSERT_EQ(controls1_.items().size(), 1u);
     EXPECT_EQ(partOf(controls1_.items()[0])->geometry(), (Rect{5, 270, 790, 3}));
-    varnik::NEWGROUPBOX(Value(), pair(369.5, 80), pair(410.5, 3));
-    varnik::NEWTEXTBOX(Value(200), pair(90, 500), pair(100, 20), Value(10));
+    varnik::NEWGROUPBOX(Value(), rt::pairOf(369.5, 80), rt::pairOf(410.5, 3));
+    varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, 500), rt::pairOf(100, 20), Value(10));
     EXPECT_FALSE(window_->drawingArea()->children().empty());
     varnik::DELCHILDLIST(win_);
     EXPECT_TRUE(window_->drawingArea()->children().empty());
@@ -164,8 +163,8 @@ TEST_F(BuilderTest, SiteContextMenusAreAttachedByProgramAndMenuName) {
     std::ofstream(dir_ / "CtxMenus.Dat") << "# program\tmenu\tcaption\tcommand\n"
                                          << "ORBDESK\tTREE_MENU\tL000043A\tEXP:TESTCTX('tree')\n"
                                          << "KEYSTEAD\tTREE_MENU\tL000040A\tEXP:TESTCTX('other')\n";
-    const Value tree = varnik::NEWTREEVIEW(Value(201), pair(15, 15), pair(300, 300), Value());
-    const Value list = varnik::NEWLISTBOX(Value(202), pair(400, 95), pair(200, 300), Value());
+    const Value tree = varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(300, 300), Value());
+    const Value list = varnik::NEWLISTBOX(Value(202), rt::pairOf(400, 95), rt::pairOf(200, 300), Value());
     EXPECT_TRUE(varnik::CREATECONTEXTMENU(win_, tree, "ORBDESK", "TREE_MENU"));
     EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, list, "ORBDESK", "USER_MENU"));  // none defined
     EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, Value(), "ORBDESK", "LOGOFF_BTN"));  // no control
