@@ -1,6 +1,8 @@
 // The launcher Orbdesk: its entry Main (start-up, table set, log-on, main window, event loop), the
-// session commands, the menu tree with its rights checks, launching and the path bar, and the
-// start-up hooks of the module appsysm.
+// session commands, the menu tree and its launching, the path bar, the personal shortcuts, and the
+// start-up hooks of the module appsysm. The rules these parts follow without widgets (menu
+// snapshot, rights, extension marks, launch rule, shortcut store) are in rules/ (library
+// orbdesk_rules); orbdesk/README.md explains the design and lists the files.
 //
 // The launcher keeps its working state in dynamic variables (rt::vars()) so that Varnik, the
 // plug-ins and run-time code see it by name: aUserMenu, oDraw, aSize, aPos, cFont, cTitle, ZDUM,
@@ -12,6 +14,11 @@
 #include <functional>
 #include <string>
 
+#include "controls.h"
+#include "rules/extmark.h"
+#include "rules/launch.h"
+#include "rules/menu.h"
+#include "rules/rights.h"
 #include "value/value.h"
 
 namespace rt::table {
@@ -82,23 +89,20 @@ bool SysUpgrade();
 // ---- menu tree --------------------------------------------------------------------------------
 Value BuildTreeRoot(const Value& oTree);
 void BuildTree(const Value& oFather, const std::string& cKey, double nAccess);
-bool ExModuleExist(const std::string& cMethod);
-std::string ExtMark(const std::string& cLibname);
-// The caption field of the session language in a menu or shortcut table: "LANG" + ZZLANG's
-// digits; a language the table has no field for shows the captions of language 0 ("LANG0").
-std::string CaptionField(const rt::table::Table& t);
-bool CheckUserRight(double nAccess, const std::string& cPrg);
-bool CheckUserRightUPG(const std::string& cUser, const std::string& cMenu);
+// (ExModuleExist, ExtMark, CaptionField, CheckUserRight, CheckUserRightUPG: see rules/.)
 void TreeSelected(const Value& oDlg, const Value& nLang = {});
-// The launch rule on the current APPMENU record.
+// The launch rule on the current APPMENU record, carried out.
 void LaunchEntry(const Value& nLang);
+// Carries out a launch decision: evaluates the command, says "ModuleNotFd", or starts the program
+// with the session password in its place. True when the program was handed over to be started.
+bool CarryOut(Launch launch);
 void SetPath(const Value& oDlg);
 std::string GetPathStr(const Value& oItem);
 // The record number a tree item's data stands for; 0 or less: none.
 long long ItemRecno(const Value& oItem);
 
 // ---- personal shortcuts ----------------------------------------------------------------------
-// The list box 202 and the array aUserMenu beside it: element k is {line text, KEY, record number
+// The list box kShortcutList and the array aUserMenu beside it: element k is {line text, KEY, record number
 // of the USERMENU record} of line k.
 void BuildUserMenu(const Value& oList);
 // Appends the current USERMENU record as a line behind the number prefix, and its element.

@@ -1,0 +1,40 @@
+// Small helpers the launcher's modules share.
+#include "orbdesk_internal.h"
+
+#include "contracts/varnik.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
+
+namespace orbdesk {
+
+namespace tbl = rt::table;
+
+bool pluginTrue(const rt::Value& result) {
+    return result.isArray() && result.items().size() >= 2 && rt::isTrue(result.items()[1]);
+}
+
+std::shared_ptr<rt::gui::TreeItem> itemOf(const rt::Value& v) {
+    if (!v.isObject()) return nullptr;
+    return std::dynamic_pointer_cast<rt::gui::TreeItem>(v.object());
+}
+
+rt::Value closureOf(std::function<void()> fn) {
+    return rt::makeClosure([fn = std::move(fn)](rt::Args) {
+        fn();
+        return rt::Value();
+    });
+}
+
+std::shared_ptr<rt::gui::AppWindow> windowOf(const rt::Value& oDlg) {
+    auto w = rt::gui::partAs<rt::gui::AppWindow>(oDlg);
+    return w ? w : rt::gui::appWindow();
+}
+
+void EndIfDatabaseLost() {
+    if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME")); engine && !engine->connected()) {
+        varnik::SHOWMESS("DbLost");
+        varnik::QUITAPP();
+    }
+}
+
+}  // namespace orbdesk

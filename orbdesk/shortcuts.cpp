@@ -1,0 +1,102 @@
+// The personal shortcut list: list box kShortcutList with the array aUserMenu beside it, filled
+// from the shortcut store (rules/shortcut_store.h), the add and remove buttons, and the launch of
+// the selected shortcut.
+//
+// aUserMenu: element k describes line k of the list box as {line text, KEY of the shortcut record,
+// record number of the shortcut record}. Every step that adds or removes a line adds or removes
+// the element at the same position.
+#include <string>
+#include <vector>
+
+#include "contracts/varnik.h"
+#include "gui/gui.h"
+#include "orbdesk.h"
+#include "rules/launch.h"
+#include "rules/shortcut_store.h"
+#include "symbols/symbols.h"
+
+namespace orbdesk {
+
+using namespace rt::gui;
+
+namespace {
+
+// The program-wide shortcut array; made when missing, so that it is always the one shared array.
+Value userMenu() {
+    Value a = rt::vars().get("aUserMenu");
+    if (!a.isArray()) {
+        a = Value::array();
+        rt::vars().set("aUserMenu", a);
+    }
+    return a;
+}
+
+// The position of the selected line of the list when it has an element of aUserMenu, else 0.
+size_t selectedLine(const Value& oDlg) {
+    const double n = varnik::GETDATAXBP(oDlg, Value(kShortcutList)).toNumber();
+    const size_t count = userMenu().items().size();
+    if (!(n > 0) || n > static_cast<double>(count)) return 0;
+    return static_cast<size_t>(n);
+}
+
+// The record number of element n (1-based) of aUserMenu.
+int64_t recnoOfLine(size_t n) {
+    const rt::ValueList& items = userMenu().items();
+    const Value& element = items[n - 1];
+    if (!element.isArray() || element.items().size() < 3) return 0;
+    return static_cast<int64_t>(element.items()[2].toNumber());
+}
+
+// Appends a line to the list and its element to aUserMenu; without the list box neither (they
+// stay in step).
+void appendLine(const ShortcutLine& line) {
+    auto list = partAs<ListBox>(varnik::GETOBJECTXBP(toValue(appWindow()), Value(kShortcutList)));
+    if (!list) return;
+    list->append(line.text);
+    userMenu().items().push_back(Value::array({Value(line.text), line.key, line.recno}));
+}
+
+// Says why a change of the store was not made.
+void sayStoreFailure(const StoreResult& result) {
+    if (result.kind == StoreResult::Kind::LockFailed) varnik::SHOWMESS("DelErr");
+    if (result.kind == StoreResult::Kind::WriteFailed) varnik::SHOWWRITEERR(result.reason);
+}
+
+}  // namespace
+
+void BuildUserMenu(const Value&) {
+    userMenu().items().clear();
+    for (const ShortcutLine& line : userShortcutLines(rt::vars().text("ZZUSER"))) appendLine(line);
+}
+
+void AddtoList(const std::string& cPrefix) {
+    ShortcutLine line;
+    if (currentShortcutLine(cPrefix, line)) appendLine(line);
+}
+
+void ZA_BTN_ADD(const Value& oDlg) {
+    const StoreResult added = addShortcut(ItemRecno(varnik::GETDATAXBP(oDlg, Value(kTree))), rt::vars().text("ZZUSER"));
+    sayStoreFailure(added);
+    if (added.kind == StoreResult::Kind::Done) AddtoList(kAddedPrefix);
+}
+
+void ZA_BTN_DEL(const Value& oDlg) {
+    const size_t n = selectedLine(oDlg);
+    if (n == 0) return;
+    if (!varnik::SHOWMESSYN("*UD*" + varnik::SLL("L000399A"))) return;
+    const StoreResult removed = removeShortcut(recnoOfLine(n));
+    sayStoreFailure(removed);
+    if (removed.kind != StoreResult::Kind::Done) return;
+    rt::ValueList& items = userMenu().items();
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(n - 1));
+    if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList)))) list->remove(static_cast<int>(n));
+}
+
+void ShortcutSelected(const Value& oDlg, const Value& nLang) {
+    const size_t n = selectedLine(oDlg);
+    if (n == 0) return;
+    const Value lang = nLang.isNil() ? rt::vars().get("ZZLANG") : nLang;
+    if (goToShortcutEntry(recnoOfLine(n))) LaunchEntry(lang);
+}
+
+}  // namespace orbdesk
