@@ -20,6 +20,13 @@ std::string textOfArg(Args args, size_t i) {
 
 }  // namespace
 
+bool OpenTableSet() {
+    if (openTables()) return true;
+    EndIfDatabaseLost();
+    varnik::SHOWMESS("FileErr");
+    return false;
+}
+
 Value Main(Args args) {
     auto& v = rt::vars();
     auto window = appWindow();

@@ -19,6 +19,7 @@
 #include "rules/launch.h"
 #include "rules/menu.h"
 #include "rules/rights.h"
+#include "rules/table_set.h"
 #include "value/value.h"
 
 namespace rt::table {
@@ -50,13 +51,9 @@ struct LogOnValues {
     std::string cLang;
 };
 
-// Opens the table set in work areas 1 to 5; false after "FileErr" (every table closed again).
+// Opens the table set in work areas 1 to 5 (rules/table_set.h); false after "FileErr" (every
+// table closed again). (AppMenuName, OpenPrgCtl, ClosePrgCtl: see rules/table_set.h.)
 bool OpenTableSet();
-// The menu table of the application mode ZZAPP_MODE: its first three characters + "MENU".
-std::string AppMenuName();
-// PRGCTLM for the time of a window build.
-void OpenPrgCtl();
-void ClosePrgCtl();
 // The automatic log-on through the USERFLM mapping of the running account.
 void AutoLogOn(LogOnValues& values);
 // The log-on step of a pass (IsLogOn was true): checks the user, registers the session, builds the

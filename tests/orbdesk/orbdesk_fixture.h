@@ -31,6 +31,7 @@
 #include "contracts/varnik.h"
 #include "crypto.h"
 #include "gui/gui.h"
+#include "menu_data.h"
 #include "orbdesk.h"
 #include "os/os.h"
 #include "schema.h"
@@ -49,12 +50,6 @@ inline constexpr varnik::PasswordHashCost kTestHashCost{1, 8192};
 
 namespace fs = std::filesystem;
 using rt::Value;
-
-struct MenuEntry {
-    std::string parent, key;
-    bool node = false, stop = false;
-    std::string mainCode, command, code, en, de, zh;
-};
 
 class OrbdeskTest : public ::testing::Test {
 protected:
@@ -184,29 +179,13 @@ protected:
     rt::table::Engine& engine() { return *rt::table::findEngine(engineName()); }
 
     void append(const std::string& table, const std::vector<std::pair<std::string, Value>>& values) {
-        auto t = engine().open(table, false, 1);
-        ASSERT_TRUE(t->append());
-        for (const auto& [f, v] : values) t->put(f, v);
-        t->unlock();
+        appendRecord(engine(), table, values);
     }
-    void addMenu(const MenuEntry& e) {
-        append("SYSMENU", {{"PARENT", Value(e.parent)},
-                           {"KEY", Value(e.key)},
-                           {"ISNODE", Value(e.node)},
-                           {"ISSTOP", Value(e.stop)},
-                           {"MAIN_CODE", Value(e.mainCode)},
-                           {"CMDSTR", Value(e.command)},
-                           {"PARASTR", Value(e.code)},
-                           {"LANG0", Value(e.en)},
-                           {"LANG1", Value(e.de)},
-                           {"LANG2", Value(e.zh)}});
-    }
+    void addMenu(const MenuEntry& e) { addMenuRecord(engine(), e); }
     void addRight(const std::string& user, const std::string& program, int access) {
-        append("SECUREM", {{"USERID", Value(user)}, {"PROGRAM", Value(program)}, {"ACCESS", Value(access)}});
+        addRightRecord(engine(), user, program, access);
     }
-    void addLevel(const std::string& program, int access) {
-        append("PRGCTLM", {{"PROGRAM", Value(program)}, {"ACCESS", Value(access)}});
-    }
+    void addLevel(const std::string& program, int access) { addLevelRecord(engine(), program, access); }
     // The password is stored as the programs store it (a hash, with the encrypted copy when
     // dmAcc is set), at the tests' cheap hash cost; oldForm stores the older encrypted form alone.
     void addUser(const std::string& id, const std::string& password, bool mapped = false, bool dmAcc = false,
@@ -222,39 +201,8 @@ protected:
                            {"DM_ACC", Value(dmAcc)}});
     }
 
-    // The menu the tree and launch tests share.
-    void addStandardMenu() {
-        const std::vector<MenuEntry> menu = {
-            {"0_", "100", true, false, "M1", "", "", "Folder 1", "Ordner 1", "文件夹1"},
-            {"100", "10", false, false, "M1", "PROG.EXE", "P10", "Ten", "Zehn", "十"},
-            {"100", "9", false, false, "M1", "PROG.EXE", "P9", "Nine", "Neun", "九"},
-            {"100", "2", false, false, "M1", "PROG.EXE", "P2", "  Two  ", "Zwei", "二"},
-            {"100", "110", true, false, "", "", "", "Nested", "Verschachtelt", "嵌套"},
-            {"110", "111", false, false, "M1", "PROG.EXE", "PHIGH", "High", "Hoch", "高"},
-            {"100", "120", false, false, "M1", "PROG.EXE", "PEXT", "Ext", "Erw", "扩展"},
-            {"100", "130", false, true, "M1", "PROG.EXE", "P2", "Withdrawn", "Gesperrt", "停用"},
-            {"100", "140", false, false, "M1", "", "PEMPTY", "Empty", "Leer", "空"},
-            {"0_", "200", true, true, "M1", "", "", "Gone", "Weg", "去"},
-            {"200", "201", false, false, "M1", "PROG.EXE", "P2", "Under gone", "Darunter", "下"},
-            {"0_", "300", true, false, "M3", "", "", "No rights", "Keine Rechte", "无权"},
-            {"300", "301", false, false, "M3", "PROG.EXE", "P2", "Hidden", "Versteckt", "隐"},
-            {"0_", "400", true, false, "low", "", "", "Lower", "Klein", "小"},
-            {"0_", "500", false, false, "", "PROG.EXE", "P0", "Top program", "Oberstes Programm", "顶层"},
-            {"0_", "510", false, false, "", "PROG.EXE", "PLVL", "Top restricted", "Oben gesperrt", "限"},
-            {"0_", "600", true, false, "M6", "", "", "Cycle", "Kreis", "环"},
-            {"600", "600", true, false, "", "", "", "Loop", "Schleife", "循环"},
-            {"600", "610", true, false, "", "", "", "A", "A", "甲"},
-            {"610", "600", true, false, "", "", "", "B", "B", "乙"},
-        };
-        for (const MenuEntry& e : menu) addMenu(e);
-        addRight("TESTER", "M1", 2);
-        addRight("TESTER", "M6", 2);
-        addRight("TESTER", "low", 9);
-        addLevel("PHIGH", 5);
-        addLevel("PLVL", 1);
-        addLevel("P2", 2);
-        std::ofstream(dir_ / "PEXT.dll") << "x";
-    }
+    // The menu the tree and launch tests share (menu_data.h).
+    void addStandardMenu() { addStandardMenuData(engine(), dir_); }
 
     // The tree as text: captions, children in brackets.
     static std::string dump(const std::shared_ptr<rt::gui::TreeItem>& item) {

@@ -1,18 +1,18 @@
 // The launcher's table set: the menu, shortcut, user and rights tables opened once in work areas
 // 1 to 5 with their indexes, and the program control table PRGCTLM for the time of a window build.
-#include <string>
+#include "rules/table_set.h"
+
 #include <vector>
 
 #include "contracts/engine_ops.h"
-#include "contracts/varnik.h"
-#include "orbdesk.h"
-#include "orbdesk_internal.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
 namespace orbdesk {
 
 namespace tbl = rt::table;
+using rt::Args;
+using rt::Value;
 
 namespace {
 
@@ -53,7 +53,7 @@ void addOne(const char* counter) { rt::vars().set(counter, Value(rt::vars().numb
 
 std::string AppMenuName() { return rt::text::left(rt::vars().text("ZZAPP_MODE"), 3) + "MENU"; }
 
-bool OpenTableSet() {
+bool openTables() {
     auto& v = rt::vars();
     tbl::callSessionEngineOp(contracts::kDbCloseAll);
     tbl::areas().select(1);
@@ -75,8 +75,6 @@ bool OpenTableSet() {
     if (v.number("ZDUM") != 5) {
         tbl::callSessionEngineOp(contracts::kDbCloseAll);
         tbl::areas().select(1);
-        EndIfDatabaseLost();
-        varnik::SHOWMESS("FileErr");
         return false;
     }
     return true;
