@@ -28,7 +28,8 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     varnik::NEWTEXTBOX(Value(kPathBar), rt::pairOf(90, nH - 30), rt::pairOf(nW / 2 - 125, 20), Value(200));
     const Value oTree = varnik::NEWTREEVIEW(Value(kTree), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50, nH - 50),
                                             closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
-    varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")), Value(1));
+    varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")),
+                     Value(1));
     const Value oList = varnik::NEWLISTBOX(Value(kShortcutList), rt::pairOf(nW / 2 + 35, 95),
                                            rt::pairOf(nW / 2 - 50, nH - 130),
                                            closureOf([oDlg] { ShortcutSelected(oDlg); }));

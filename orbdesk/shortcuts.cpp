@@ -89,7 +89,8 @@ void ZA_BTN_DEL(const Value& oDlg) {
     if (removed.kind != StoreResult::Kind::Done) return;
     rt::ValueList& items = userMenu().items();
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(n - 1));
-    if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList)))) list->remove(static_cast<int>(n));
+    if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList))))
+        list->remove(static_cast<int>(n));
 }
 
 void ShortcutSelected(const Value& oDlg, const Value& nLang) {

@@ -28,8 +28,8 @@ BuildMemoScope::BuildMemoScope() {
 BuildMemoScope::~BuildMemoScope() { buildMemo() = BuildMemo{}; }
 
 std::optional<double> listedLevel(const std::vector<std::pair<std::string, double>>& table, const std::string& code) {
-    auto it = std::lower_bound(table.begin(), table.end(), code,
-                               [](const std::pair<std::string, double>& e, const std::string& c) { return e.first < c; });
+    const auto below = [](const std::pair<std::string, double>& e, const std::string& c) { return e.first < c; };
+    auto it = std::lower_bound(table.begin(), table.end(), code, below);
     if (it == table.end() || it->first.compare(0, code.size(), code) != 0) return std::nullopt;
     return it->second;
 }

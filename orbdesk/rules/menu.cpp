@@ -40,8 +40,8 @@ MenuRow readMenuRow(const tbl::Table& menu, const std::string& captionName) {
 }
 
 std::vector<MenuRow>::const_iterator MenuSnapshot::seek(const std::string& key) const {
-    return std::lower_bound(rows.begin(), rows.end(), key,
-                            [](const MenuRow& r, const std::string& k) { return r.parent.compare(0, k.size(), k) < 0; });
+    const auto below = [](const MenuRow& r, const std::string& k) { return r.parent.compare(0, k.size(), k) < 0; };
+    return std::lower_bound(rows.begin(), rows.end(), key, below);
 }
 
 const MenuSnapshot& menuSnapshot() { return snapshot(); }

@@ -46,7 +46,8 @@ bool CheckUserRight(double nAccess, const std::string& cPrg) {
 }
 
 bool CheckUserRightUPG(const std::string& cUser, const std::string& cMenu) {
-    const std::string key = rt::text::upper(rt::text::padRight(cUser, 8)) + rt::text::upper(rt::text::padRight(cMenu, 8));
+    const std::string key =
+        rt::text::upper(rt::text::padRight(cUser, 8)) + rt::text::upper(rt::text::padRight(cMenu, 8));
     if (!tbl::areas().select("SECUREM")) return false;
     tbl::Table& rights = tbl::areas().table();
     rights.goTop();

@@ -210,7 +210,7 @@ protected:
         for (const auto& child : item->children()) {
             if (!s.empty()) s += ", ";
             s += child->caption();
-            if (child->icons().plain == 103) s += "[" + dump(child) + "]";
+            if (child->icons().plain == orbdesk::kIconFolder) s += "[" + dump(child) + "]";
         }
         return s;
     }
@@ -231,14 +231,14 @@ protected:
         ASSERT_TRUE(orbdesk::OpenTableSet());
     }
 
-    // On a cleared window: the tree control 201, the add button 301 and the path bar 200 as the
+    // On a cleared window: the tree, the add button and the path bar as the
     // window build places them, and the tree built for `user` in the session language.
     std::shared_ptr<rt::gui::TreeView> buildTreeFor(const std::string& user) {
         window()->clear();
         openSession(user);
-        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
-        rt::gui::PushButton::create(window(), 301, {450, 300, 60, 22}, "Add");
-        rt::gui::TextBox::create(window(), 200, {90, 660, 300, 20}, 200);
+        auto tree = rt::gui::TreeView::create(window(), orbdesk::kTree, {15, 15, 400, 600});
+        rt::gui::PushButton::create(window(), orbdesk::kButtonAdd, {450, 300, 60, 22}, "Add");
+        rt::gui::TextBox::create(window(), orbdesk::kPathBar, {90, 660, 300, 20}, 200);
         orbdesk::OpenPrgCtl();
         orbdesk::BuildTreeRoot(rt::gui::toValue(tree));
         orbdesk::ClosePrgCtl();

@@ -59,8 +59,8 @@ protected:
         pump();
     }
 
-    static std::shared_ptr<ListBox> list() { return rt::gui::findPartAs<ListBox>(window(), 202); }
-    static std::shared_ptr<TreeView> tree() { return rt::gui::findPartAs<TreeView>(window(), 201); }
+    static std::shared_ptr<ListBox> list() { return rt::gui::findPartAs<ListBox>(window(), orbdesk::kShortcutList); }
+    static std::shared_ptr<TreeView> tree() { return rt::gui::findPartAs<TreeView>(window(), orbdesk::kTree); }
     static rt::ValueList& userMenu() { return rt::vars().get("aUserMenu").items(); }
     static std::vector<int64_t> recnos() {
         std::vector<int64_t> r;
@@ -246,7 +246,7 @@ TEST_P(ShortcutTest, LogOffAndOnAgainKeepsOneElementPerLine) {
 TEST_P(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
     logOn("TESTER");
     markTree("Two");
-    auto add = rt::gui::findPartAs<rt::gui::PushButton>(window(), 301);
+    auto add = rt::gui::findPartAs<rt::gui::PushButton>(window(), orbdesk::kButtonAdd);
     ASSERT_TRUE(add->isEnabled());
     add->button()->click();  // the button, through the event queue
     pump();
@@ -274,7 +274,7 @@ TEST_P(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
     // A folder, through the tree's right-click menu while the add button is disabled.
     markTree("Folder 1");
     EXPECT_FALSE(add->isEnabled());
-    auto menu = rightClick(201);
+    auto menu = rightClick(orbdesk::kTree);
     ASSERT_NE(menu, nullptr);
     choose(menu, menu->entryCount());
     EXPECT_EQ(list()->line(3), " *** -Folder 1 ()");
@@ -320,7 +320,7 @@ TEST_P(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
     // Yes, through the button: the second of three goes; the others keep their numbers.
     answerYes_ = true;
     list()->select(2);
-    rt::gui::findPartAs<rt::gui::PushButton>(window(), 303)->button()->click();
+    rt::gui::findPartAs<rt::gui::PushButton>(window(), orbdesk::kButtonRemove)->button()->click();
     pump();
     EXPECT_EQ(list()->lines(), (std::vector<std::string>{"  01 - Two (P2)", "  03 - Ten (P10)"}));
     EXPECT_EQ(recnos(), (std::vector<int64_t>{r1, r3}));
@@ -340,7 +340,7 @@ TEST_P(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
     logOn("TESTER");
     ASSERT_EQ(recnos(), (std::vector<int64_t>{r1, r3, r4}));
     list()->select(1);
-    auto menu = rightClick(202);
+    auto menu = rightClick(orbdesk::kShortcutList);
     ASSERT_NE(menu, nullptr);
     choose(menu, menu->entryCount());
     EXPECT_EQ(recnos(), (std::vector<int64_t>{r3, r4}));
@@ -445,7 +445,7 @@ TEST_P(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
             QTest::keyClick(list()->listWidget(), Qt::Key_Return);
             pump();
         } else {
-            auto menu = rightClick(202);
+            auto menu = rightClick(orbdesk::kShortcutList);
             ASSERT_NE(menu, nullptr);
             choose(menu, 2);
         }
@@ -484,8 +484,9 @@ TEST_P(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("'" + c.languages + "'");
-        const Value made = orbdesk::MakeStdMenu(oDlg(), rt::gui::toValue(rt::gui::findPart(window(), 200 + c.mode)),
-                                                c.mode, c.languages);
+        const int control = c.mode == 1 ? orbdesk::kTree : orbdesk::kShortcutList;
+        const Value made =
+            orbdesk::MakeStdMenu(oDlg(), rt::gui::toValue(rt::gui::findPart(window(), control)), c.mode, c.languages);
         auto menu = rt::gui::partAs<PopupMenu>(made);
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(dumpMenu(menu), c.menu);
@@ -493,12 +494,12 @@ TEST_P(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
     }
     // The window build's menus follow the language list of the catalogue and show on a right-click.
     logOn("TESTER");
-    auto treeMenu = rightClick(201);
+    auto treeMenu = rightClick(orbdesk::kTree);
     ASSERT_NE(treeMenu, nullptr);
     EXPECT_EQ(dumpMenu(treeMenu), "English|Deutsch|中文|---|Add to my shortcuts");
     EXPECT_TRUE(treeMenu->isShown());
     treeMenu->menu()->hide();
-    auto listMenu = rightClick(202);
+    auto listMenu = rightClick(orbdesk::kShortcutList);
     ASSERT_NE(listMenu, nullptr);
     EXPECT_EQ(dumpMenu(listMenu), "English|Deutsch|中文|---|Remove from my shortcuts");
     listMenu->menu()->hide();
@@ -516,12 +517,12 @@ TEST_P(ShortcutTest, SiteEntriesFollowTheMenusOwnOnce) {
     std::ofstream(dir_ / "CtxMenus.Dat") << "ORBDESK\tUSER_MENU\tL002254A\tEXP:SHOWMESS(\"*UD*site entry\")\n";
     logOn("TESTER");
     for (int i = 0; i < 2; ++i) {
-        auto menu = rightClick(202);
+        auto menu = rightClick(orbdesk::kShortcutList);
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(dumpMenu(menu), "English|Deutsch|中文|---|Remove from my shortcuts|---|My shortcuts");
         menu->menu()->hide();
     }
-    auto menu = rightClick(202);
+    auto menu = rightClick(orbdesk::kShortcutList);
     choose(menu, menu->entryCount());
     EXPECT_EQ(shown_, (std::vector<std::string>{"site entry"}));
 }
@@ -534,23 +535,24 @@ TEST_P(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
         int focusAfter;  // control id
     };
     const std::vector<Step> steps = {
-        {Qt::Key_U, Qt::ControlModifier, 202}, {Qt::Key_X, Qt::NoModifier, 202}, {Qt::Key_T, Qt::ControlModifier, 201},
-        {Qt::Key_B, Qt::ControlModifier, 201}, {Qt::Key_U, Qt::ControlModifier, 202},
+        {Qt::Key_U, Qt::ControlModifier, orbdesk::kShortcutList}, {Qt::Key_X, Qt::NoModifier, orbdesk::kShortcutList},
+        {Qt::Key_T, Qt::ControlModifier, orbdesk::kTree},         {Qt::Key_B, Qt::ControlModifier, orbdesk::kTree},
+        {Qt::Key_U, Qt::ControlModifier, orbdesk::kShortcutList},
     };
     std::vector<int> focus;
     std::vector<double> delivered;
     size_t step = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        auto tree = rt::gui::findPart(window(), 201);
-        auto list = rt::gui::findPart(window(), 202);
+        auto tree = rt::gui::findPart(window(), orbdesk::kTree);
+        auto list = rt::gui::findPart(window(), orbdesk::kShortcutList);
         if (!tree || !list) return;  // the window is not built yet
         if (step == 0) {
             for (const auto& part : {tree, list})
                 part->setHandler(rt::gui::kKeyboard, [&](const rt::gui::Event& e) { delivered.push_back(e.mp1.toNumber()); });
         } else {
             QWidget* w = window()->widget()->focusWidget();
-            focus.push_back(w == tree->widget() ? 201 : w == list->widget() ? 202 : 0);
+            focus.push_back(w == tree->widget() ? orbdesk::kTree : w == list->widget() ? orbdesk::kShortcutList : 0);
         }
         if (step == steps.size()) {
             varnik::quitChannel()->setCargo("QUIT");

@@ -99,7 +99,7 @@ TEST_P(StartUpTest, MainEndsWhenTheSessionCannotBeSetUp) {
     dropDatabase();
     EXPECT_TRUE(runMain({}));
     EXPECT_TRUE(rt::table::areas().usedAreas().empty());
-    EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
+    EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
     EXPECT_FALSE(databaseExists());
     if (pg()) {
         // The message names the server and the database, never the password.
@@ -114,7 +114,7 @@ TEST_P(StartUpTest, MainWithoutItsTablesShowsFileErrAndReturns) {
     emptyDatabase();  // no table at all
     EXPECT_FALSE(runMain({Value("admin"), Value("x"), Value("0")}));
     EXPECT_TRUE(wasShown(message("FileErr")));
-    EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
+    EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
     EXPECT_EQ(window()->title(), "Orbdesk");
 }
 
@@ -144,7 +144,7 @@ TEST_P(StartUpTest, TheDemoSetStartsForEachDemoUser) {
         EXPECT_TRUE(runMain({Value(c.user), Value(c.password), Value("0")}));
         EXPECT_EQ(rt::vars().text("ZZDBE_NAME"), GetParam());
         EXPECT_EQ(rt::vars().text("ZZUSER"), rt::text::upper(c.user));
-        auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+        auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
         ASSERT_NE(tree, nullptr);
         std::vector<std::string> top;
         for (const auto& item : tree->rootItem()->children()) top.push_back(item->caption());
@@ -153,8 +153,8 @@ TEST_P(StartUpTest, TheDemoSetStartsForEachDemoUser) {
         ASSERT_NE(warehouse, nullptr);
         EXPECT_EQ(dump(warehouse), c.upgrade ? "Stock levels, Goods receipt, Stock count, Transfers (module missing), Inventory[Valuation]"
                                              : "Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]");
-        EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), 202)->lines(), c.shortcuts);
-        EXPECT_EQ(rt::gui::findPart(window(), 210) != nullptr, c.upgrade);
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList)->lines(), c.shortcuts);
+        EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonUpgrade) != nullptr, c.upgrade);
         varnik::quitChannel()->setCargo("");
     }
 }
@@ -241,14 +241,14 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         EXPECT_FALSE(rt::vars().logical("IsLogOn"));
         if (c.expectQuit) {
             EXPECT_EQ(registered(), before);
-            EXPECT_EQ(rt::gui::findPart(window(), 201), nullptr);
+            EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
             continue;
         }
         EXPECT_EQ(rt::vars().text("ZZUSER"), c.expectUser);
         EXPECT_EQ(rt::vars().number("ZZLANG"), c.expectLang);
         EXPECT_EQ(registered(), before + 1);
-        EXPECT_NE(rt::gui::findPart(window(), 201), nullptr);
-        EXPECT_EQ(rt::gui::findPart(window(), 211) == nullptr, c.expectReducedButtons);
+        EXPECT_NE(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
+        EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonLogOff) == nullptr, c.expectReducedButtons);
         EXPECT_FALSE(rt::vars().logical("ZDM_ACC"));  // consumed by the build
         EXPECT_TRUE(values.cPass.empty());           // cleared by the build
         EXPECT_EQ(window()->backgroundPicture(), "");

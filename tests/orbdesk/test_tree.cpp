@@ -53,11 +53,11 @@ TEST_P(TreeTest, TreeShowsWhatTheUserMaySeeInTheSessionLanguage) {
     auto folder = findItem(tree->rootItem(), "Folder 1");
     auto program = findItem(tree->rootItem(), "Two");
     ASSERT_TRUE(folder && program);
-    EXPECT_EQ(folder->icons().plain, 103);
-    EXPECT_EQ(folder->icons().marked, 103);
-    EXPECT_EQ(folder->icons().expanded, 102);
-    EXPECT_EQ(program->icons().plain, 104);
-    EXPECT_EQ(program->icons().expanded, 104);
+    EXPECT_EQ(folder->icons().plain, orbdesk::kIconFolder);
+    EXPECT_EQ(folder->icons().marked, orbdesk::kIconFolder);
+    EXPECT_EQ(folder->icons().expanded, orbdesk::kIconFolderExpanded);
+    EXPECT_EQ(program->icons().plain, orbdesk::kIconProgram);
+    EXPECT_EQ(program->icons().expanded, orbdesk::kIconProgram);
     EXPECT_EQ(folder->data().text(), "         1");
     EXPECT_EQ(orbdesk::ItemRecno(rt::gui::toValue(std::static_pointer_cast<rt::gui::Part>(tree))), 0);
 }
@@ -85,7 +85,7 @@ TEST_P(TreeTest, BuildTreeByNameGivesTheSubtreeOfTheWholeBuild) {
         rt::table::areas().select("SUBMENU");
         rt::table::areas().table().goTo(3);
         window()->clear();
-        auto tree = rt::gui::TreeView::create(window(), 201, {15, 15, 400, 600});
+        auto tree = rt::gui::TreeView::create(window(), orbdesk::kTree, {15, 15, 400, 600});
         rt::routines().call("BUILDTREE", {rt::gui::toValue(tree), Value(rt::text::padRight(c.key, 12)), Value(c.access)});
         EXPECT_EQ(dump(tree->rootItem()), c.tree);
         rt::table::areas().select("SUBMENU");
@@ -230,8 +230,8 @@ TEST_P(TreeTest, PathBarShowsCaptionsCodeAndMarkAndSetsTheAddButton) {
         {"Top program", "Top program(P0)", true},
         {"B", "Cycle\\A\\B", false},
     };
-    auto pathBar = rt::gui::findPartAs<rt::gui::TextBox>(window(), 200);
-    auto add = rt::gui::findPart(window(), 301);
+    auto pathBar = rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar);
+    auto add = rt::gui::findPart(window(), orbdesk::kButtonAdd);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         auto item = mark(tree, c.caption);
@@ -264,7 +264,7 @@ TEST_P(TreeTest, WindowBuildConnectsTreeSelectionAndMarking) {
     rt::vars().set("ZDM_ACC", Value(false));
     orbdesk::LogOnValues values{"tester", "x", "0"};
     orbdesk::BuildMainWindow(oDlg(), values);
-    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(dump(tree->rootItem()), "Folder 1[Two, Nine, Ten, Nested[], Ext*, Empty], Top program, Cycle[Loop[], A[B[]]]");
     // Marking delivers the path bar handler through the real queue and the event plug-in.
@@ -272,8 +272,8 @@ TEST_P(TreeTest, WindowBuildConnectsTreeSelectionAndMarking) {
     tree->setMarkedItem(item);
     for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
         varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
-    EXPECT_EQ(rt::gui::findPartAs<rt::gui::TextBox>(window(), 200)->text(), "Folder 1\\Two(P2)");
-    EXPECT_TRUE(rt::gui::findPart(window(), 301)->isEnabled());
+    EXPECT_EQ(rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar)->text(), "Folder 1\\Two(P2)");
+    EXPECT_TRUE(rt::gui::findPart(window(), orbdesk::kButtonAdd)->isEnabled());
 }
 
 }  // namespace

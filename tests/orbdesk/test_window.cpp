@@ -38,11 +38,12 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         std::vector<int> group1;
         std::vector<int> group2;
     };
+    using namespace orbdesk;  // the button ids
     const std::vector<Case> cases = {
-        {1000, false, "ADMIN", {208, 210, 212}, {211, 213}},
-        {1001, true, "ADMIN", {208, 210}, {213}},
-        {1001, false, "CLERK", {208, 212}, {211, 213}},
-        {1000, true, "CLERK", {208}, {213}},
+        {1000, false, "ADMIN", {kButtonKvex0011, kButtonUpgrade, kButtonChangePassword}, {kButtonLogOff, kButtonQuit}},
+        {1001, true, "ADMIN", {kButtonKvex0011, kButtonUpgrade}, {kButtonQuit}},
+        {1001, false, "CLERK", {kButtonKvex0011, kButtonChangePassword}, {kButtonLogOff, kButtonQuit}},
+        {1000, true, "CLERK", {kButtonKvex0011}, {kButtonQuit}},
     };
     ASSERT_TRUE(orbdesk::OpenTableSet());
     for (const Case& c : cases) {
@@ -55,14 +56,15 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         orbdesk::BuildMainWindow(oDlg(), values);
 
         const double nW = c.width, nH = 695;
-        EXPECT_EQ(at(200), (Rect{90, nH - 30, nW / 2 - 125, 20}));
-        EXPECT_EQ(at(201), (Rect{15, 15, nW / 2 - 50, nH - 50}));
-        EXPECT_EQ(at(202), (Rect{nW / 2 + 35, 95, nW / 2 - 50, nH - 130}));
-        EXPECT_EQ(at(301), (Rect{nW / 2 - 30, nH / 2 + 40, 60, 22}));
-        EXPECT_EQ(at(303), (Rect{nW / 2 - 30, nH / 2 - 40, 60, 22}));
-        EXPECT_EQ(at(312), (Rect{nW - 200, nH - 30, 170, 20}));
+        EXPECT_EQ(at(orbdesk::kPathBar), (Rect{90, nH - 30, nW / 2 - 125, 20}));
+        EXPECT_EQ(at(orbdesk::kTree), (Rect{15, 15, nW / 2 - 50, nH - 50}));
+        EXPECT_EQ(at(orbdesk::kShortcutList), (Rect{nW / 2 + 35, 95, nW / 2 - 50, nH - 130}));
+        EXPECT_EQ(at(orbdesk::kButtonAdd), (Rect{nW / 2 - 30, nH / 2 + 40, 60, 22}));
+        EXPECT_EQ(at(orbdesk::kButtonRemove), (Rect{nW / 2 - 30, nH / 2 - 40, 60, 22}));
+        EXPECT_EQ(at(orbdesk::kDateLabel), (Rect{nW - 200, nH - 30, 170, 20}));
         // The button groups: side by side, 5 pixels apart, from their positions.
-        const std::map<int, double> widths = {{208, 50}, {210, 70}, {212, 120}, {211, 70}, {213, 70}};
+        const std::map<int, double> widths = {{kButtonKvex0011, 50}, {kButtonUpgrade, 70}, {kButtonChangePassword, 120},
+                                              {kButtonLogOff, 70},   {kButtonQuit, 70}};
         auto checkGroup = [&](const std::vector<int>& ids, double x) {
             for (int id : ids) {
                 EXPECT_EQ(at(id), (Rect{x, 35, widths.at(id), 30})) << id;
@@ -71,7 +73,7 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         };
         checkGroup(c.group1, nW / 2 - 30);
         checkGroup(c.group2, c.zdmAcc ? nW - 90 : nW - 160);
-        for (int id : {208, 210, 212, 211, 213}) {
+        for (int id : {kButtonKvex0011, kButtonUpgrade, kButtonChangePassword, kButtonLogOff, kButtonQuit}) {
             const bool wanted = std::count(c.group1.begin(), c.group1.end(), id) +
                                 std::count(c.group2.begin(), c.group2.end(), id);
             EXPECT_EQ(findPart(window(), id) != nullptr, wanted) << id;
@@ -82,17 +84,17 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
                 separator |= box->isLine() && box->geometry() == Rect{nW / 2 - 30, 80, nW / 2 + 10, 3};
         EXPECT_TRUE(separator);
 
-        EXPECT_FALSE(findPart(window(), 301)->isEnabled());
-        EXPECT_TRUE(rt::gui::findPartAs<rt::gui::TextBox>(window(), 200)->isReadOnly());
-        EXPECT_EQ(rt::gui::findPartAs<rt::gui::TextBox>(window(), 200)->maxLength(), 200);
+        EXPECT_FALSE(findPart(window(), orbdesk::kButtonAdd)->isEnabled());
+        EXPECT_TRUE(rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar)->isReadOnly());
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar)->maxLength(), 200);
         // The focus child of the window (it has the focus whenever the window is active).
-        EXPECT_EQ(window()->widget()->focusWidget(), findPart(window(), 201)->widget());
-        EXPECT_EQ(rt::gui::findPartAs<rt::gui::Label>(window(), 312)->text(), orbdesk::DateText());
+        EXPECT_EQ(window()->widget()->focusWidget(), findPart(window(), orbdesk::kTree)->widget());
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::Label>(window(), orbdesk::kDateLabel)->text(), orbdesk::DateText());
         EXPECT_EQ(window()->title(), varnik::TITLEFORMAT("Orbdesk Test"));
         EXPECT_FALSE(rt::vars().logical("ZDM_ACC"));
         EXPECT_TRUE(values.cPass.empty());
         EXPECT_EQ(rt::table::areas().areaOf("PRGCTLM"), 0);
-        EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), 202)->count(), 0);
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList)->count(), 0);
     }
 }
 
@@ -105,10 +107,10 @@ TEST_P(WindowTest, TheFocusGivenAtTheBuildMarksNoEntry) {
     rt::vars().set("ZDM_ACC", Value(false));
     orbdesk::LogOnValues values{"admin", "x", "0"};
     orbdesk::BuildMainWindow(oDlg(), values);
-    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), 201);
+    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
     ASSERT_NE(tree, nullptr);
     ASSERT_FALSE(tree->rootItem()->children().empty());
-    auto pathBar = rt::gui::findPartAs<rt::gui::TextBox>(window(), 200);
+    auto pathBar = rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar);
     const auto runQueued = [] {
         QApplication::processEvents();
         for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
@@ -119,7 +121,7 @@ TEST_P(WindowTest, TheFocusGivenAtTheBuildMarksNoEntry) {
     QApplication::sendEvent(tree->widget(), &focusIn);
     runQueued();
     EXPECT_EQ(tree->markedItem(), nullptr);
-    EXPECT_FALSE(findPart(window(), 301)->isEnabled());
+    EXPECT_FALSE(findPart(window(), orbdesk::kButtonAdd)->isEnabled());
     EXPECT_EQ(pathBar->text(), "");
 
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
@@ -127,7 +129,7 @@ TEST_P(WindowTest, TheFocusGivenAtTheBuildMarksNoEntry) {
     runQueued();
     ASSERT_NE(tree->markedItem(), nullptr);
     EXPECT_EQ(pathBar->text(), "First(P1)");
-    EXPECT_TRUE(findPart(window(), 301)->isEnabled());
+    EXPECT_TRUE(findPart(window(), orbdesk::kButtonAdd)->isEnabled());
 }
 
 // ---- event loop -------------------------------------------------------------------------------
@@ -151,7 +153,7 @@ TEST_P(WindowTest, OnlyTheExactQuitRequestEndsTheLoop) {
         EXPECT_TRUE(runMain(adminArgs));
         EXPECT_EQ(secondPass, cargo != "QUIT");
         EXPECT_EQ(rt::vars().text("ZZUSER"), "ADMIN");
-        EXPECT_NE(findPart(window(), 201), nullptr);
+        EXPECT_NE(findPart(window(), orbdesk::kTree), nullptr);
         EXPECT_EQ(rt::vars().text("cGetLangName"), "English");
     }
 }
@@ -203,7 +205,7 @@ TEST_P(WindowTest, DateLabelFollowsTheClockAcrossMidnight) {
         });
         next.start(0);
         EXPECT_TRUE(runMain(adminArgs));
-        EXPECT_EQ(rt::gui::findPartAs<rt::gui::Label>(window(), 312)->text(), c.label);
+        EXPECT_EQ(rt::gui::findPartAs<rt::gui::Label>(window(), orbdesk::kDateLabel)->text(), c.label);
         varnik::quitChannel()->setCargo("");
     }
 }
@@ -213,8 +215,8 @@ TEST_P(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
     QTimer press;
     press.setSingleShot(true);
     QObject::connect(&press, &QTimer::timeout, [&] {
-        firstTree = findPart(window(), 201);
-        rt::gui::postEvent(rt::gui::kActivate, {}, {}, findPart(window(), 211));
+        firstTree = findPart(window(), orbdesk::kTree);
+        rt::gui::postEvent(rt::gui::kActivate, {}, {}, findPart(window(), orbdesk::kButtonLogOff));
     });
     press.start(0);
     LogOnDriver driver("clerk", "Clerk#2026!");
@@ -227,8 +229,8 @@ TEST_P(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
     EXPECT_TRUE(wasShown(varnik::SLL("L004954A")));
     ASSERT_NE(firstTree, nullptr);
     EXPECT_TRUE(firstTree->isDestroyed());
-    EXPECT_NE(findPart(window(), 201), nullptr);
-    EXPECT_NE(findPart(window(), 211), nullptr);
+    EXPECT_NE(findPart(window(), orbdesk::kTree), nullptr);
+    EXPECT_NE(findPart(window(), orbdesk::kButtonLogOff), nullptr);
     EXPECT_EQ(rt::vars().text("ZZUSER"), "CLERK");
     // Two log-ons registered; the first was closed by the log-off.
     auto reg = engine().open("LOGONREG", false, 1);
@@ -254,7 +256,7 @@ TEST_P(WindowTest, ClosingTheWindowAsksAndNoKeepsTheSession) {
     EXPECT_TRUE(runMain(adminArgs));
     EXPECT_EQ(questions_, 1);
     EXPECT_TRUE(wasShown(varnik::SLL("L004952A")));
-    EXPECT_NE(findPart(window(), 201), nullptr);
+    EXPECT_NE(findPart(window(), orbdesk::kTree), nullptr);
 }
 
 // ---- session commands -------------------------------------------------------------------------
@@ -323,7 +325,7 @@ TEST_P(WindowTest, SessionCommandsDoWhatTheAnswerSays) {
             EXPECT_TRUE(wasShown(varnik::SLL(c.question)));
         }
         EXPECT_EQ(wasShown(message("ModuleNotFd")), c.expectModuleNotFd);
-        EXPECT_EQ(findPart(window(), 201) != nullptr, c.expectControlsKept);
+        EXPECT_EQ(findPart(window(), orbdesk::kTree) != nullptr, c.expectControlsKept);
         if (!c.expectControlsKept) {
             EXPECT_EQ(window()->title(), "Orbdesk Test");
             // The log-off leaves no password behind: the next log-on brings the next one.
