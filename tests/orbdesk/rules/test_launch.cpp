@@ -115,7 +115,9 @@ TEST_P(LaunchRules, ShortcutFindsItsLiveMenuEntry) {
         t->goBottom();
         const int64_t recno = t->recno();
         EXPECT_EQ(orbdesk::goToShortcutEntry(recno), c.runnable);
-        if (c.runnable) EXPECT_EQ(rt::text::trim(rt::table::areas().table().get("LANG0").text()), "Ten");
+        if (c.runnable) {
+            EXPECT_EQ(rt::text::trim(rt::table::areas().table().get("LANG0").text()), "Ten");
+        }
     }
     EXPECT_FALSE(orbdesk::goToShortcutEntry(9999));
 }

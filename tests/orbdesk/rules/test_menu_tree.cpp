@@ -66,7 +66,7 @@ TEST_P(MenuTreeRules, NodesNameTheirMenuRecords) {
     EXPECT_EQ(tree[0].recno, menuRecno("Folder 1"));
     EXPECT_TRUE(tree[0].folder);
     ASSERT_FALSE(tree[0].children.empty());
-    EXPECT_EQ(tree[0].children[0].recno, menuRecno("  Two  "));
+    EXPECT_EQ(tree[0].children[0].recno, menuRecno("Two"));
     EXPECT_FALSE(tree[0].children[0].folder);
 }
 
