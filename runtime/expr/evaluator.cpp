@@ -86,6 +86,8 @@ bool condition(const Value& v, const char* what) {
     return v.truth();
 }
 
+// The frame a Param node refers to: n.up frames outward from env. An error when there is none
+// (a parameter evaluated outside its block).
 Frame& frameOf(const Node& n, const FramePtr& env) {
     Frame* f = env.get();
     for (int k = 0; f && k < n.up; ++k) f = f->parent.get();
@@ -99,6 +101,8 @@ struct Element {
     size_t index;
 };
 
+// The 0-based position subscript designates in container; an error unless container is an array
+// and the subscript a number within 1..size (its fraction dropped).
 size_t checkedIndex(const Value& container, const Value& subscript) {
     if (!container.isArray()) throw Error(std::string("subscript of a ") + typeName(container) + ", not an array");
     if (!subscript.isNumber())
@@ -110,6 +114,7 @@ size_t checkedIndex(const Value& container, const Value& subscript) {
     return static_cast<size_t>(i) - 1;
 }
 
+// Evaluates the array and the subscripts of an Index node from the left, down to the last level.
 Element element(const Node& n, const FramePtr& env) {
     Value container = eval(n.kids[0], env);
     for (size_t k = 1;; ++k) {
@@ -120,6 +125,8 @@ Element element(const Node& n, const FramePtr& env) {
     }
 }
 
+// Assigns to a block parameter, an array element or, for a name, a dynamic variable (never a
+// field); returns the value assigned.
 Value assign(const Node& n, const FramePtr& env) {
     const Node& target = *n.kids[0];
     switch (target.kind) {
@@ -144,6 +151,7 @@ Value assign(const Node& n, const FramePtr& env) {
     }
 }
 
+// A bare name: the field of the current work area, else the dynamic variable; else an error.
 Value variable(const Node& n) {
     if (const auto resolver = currentResolver())
         if (std::optional<Value> v = (*resolver)("", n.name)) return std::move(*v);
@@ -157,6 +165,8 @@ Value field(const Node& n) {
     throw Error("unknown field " + n.alias + "->" + n.name);
 }
 
+// Evaluates the arguments from the left, then calls the built-in (its argument count checked)
+// or the routine registered under the name, which refuses withheld routines inside a DataScope.
 Value call(const Node& n, const FramePtr& env) {
     ValueList args;
     args.reserve(n.kids.size());
@@ -194,6 +204,8 @@ Value chainOp(const Node& n, const FramePtr& env) {
     return acc;
 }
 
+// Evaluates a node with env holding the parameters of the enclosing blocks (nullptr outside any).
+// Throws rt::Error, also when evaluation nests deeper than kMaxEvalDepth.
 Value eval(const NodePtr& node, const FramePtr& env) {
     EvalDepth depth;
     const Node& n = *node;

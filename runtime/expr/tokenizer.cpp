@@ -21,6 +21,7 @@ class Lexer {
 public:
     explicit Lexer(std::string_view src) : s_(src) {}
 
+    // All tokens of the text, the End token last.
     std::vector<Token> run() {
         std::vector<Token> out;
         for (;;) {
