@@ -269,7 +269,7 @@ TEST(Files, ReadFileReadsTheWholeFileOrSaysWhy) {
         if (c.content) EXPECT_EQ(error, "untouched") << c.path;
         else EXPECT_EQ(error.rfind("cannot read " + c.path + ": ", 0), 0u) << c.path << ": " << error;
     }
-    EXPECT_EQ(rt::os::readFile((dir / "big").string()), big);  // error and missing are optional
+    EXPECT_EQ(rt::os::readFile(dir / "big"), big);  // error and missing are optional
 }
 
 class DirectoryListing : public ::testing::Test {
