@@ -1,37 +1,12 @@
+// The reader and writer of comma-separated text declared in csv.h.
 #include "csv.h"
 
 namespace orb::csv {
 
-size_t invalidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c == 0xE0) n = 3, lo = 0xA0;
-        else if (c == 0xED) n = 3, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) n = 3;
-        else if (c == 0xF0) n = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) n = 4;
-        else if (c == 0xF4) n = 4, hi = 0x8F;
-        else return i;
-        if (i + n > s.size()) return i;
-        for (size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) return i;
-        }
-        i += n;
-    }
-    return std::string_view::npos;
-}
-
 std::vector<Record> parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
-    if (const size_t bad = invalidUtf8(text); bad != std::string_view::npos) {
+    if (const size_t bad = rt::text::firstInvalidUtf8(text); bad != std::string_view::npos) {
         int line = 1;
         for (size_t k = 0; k < bad; ++k)
             if (text[k] == '\n') ++line;

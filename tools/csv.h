@@ -40,8 +40,4 @@ std::vector<Record> parse(std::string_view text);
 // line end, or blanks at either end; as it is otherwise.
 std::string quote(std::string_view value);
 
-// The byte offset of the first byte that does not belong to well-formed UTF-8 (shortest form, no
-// surrogates, at most U+10FFFF); npos when the whole text is well formed.
-size_t invalidUtf8(std::string_view text);
-
 }  // namespace orb::csv

@@ -4,17 +4,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,15 +143,6 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return cl;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw rt::Error("cannot read " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw rt::Error("cannot read " + path);
-    return text.str();
-}
-
 std::unique_ptr<Table> openTable(Engine& engine, const std::string& name, bool exclusive) {
     const std::string upper = rt::text::upper(rt::text::trim(name));
     if (!engine.exists(upper)) throw rt::Error("the database has no table " + upper);
@@ -220,7 +207,10 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
     const std::string& tableName = cl.words[1];
     const std::string& path = cl.words[2];
     auto table = openTable(engine, tableName, true);
-    const std::string text = readFile(path);
+    std::string why;
+    const std::optional<std::string> read = rt::os::readFile(path, &why);
+    if (!read) throw rt::Error(why);
+    const std::string& text = *read;
 
     const orb::load::Prepared prepared = orb::load::prepare(table->structure(), text);
     if (!prepared.problems.empty()) {

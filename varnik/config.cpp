@@ -102,31 +102,11 @@ long findKey(const std::vector<Line>& lines, std::string_view key) {
 
 // Reads the whole file. A missing file is an empty one (missing = true); other failures are errors.
 bool readAll(const std::string& path, std::string& content, bool& missing, std::string& error) {
-    content.clear();
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            missing = true;
-            return true;
-        }
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    std::string why;
+    std::optional<std::string> read = rt::os::readFile(path, &why, &missing);
+    content = read ? std::move(*read) : std::string();
+    if (!read && !missing) error = why;
+    return read || missing;
 }
 
 std::string fileName(const std::string& file) { return file.empty() ? clientConfigFile().string() : file; }

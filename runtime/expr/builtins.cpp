@@ -74,7 +74,7 @@ std::string repeat(const char* fn, std::string_view s, size_t n) {
 int64_t findChar(std::string_view sub, std::string_view s, bool last) {
     if (sub.empty()) return 0;
     int64_t found = 0, pos = 1;
-    for (size_t i = 0; i < s.size(); i += charLen(s, i), ++pos) {
+    for (size_t i = 0; i < s.size(); i += text::charLen(s, i), ++pos) {
         if (s.compare(i, sub.size(), sub) == 0) {
             found = pos;
             if (!last) break;
@@ -114,7 +114,7 @@ Value pad(const char* fn, Args a, Align align) {
     std::string fill = " ";
     if (given(a, 2)) {
         const std::string& f = textArg(fn, a, 2);
-        if (!f.empty()) fill = f.substr(0, charLen(f, 0));
+        if (!f.empty()) fill = f.substr(0, text::charLen(f, 0));
     }
     const size_t len = text::length(s);
     if (len >= n) return Value(text::left(s, n));
@@ -182,7 +182,8 @@ Value fnLen(Args a) {
 // The code point of a character as UTF-8; CHR(65) is "A", CHR(228) is "ä".
 Value fnChr(Args a) {
     const int64_t c = intArg("CHR", a, 0);
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) fail("CHR", "no character has the code " + std::to_string(c));
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        fail("CHR", "no character has the code " + std::to_string(c));
     return Value(text::fromCodePoint(static_cast<uint32_t>(c)));
 }
 
@@ -190,7 +191,7 @@ Value fnChr(Args a) {
 Value fnAsc(Args a) {
     const std::string& s = textArg("ASC", a, 0);
     if (s.empty()) return Value(0);
-    const size_t n = charLen(s, 0);
+    const size_t n = text::charLen(s, 0);
     const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
     uint32_t c = b(0);
     if (n == 2) c = ((c & 0x1F) << 6) | (b(1) & 0x3F);
@@ -420,7 +421,8 @@ Value fnAscan(Args a) {
         if (wanted.isClosure()) {
             const Value args[] = {e, Value(i)};
             const Value r = wanted.closure()->call(Args(args));
-            if (!r.isLogical() && !r.isNil()) fail("ASCAN", std::string("the closure must return a logical, got a ") + typeName(r));
+            if (!r.isLogical() && !r.isNil())
+                fail("ASCAN", std::string("the closure must return a logical, got a ") + typeName(r));
             if (r.truth()) return Value(i);
         } else if (matches(e, wanted)) {
             return Value(i);

@@ -1,5 +1,6 @@
-// Internals shared by the parser/evaluator (expr.cpp), the built-in functions (builtins.cpp) and
-// the key translator (sqlkey.cpp). Not part of the runtime's interface.
+// Internals shared by the files of the expression language: the parse tree (parser.cpp), the
+// operators (operators.cpp), the evaluator (evaluator.cpp), the built-in functions (builtins.cpp)
+// and the key translator (sqlkey.cpp). Not part of the runtime's interface.
 #pragma once
 
 #include <cstddef>
@@ -76,13 +77,34 @@ inline constexpr size_t kMaxTextBytes = 16u << 20;  // longest text the evaluato
 inline constexpr size_t kMaxArrayItems = 1u << 20;  // largest array ASIZE/AADD/AINS make
 
 // Name of a value's type for messages: "text", "number", ...
-const char* typeName(const Value& v);
+inline const char* typeName(const Value& v) { return Value::typeName(v.type()); }
 
-// Length in bytes of the character that begins at s[i] (i < s.size()), by the rule rt::text
-// counts characters with, so that positions agree with LEN, SUBSTR and the engines.
-size_t charLen(std::string_view s, size_t i);
+// ---- parser.cpp ------------------------------------------------------------------------------
 
-// True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool validUtf8(std::string_view s);
+// The tree of an expression text. Throws SyntaxError.
+NodePtr parseTree(std::string_view text);
+
+// The tree of a closure text "{|a, b| ...}": a Block node; a bare expression becomes the body of
+// a block without parameters. Throws SyntaxError.
+NodePtr parseBlock(std::string_view text);
+
+// ---- operators.cpp ---------------------------------------------------------------------------
+
+// A binary operator of the Chain kind applied to two values: + - * / % ** as arithmetic (text
+// concatenation and date arithmetic included), the rest as comparisons. Throws rt::Error for a
+// type mismatch, a division by zero, a result out of range or a text longer than kMaxTextBytes.
+Value binary(Op op, const Value& a, const Value& b);
+
+// A number that carries `decimals` decimals, or none when decimals < 0.
+Value numberWith(double n, int decimals);
+
+// ---- evaluator.cpp ---------------------------------------------------------------------------
+
+// Evaluates a tree outside any block. Errors are rt::Error.
+Value evalTree(const NodePtr& root);
+
+// The closure value of a Block node made outside any block. Made inside an rt::DataScope, it
+// runs inside one whenever it is called later.
+Value blockClosure(NodePtr block);
 
 }  // namespace rt::expr

@@ -108,7 +108,9 @@ private:
             case 'D': r.width = 8; break;
             case 'N':
             case 'L': break;
-            default: fail("field " + upper + " has type '" + std::string(1, it->type) + "', which cannot be translated");
+            default:
+                fail("field " + upper + " has type '" + std::string(1, it->type) +
+                     "', which cannot be translated");
         }
         return r;
     }
@@ -117,7 +119,7 @@ private:
     // encoded; PostgreSQL treats a backslash as an escape where standard_conforming_strings is
     // off, so it is refused there too.
     std::string quote(std::string_view s) const {
-        if (!validUtf8(s)) fail("a text constant is not valid UTF-8");
+        if (!text::validUtf8(s)) fail("a text constant is not valid UTF-8");
         if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             fail("a text constant contains a control character");
         if (!sqlite() && s.find('\\') != std::string_view::npos) fail("a text constant contains a backslash");

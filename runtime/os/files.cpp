@@ -1,4 +1,4 @@
-// Files: existence, directory listing, atomic replacement and copy.
+// Files: existence, reading a whole file, directory listing, atomic replacement and copy.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -204,6 +204,34 @@ bool hasWildcard(const QString& name) {
 bool fileExists(std::string_view path) {
     struct stat st {};
     return !path.empty() && ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> readFile(std::string_view path, std::string* error, bool* missing) {
+    const std::string name(path);
+    if (missing) *missing = false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (missing) *missing = e == ENOENT;
+        setError(error, "cannot read " + name + ": " + errnoText(e));
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            setError(error, "cannot read " + name + ": " + errnoText(e));
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include) {

@@ -1,7 +1,7 @@
 // Operating-system facilities of the runtime: the account and host the process runs on, file
-// existence, directory listing, atomic file replacement and copy, the detached start of a
-// program with an optional secret handed over through a private channel, and the protection of
-// secrets in the process's memory.
+// existence, reading a whole file, directory listing, atomic file replacement and copy, the
+// detached start of a program with an optional secret handed over through a private channel, and
+// the protection of secrets in the process's memory.
 //
 // Functions that can fail for ordinary reasons (a missing file, a folder that cannot be written)
 // report it through their result and an optional reason text; they do not throw.
@@ -57,6 +57,12 @@ struct DirEntry {
 // hidden entries (both by default). "." and ".." are never listed. Entries come in byte order of
 // their names. A folder that does not exist or cannot be read gives an empty list.
 ORB_EXPORT std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include = "DH");
+
+// Reads the whole file at path. nullopt when it cannot be opened or read, with *error (when
+// given) saying why ("cannot read PATH: reason") and *missing (when given) true when the file does
+// not exist; *missing is false otherwise.
+ORB_EXPORT std::optional<std::string> readFile(std::string_view path, std::string* error = nullptr,
+                                               bool* missing = nullptr);
 
 // Replaces the file at path with content atomically: the bytes go to a new file in the same
 // folder, which is flushed to disk and then renamed over the target, so a reader sees the old file

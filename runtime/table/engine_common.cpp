@@ -48,7 +48,7 @@ std::string characterToWidth(std::string s, const Field& f) {
 }
 
 std::optional<std::string> prefixEnd(const std::string& prefix) {
-    if (prefix.empty() || !expr::validUtf8(prefix)) return std::nullopt;
+    if (prefix.empty() || !text::validUtf8(prefix)) return std::nullopt;
     // The last character starts at the last byte that is no continuation byte.
     size_t start = prefix.size() - 1;
     while ((static_cast<unsigned char>(prefix[start]) & 0xC0) == 0x80) --start;

@@ -95,7 +95,8 @@ public:
     Value(bool b) : type_(Type::Logical), num_(b ? 1 : 0) {}
     Value(rt::Date d) : type_(Type::Date), date_(d) {}
     Value(ArrayRef a) : type_(Type::Array), ref_(std::move(a)) {}
-    Value(std::shared_ptr<const rt::Closure> c) : type_(Type::Closure), ref_(std::const_pointer_cast<rt::Closure>(std::move(c))) {}
+    Value(std::shared_ptr<const rt::Closure> c)
+        : type_(Type::Closure), ref_(std::const_pointer_cast<rt::Closure>(std::move(c))) {}
     Value(std::shared_ptr<rt::Object> o) : type_(Type::Object), ref_(std::move(o)) {}
 
     // A number that remembers how many decimals it is shown with (a numeric field's decimals).
@@ -176,6 +177,15 @@ ORB_EXPORT Value makeClosure(std::function<Value(Args)> fn);
 // a fixed width means the same in every engine.
 namespace text {
 ORB_EXPORT size_t length(std::string_view s);
+// Length in bytes of the character that begins at s[i] (i < s.size()): 2 to 4 for a well-formed
+// UTF-8 sequence (shortest form, no surrogate, at most U+10FFFF), else 1. Every count of
+// characters in the runtime, the evaluator's included, steps through a text with it.
+ORB_EXPORT size_t charLen(std::string_view s, size_t i);
+// The byte offset of the first byte that belongs to no well-formed UTF-8 sequence by the rule of
+// charLen; npos when the whole text is well-formed UTF-8.
+ORB_EXPORT size_t firstInvalidUtf8(std::string_view s);
+// True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+ORB_EXPORT bool validUtf8(std::string_view s);
 ORB_EXPORT std::string left(std::string_view s, size_t n);            // first n characters
 ORB_EXPORT std::string substr(std::string_view s, size_t start0, size_t n);  // 0-based, n characters
 ORB_EXPORT std::string padRight(std::string_view s, size_t n, char fill = ' ');  // pad or cut to n

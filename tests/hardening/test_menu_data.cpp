@@ -2,7 +2,6 @@
 // folder whose key is the top level's "0_", captions far longer than their field, bytes that are
 // not UTF-8, ten thousand siblings, and tree items whose data is no record number. The build must
 // end, show what the data allows and leave nothing broken.
-#include <QString>
 #include <limits>
 
 #include "orbdesk_fixture.h"
@@ -17,11 +16,6 @@ int countItems(const std::shared_ptr<TreeItem>& item) {
     int n = 0;
     for (const auto& child : item->children()) n += 1 + countItems(child);
     return n;
-}
-
-bool validUtf8(const std::string& s) {
-    const QString q = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    return q.toUtf8().toStdString() == s;
 }
 
 class MenuDataTest : public OrbdeskTest {
@@ -88,7 +82,7 @@ TEST_F(MenuDataTest, LongAndBrokenCaptionsAreCutOrKeptWithoutHarm) {
         EXPECT_LE(rt::text::length(caption), 10000u);
         // A cut never splits a character: what was valid UTF-8 stays valid.
         if (caption.rfind("A", 0) == 0 || caption.rfind("\xE4", 0) == 0) {
-            EXPECT_TRUE(validUtf8(caption)) << "cut inside a character";
+            EXPECT_TRUE(rt::text::validUtf8(caption)) << "cut inside a character";
             EXPECT_LT(caption.size(), 30000u) << "a caption is cut to its field";
         }
     }

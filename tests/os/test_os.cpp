@@ -241,6 +241,37 @@ TEST(Files, FileExistsOnlyForRegularFiles) {
     for (const auto& c : cases) EXPECT_EQ(rt::os::fileExists(c.path), c.exists) << c.path;
 }
 
+// A whole file, also one larger than a read's buffer and one holding NUL bytes; a failure says why
+// and tells a missing file from one that cannot be read.
+TEST(Files, ReadFileReadsTheWholeFileOrSaysWhy) {
+    TempDir dir;
+    std::string big(200000, 'x');
+    big[100000] = '\0';
+    writeFile(dir / "big", big);
+    writeFile(dir / "empty", "");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "big", dir / "link");
+    const struct {
+        std::string path;
+        std::optional<std::string> content;
+        bool missing;
+    } cases[] = {
+        {dir / "big", big, false},           {dir / "link", big, false},
+        {dir / "empty", "", false},          {dir / "missing", std::nullopt, true},
+        {dir / "folder", std::nullopt, false}, {dir / "big/below", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string error = "untouched";
+        bool missing = !c.missing;
+        const std::optional<std::string> read = rt::os::readFile(c.path, &error, &missing);
+        EXPECT_EQ(read, c.content) << c.path;
+        EXPECT_EQ(missing, c.missing) << c.path;
+        if (c.content) EXPECT_EQ(error, "untouched") << c.path;
+        else EXPECT_EQ(error.rfind("cannot read " + c.path + ": ", 0), 0u) << c.path << ": " << error;
+    }
+    EXPECT_EQ(rt::os::readFile(dir / "big"), big);  // error and missing are optional
+}
+
 class DirectoryListing : public ::testing::Test {
 protected:
     void SetUp() override {

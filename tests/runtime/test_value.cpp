@@ -185,6 +185,47 @@ TEST(TextHelpers, LengthCountsCharacters) {
         EXPECT_EQ(rt::text::length(c.s), c.length) << ::testing::PrintToString(c.s);
 }
 
+// The validator gives the offset of the first byte that begins no well-formed sequence.
+TEST(TextHelpers, Utf8ValidatorFindsTheFirstBadByte) {
+    constexpr size_t ok = std::string_view::npos;
+    const struct {
+        const char* label;
+        std::string s;
+        size_t bad;
+    } cases[] = {
+        {"empty", "", ok},
+        {"ASCII with NUL", std::string("a\0b", 3), ok},
+        {"two bytes, lowest", "\xC2\x80", ok},
+        {"two bytes, highest", "\xDF\xBF", ok},
+        {"three bytes, lowest", "\xE0\xA0\x80", ok},
+        {"three bytes below the surrogates", "\xED\x9F\xBF", ok},
+        {"three bytes after the surrogates", "\xEE\x80\x80", ok},
+        {"three bytes, highest", "\xEF\xBF\xBF", ok},
+        {"four bytes, lowest", "\xF0\x90\x80\x80", ok},
+        {"four bytes, U+10FFFF", "\xF4\x8F\xBF\xBF", ok},
+        {"mixed", "a\xC3\xA4\xE4\xB8\xAD\xF0\x9F\x98\x80z", ok},
+        {"overlong NUL", "\xC0\x80", 0},
+        {"overlong two-byte lead C1", "ab\xC1\xBF", 2},
+        {"overlong three bytes", "\xE0\x9F\xBF", 0},
+        {"overlong four bytes", "x\xF0\x8F\xBF\xBF", 1},
+        {"first surrogate", "\xED\xA0\x80", 0},
+        {"last surrogate", "\xED\xBF\xBF", 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"lead F5", "\xF5\x80\x80\x80", 0},
+        {"byte FF", "abc\xFF", 3},
+        {"continuation byte alone", "\xC3\xA4\x80", 2},
+        {"two bytes cut at the end", "a\xC3", 1},
+        {"three bytes cut at the end", "\xE4\xB8", 0},
+        {"four bytes cut at the end", "\xF0\x9F\x98", 0},
+        {"three bytes cut by a plain character", "\xE2\x82" "b", 0},
+        {"four bytes cut by a new lead", "\xF0\x9F\xC3\xA4", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rt::text::firstInvalidUtf8(c.s), c.bad) << c.label;
+        EXPECT_EQ(rt::text::validUtf8(c.s), c.bad == ok) << c.label;
+    }
+}
+
 TEST(TextHelpers, CutAndPadByCharacters) {
     using F = std::function<std::string()>;
     const struct {
