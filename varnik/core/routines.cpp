@@ -8,10 +8,6 @@
 #include "valuetext.h"
 
 namespace varnik {
-namespace {
-std::string textArg(rt::Args a, size_t i) { return textOrEmpty(rt::arg(a, i)); }
-int intArg(rt::Args a, size_t i) { return static_cast<int>(rt::arg(a, i).toNumber()); }
-}  // namespace
 
 void registerCoreRoutines() {
     static std::once_flag once;

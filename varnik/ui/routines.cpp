@@ -9,9 +9,6 @@
 #include "valuetext.h"
 
 namespace varnik {
-namespace {
-int intArg(rt::Args a, size_t i) { return static_cast<int>(rt::arg(a, i).toNumber()); }
-}  // namespace
 
 void init() {
     static std::once_flag once;
@@ -41,9 +38,9 @@ void init() {
         r.add("ENABLEXBP", [](rt::Args a) { ENABLEXBP(rt::arg(a, 0), rt::arg(a, 1), rt::arg(a, 2).isLogical() && rt::arg(a, 2).logical()); return rt::Value(); });
         r.add("SETFOCUSXBP", [](rt::Args a) { SETFOCUSXBP(rt::arg(a, 0), rt::arg(a, 1)); return rt::Value(); });
         r.add("DELCHILDLIST", [](rt::Args a) { DELCHILDLIST(rt::arg(a, 0)); return rt::Value(); });
-        r.add("SETXBPDLGBG", [](rt::Args a) { SETXBPDLGBG(rt::arg(a, 0), textOrEmpty(rt::arg(a, 1))); return rt::Value(); });
+        r.add("SETXBPDLGBG", [](rt::Args a) { SETXBPDLGBG(rt::arg(a, 0), textArg(a, 1)); return rt::Value(); });
         r.add("CREATECONTEXTMENU", [](rt::Args a) {
-            return rt::Value(CREATECONTEXTMENU(rt::arg(a, 0), rt::arg(a, 1), textOrEmpty(rt::arg(a, 2)), textOrEmpty(rt::arg(a, 3))));
+            return rt::Value(CREATECONTEXTMENU(rt::arg(a, 0), rt::arg(a, 1), textArg(a, 2), textArg(a, 3)));
         });
     });
 }
