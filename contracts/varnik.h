@@ -1,6 +1,9 @@
 // What the three programs require of Varnik, the shared client library. The functions keep the
 // names the programs call them by; each is also registered as a routine of that name, so run-time
-// expressions and the plug-ins reach them by name.
+// expressions and the plug-ins reach them by name. The plug-ins and extension modules reach
+// Varnik through this header and contracts/passwords.h only. The core library (varnik_core)
+// holds the texts, client directory, session, configuration and plug-in functions; the UI
+// library (varnik) the control builders, the menu methods and init().
 #pragma once
 
 #include <memory>
@@ -188,6 +191,10 @@ ORB_EXPORT std::vector<ContextEntry> contextEntriesOf(const std::shared_ptr<rt::
 
 // ---- menu methods ---------------------------------------------------------------------------
 
+// The program codes of the runner's built-in methods, which the launcher starts too.
+inline constexpr const char* kChangePasswordMethod = "FRM0238";
+inline constexpr const char* kSystemUpgradeMethod = "FRM0240";
+
 // Logs the user on with the runner's nine values (log-in id, user, password, language, method,
 // main code, three further values; the password from the private channel when the value is
 // empty), sets ZZMENU, ZZUSER, ZZLOGID and ZZMENUMODE and starts the method named by the code:
@@ -195,6 +202,12 @@ ORB_EXPORT std::vector<ContextEntry> contextEntriesOf(const std::shared_ptr<rt::
 // False, with a message, when the log-on fails or no method has that code. (The method registry
 // and the forms' details are in varnik/menumethod.h.)
 ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
+
+// Opens a form for a method (a built-in one or an extension module's): a framed part with the
+// caption filling the drawing area, the application window sized to width x height, titled and
+// shown; closing the window hides it (which ends the runner). Returns the form part; builders
+// place controls on it after NEWXBPBEGIN(form).
+ORB_EXPORT rt::Value openMethodForm(int id, std::string_view caption, double width, double height);
 
 // ---- plug-ins -------------------------------------------------------------------------------
 

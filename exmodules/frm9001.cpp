@@ -3,7 +3,6 @@
 #include "contracts/exmodule.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
-#include "menumethod.h"
 
 namespace {
 

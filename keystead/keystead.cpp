@@ -35,8 +35,6 @@ std::string boxText(const Value& oDlg, int id) {
     return v.isText() ? rt::text::trim(v.text()) : std::string();
 }
 
-bool isOn(const Value& v) { return v.isLogical() ? v.logical() : (v.isNumber() && v.number() != 0); }
-
 // Switches default-user mode on (boxes 313 and 314 show the client configuration's system user
 // and are disabled) or off (the boxes are enabled and keep what they show). Returns true.
 bool Set_Defa_User(const Value& oDlg, const Value& lIsDfault) {

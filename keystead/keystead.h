@@ -6,8 +6,9 @@
 // Modules:
 //   keystead.cpp  entry (Main), the window and its event loop, the configuration keys
 //                 (CFG_SAVE, CFG_RESTORE, Set_Defa_User)
-//   cfgcall.cpp   import and export (CFG_IMPORT, CFG_EXPORT, LoadFile, Saveas), MyAppQuit and the
-//                 start-up hooks AppSys and dbeSys
+//   cfgcall.cpp   import and export (CFG_IMPORT, CFG_EXPORT)
+//   cfgdialogs.cpp  the file dialogs of import and export (LoadFile, Saveas)
+//   apphooks.cpp  MyAppQuit and the start-up hooks AppSys and dbeSys
 //   maincall.cpp  GetDirList, EMPTYFUNC and the routines offered for calls by name
 //
 // The configuration entries this tool owns (every value a text):
@@ -81,6 +82,9 @@ double Seconds();
 // midnight, the day that passed is added, so idle time counts on across midnight.
 double idleSeconds(double now, double last);
 
+// A flag of the tool's calls: true for a logical true or a number other than 0.
+inline bool isOn(const rt::Value& v) { return v.isLogical() ? v.logical() : (v.isNumber() && v.number() != 0); }
+
 // ---- configuration keys (keystead.cpp) -------------------------------------------------------
 
 // Writes FS_HOST, FS_SOURCE, FS_UID, FS_PWD and DEFA_FSUSER_YN from the window into cIniFile, or
@@ -94,7 +98,7 @@ bool CFG_SAVE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 // The focus goes to box 311.
 void CFG_RESTORE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 
-// ---- import, export, quit, start-up hooks (cfgcall.cpp) ----------------------------------------
+// ---- import, export (cfgcall.cpp), quit, start-up hooks (apphooks.cpp) ------------------------
 
 // Import button 212: fills the window from a file the user chooses; writes nothing.
 void CFG_IMPORT(const rt::Value& oDlg);

@@ -1,7 +1,6 @@
 // KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
 // configuration names and sets the session globals; it checks users against USERFLM, with the
 // stored password verified against its slow hash, and offers the interactive log-on dialog.
-#include <sodium.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,9 +15,9 @@
 #include <optional>
 #include <random>
 
+#include "contracts/passwords.h"
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
-#include "crypto.h"
 #include "gui/dialogs.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
@@ -225,7 +224,7 @@ ORB_PLUGIN_FUNCTION(RunAppSet) {
     (void)args;
     (void)count;
     varnik::init();
-    if (sodium_init() < 0) {
+    if (!varnik::cryptoReady()) {
         *result = Value(false);
         return;
     }

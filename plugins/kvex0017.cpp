@@ -2,14 +2,14 @@
 // message catalogue: without it every text shows as its message id, so the user is told why.
 #include <filesystem>
 
-#include "client.h"
 #include "contracts/plugin.h"
+#include "contracts/varnik.h"
 #include "gui/dialogs.h"
 
 ORB_PLUGIN_FUNCTION(BEFORE_INIT) {
     (void)args;
     (void)count;
-    const std::filesystem::path catalogue = varnik::clientDir() / "Messages.Dat";
+    const std::filesystem::path catalogue = varnik::CLIENTPATH("Messages.Dat");
     std::error_code ec;
     const bool present = std::filesystem::is_regular_file(catalogue, ec);
     if (!present)

@@ -1,16 +1,13 @@
 // The control builders and the access functions: controls made on the window of the builder
 // context, found again by window and id. An unknown window, control or id does nothing and gives
-// nil; it never fails.
-#include <fstream>
-#include <map>
-#include <sstream>
-
+// nil; it never fails. Also the site's right-click entries attached to controls
+// (CREATECONTEXTMENU; the entries themselves are read by core/context_menus.cpp).
 #include <QTreeWidget>
 
-#include "client.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "symbols/symbols.h"
+#include "valuetext.h"
 
 namespace varnik {
 namespace {
@@ -43,8 +40,6 @@ double num(const Value& v, size_t i) {
 Rect rectOf(const Value& pos, const Value& size) { return {num(pos, 0), num(pos, 1), num(size, 0), num(size, 1)}; }
 
 int idOf(const Value& v) { return v.isNumber() ? static_cast<int>(v.number()) : 0; }
-
-std::string textOf(const Value& v) { return v.isNil() ? std::string() : v.toText(); }
 
 Value made(const std::shared_ptr<Part>& part) {
     const Value v = toValue(part);
@@ -87,7 +82,7 @@ void DRAW_BOX(double width, double height, int style, const Value& lines) {
 }
 
 Value NEWLABEL(const Value& id, const Value& pos, const Value& size, const Value& text, const Value& style) {
-    auto label = Label::create(target(), idOf(id), rectOf(pos, size), textOf(text));
+    auto label = Label::create(target(), idOf(id), rectOf(pos, size), textOrEmpty(text));
     // Style 1: a caption (bold); 2: a status text aligned to the right.
     const int s = static_cast<int>(style.toNumber());
     if (s == 1) {
@@ -109,13 +104,13 @@ Value NEWPASSWORD(const Value& id, const Value& pos, const Value& size, const Va
 }
 
 Value NEWCHECKBOX(const Value& id, const Value& pos, const Value& size, const Value& caption, const Value& handler) {
-    auto box = CheckBox::create(target(), idOf(id), rectOf(pos, size), textOf(caption));
+    auto box = CheckBox::create(target(), idOf(id), rectOf(pos, size), textOrEmpty(caption));
     attachHandler(box, kSelection, handler);
     return made(box);
 }
 
 Value NEWBUTTON(const Value& id, const Value& pos, const Value& size, const Value& caption, const Value& handler) {
-    auto button = PushButton::create(target(), idOf(id), rectOf(pos, size), textOf(caption));
+    auto button = PushButton::create(target(), idOf(id), rectOf(pos, size), textOrEmpty(caption));
     attachHandler(button, kActivate, handler);
     return made(button);
 }
@@ -152,7 +147,7 @@ Value NEWGROUPBUTTONS(const Value& buttons, const Value& pos) {
 }
 
 Value NEWGROUPBOX(const Value& id, const Value& pos, const Value& size, const Value& caption) {
-    return made(GroupBox::create(target(), idOf(id), rectOf(pos, size), textOf(caption)));
+    return made(GroupBox::create(target(), idOf(id), rectOf(pos, size), textOrEmpty(caption)));
 }
 
 Value GETOBJECTXBP(const Value& window, const Value& id) { return toValue(named(window, id)); }
@@ -186,28 +181,6 @@ void DELCHILDLIST(const Value& window) {
 
 void SETXBPDLGBG(const Value& window, std::string_view file) {
     if (auto app = std::dynamic_pointer_cast<AppWindow>(partOf(window))) app->setBackgroundPicture(file);
-}
-
-std::vector<ContextEntry> contextMenuEntries(std::string_view program, std::string_view menu) {
-    // "CtxMenus.Dat" in the client directory: program id, menu name, message id of the caption and
-    // the "EXP:" command, separated by tabs; lines starting with # are comments.
-    std::vector<ContextEntry> entries;
-    std::ifstream in(clientDir() / "CtxMenus.Dat");
-    std::string line;
-    const std::string p = rt::text::upper(rt::text::trim(program)), m = rt::text::upper(rt::text::trim(menu));
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        std::stringstream fields(line);
-        std::string fp, fm, caption, command;
-        std::getline(fields, fp, '\t');
-        std::getline(fields, fm, '\t');
-        std::getline(fields, caption, '\t');
-        std::getline(fields, command, '\t');
-        if (rt::text::upper(rt::text::trim(fp)) == p && rt::text::upper(rt::text::trim(fm)) == m && !command.empty())
-            entries.push_back({SLL(caption), command});
-    }
-    return entries;
 }
 
 namespace {

@@ -12,6 +12,10 @@
 //
 // A method's forms are parts on the application window's drawing area (openMethodForm), so the
 // runner's end test sees them; closing a form destroys its part.
+//
+// Files: methods.cpp (the registry and CALLMENUMETHOD), method_password.cpp ("FRM0238"),
+// method_upgrade.cpp ("FRM0240"), method_exmodule.cpp (extension modules), method_form.cpp
+// (openMethodForm).
 #pragma once
 
 #include <functional>
@@ -19,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/varnik.h"
+#include "upgrade.h"
 #include "value/value.h"
 
 namespace varnik {
@@ -31,10 +37,7 @@ inline constexpr int kMenuModeForms = 0;
 // hidden.
 inline constexpr int kMenuModeWindow = 1;
 
-inline constexpr const char* kChangePasswordMethod = "FRM0238";
-inline constexpr const char* kSystemUpgradeMethod = "FRM0240";
-// The client configuration entry naming the upgrade folder (a plain path).
-inline constexpr const char* kUpgradeDirKey = "UPGRADE_DIR";
+// kChangePasswordMethod ("FRM0238") and kSystemUpgradeMethod ("FRM0240") are in contracts/varnik.h.
 
 // Control ids of the built-in forms.
 inline constexpr int kPwdFormId = 2380;
@@ -71,15 +74,7 @@ ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
 // Registers CALLMENUMETHOD as a routine by name (again, when something replaced it).
 ORB_EXPORT void initMenuMethods();
 
-// Opens a form for a method: a framed part with the caption filling the drawing area, the
-// application window sized to width x height, titled and shown; closing the window hides it
-// (which ends the runner). Returns the form part; builders place controls on it after
-// NEWXBPBEGIN(form).
-ORB_EXPORT rt::Value openMethodForm(int id, std::string_view caption, double width, double height);
-
-// The files of the upgrade folder that the system upgrade copies: plain files of its top level
-// that the client directory lacks or holds with an older modification time, in name order. The
-// client configuration and the site key are never among them.
-ORB_EXPORT std::vector<std::string> upgradeCandidates(const std::string& upgradeDir);
+// openMethodForm, which a method calls to open its form, is in contracts/varnik.h; the files the
+// system upgrade copies (upgradeCandidates, kUpgradeDirKey) are in upgrade.h.
 
 }  // namespace varnik

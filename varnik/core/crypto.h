@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/passwords.h"
 #include "value/value.h"
 
 namespace varnik {
@@ -55,21 +56,6 @@ ORB_EXPORT std::string decode(std::string_view stored, int mode);
 // the clear text of its encrypted copy, or an empty text when it has none.
 ORB_EXPORT std::string passwordDecode(std::string_view stored);
 
-// A stored password opened with the reason when it does not open, so that a log-on can tell a
-// site key problem (which no password typed can mend) from a wrong password.
-struct StoredPassword {
-    enum Outcome {
-        Opened,       // clear holds the password
-        NotStored,    // empty, or not a stored form of mode 2
-        KeyUnusable,  // the site key file is missing, unreadable or damaged
-        WrongKey,     // the authenticated decryption failed: another site key, or a damaged form
-    };
-    Outcome outcome = NotStored;
-    std::string clear;
-    std::string error;  // KeyUnusable and WrongKey: what is wrong, naming the key file
-};
-ORB_EXPORT StoredPassword openStoredPassword(std::string_view stored);
-
 // The work of opening a stored password, for a user id that has none: the site key is read and
 // one password box is decrypted with it, as openStoredPassword does, so that a log-on takes the
 // same work whether the user id exists or not. The box is a random password sealed under the
@@ -79,53 +65,13 @@ ORB_EXPORT StoredPassword openDecoyPassword();
 
 // ---- log-on passwords (USERFLM.PASSWORD) ----------------------------------------------------------
 //
-// A log-on password is stored as a slow salted hash (Argon2id, libsodium's password hash string,
-// which carries its own salt and parameters):
-//     "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>"
-// and, only for a user whose automatic log-on needs the clear password back, followed by "|" and
-// the password's mode-2 stored form (encrypted under the site key):
-//     "$argon2id$...|2:<base64>"
-// The older form, the mode-2 stored form alone ("2:<base64>"), is still accepted at log-on; a
-// successful log-on stores the password again in the new form.
+// StoredPassword, openStoredPassword, the hash cost and the log-on password functions are in
+// contracts/passwords.h, for the session plug-in; sameSecret and the work counter are here.
 
-// The cost of a password hash: passes over the memory, and the memory in bytes.
-struct PasswordHashCost {
-    unsigned long long passes;
-    std::size_t memory;
-};
-// The cost of every hash the programs make: 2 passes over 128 MiB (see the README for the figure
-// measured and the reasons).
-inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(128) << 20};
-
-// The stored form of a log-on password: its hash, and with keepCopy also its encrypted copy. The
-// cost is the product's own; only tests pass a cheaper one, so that their many log-ons stay fast.
-// An rt::Error when the hash cannot be made (out of memory) or, with keepCopy, when the site key
-// cannot be made or read.
-ORB_EXPORT std::string storeLogOnPassword(std::string_view clear, bool keepCopy,
-                                          const PasswordHashCost& cost = kPasswordHashCost);
-
-// True when stored is of the new form (a hash, with or without the copy).
-ORB_EXPORT bool isHashedPassword(std::string_view stored);
-// True when stored is of the new form and holds the encrypted copy.
-ORB_EXPORT bool hasPasswordCopy(std::string_view stored);
-
-// The check of a typed password against a stored one. Every check makes exactly one hash
-// verification: against the stored hash, or, for the old form, an empty field or an unknown user,
-// against a stand-in hash of the product's cost, so that the work does not tell these apart.
-struct PasswordCheck {
-    enum Outcome {
-        Right,
-        Wrong,
-        KeyUnusable,  // old form: the site key file is missing, unreadable or damaged
-        WrongKey,     // old form: it does not decrypt with the site key
-    };
-    Outcome outcome = Wrong;
-    bool oldForm = false;  // Right for a password in the old form: it should be stored again
-    std::string error;     // KeyUnusable and WrongKey: what is wrong, naming the key file
-};
-ORB_EXPORT PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed);
-// The same work for a user id that does not exist: always Wrong.
-ORB_EXPORT PasswordCheck checkDecoyPassword(std::string_view typed);
+// True when a and b are the same text, compared in constant time (their hashes are compared, so
+// the time tells neither where they differ nor their lengths). Initialises the cryptographic
+// library; false when it cannot be initialised.
+ORB_EXPORT bool sameSecret(std::string_view a, std::string_view b);
 
 // The hash verifications this process has made, for tests that count a log-on's work.
 struct PasswordHashWork {

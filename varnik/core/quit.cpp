@@ -1,7 +1,8 @@
-// The quit channel of ZZUSERTRD.
+// Ending the program (QUITAPP, APPQUIT) and the quit channel of ZZUSERTRD.
 #include <mutex>
 
 #include "contracts/varnik.h"
+#include "symbols/symbols.h"
 #include "value/quit.h"
 
 namespace varnik {
@@ -9,6 +10,13 @@ namespace {
 std::mutex gCargoMutex;
 std::string gCargo;
 }  // namespace
+
+void QUITAPP() { throw rt::QuitApp(0); }
+
+void APPQUIT(const rt::Value&, const rt::Value&) {
+    APP_EXIT(rt::vars().text("ZZLOGID"));
+    throw rt::QuitApp(0);
+}
 
 std::string QuitChannel::typeName() const { return "THREAD"; }
 

@@ -1,8 +1,11 @@
+// The client directory: where it is, the files of it, and whether a path lies within it.
 #include "client.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "contracts/varnik.h"
 
 namespace varnik {
 
@@ -56,5 +59,15 @@ bool fileWithinClientDir(const std::filesystem::path& path) {
     if (p.empty() || !p.has_filename()) return false;
     return withinClientDir(p.parent_path());
 }
+
+std::string CLIENTPATH(std::string_view name) {
+    try {
+        return clientPath(rt::text::trim(name)).string();
+    } catch (const rt::Error&) {
+        return {};
+    }
+}
+
+std::string EXMODULEPATH(std::string_view name) { return CLIENTPATH(name); }
 
 }  // namespace varnik

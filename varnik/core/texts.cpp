@@ -1,4 +1,5 @@
-// Message catalogue, languages, skins, titles and weekday names.
+// The message catalogue and the texts taken from it: messages by id, language names and code
+// pages, weekday names; skin settings and the window title.
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include "contracts/varnik.h"
 #include "os/os.h"
 #include "symbols/symbols.h"
-#include "ui.h"
 
 namespace varnik {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kCatalogueFile = "Messages.Dat";
 constexpr const char* kSkinsFile = "Skins.Dat";
 constexpr int kLanguages = 3;
-constexpr const char* kUserText = "*UD*";
 
 // The catalogue of the current client directory, read once and again when the file changes.
 class Catalogue {
@@ -72,11 +71,6 @@ Catalogue& catalogue() {
 
 int sessionLanguage() { return static_cast<int>(rt::vars().number("ZZLANG")); }
 
-std::string textOf(std::string_view keyOrText) {
-    if (keyOrText.substr(0, 4) == kUserText) return std::string(keyOrText.substr(4));
-    return SLL(keyOrText);
-}
-
 std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> out;
     std::stringstream in(s);
@@ -91,16 +85,6 @@ std::string SLL(std::string_view messageId) {
     const std::string id = rt::text::trim(messageId);
     return catalogue().find(id, sessionLanguage()).value_or(id);
 }
-
-void SHOWMESS(std::string_view keyOrText) { ui::message(textOf(keyOrText), SLL("MsgTitle")); }
-
-void SHOWWRITEERR(std::string_view reason) {
-    std::string text = "*UD*" + SLL("WriteErr");
-    if (!reason.empty()) text += "\n" + std::string(reason);
-    SHOWMESS(text);
-}
-
-bool SHOWMESSYN(std::string_view keyOrText) { return ui::askYesNo(textOf(keyOrText), SLL("QuestionTitle")); }
 
 std::string GETLANGLIST() {
     std::string list;

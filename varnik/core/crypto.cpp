@@ -1,4 +1,5 @@
-// Stored forms of values and passwords; the site key (see crypto.h).
+// Stored forms of values and passwords, the site key, log-on password hashes and the constant-time
+// compare (see crypto.h and contracts/passwords.h).
 #include "crypto.h"
 
 #include <fcntl.h>
@@ -200,6 +201,16 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
+bool cryptoReady() { return sodiumReady(); }
+
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (!sodiumReady()) return false;
+    unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
+    crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(a.data()), a.size(), nullptr, 0);
+    crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(b.data()), b.size(), nullptr, 0);
+    return sodium_memcmp(ha, hb, sizeof ha) == 0;
+}
+
 std::filesystem::path siteKeyFile() {
     if (const char* file = std::getenv(kSiteKeyVariable); file && *file) return std::filesystem::path(file);
     return clientDir() / kSiteKeyFileName;
@@ -393,12 +404,7 @@ PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed
     StoredPassword opened = openStoredPassword(text);
     switch (opened.outcome) {
         case StoredPassword::Opened: {
-            unsigned char ha[crypto_generichash_BYTES], hb[crypto_generichash_BYTES];
-            crypto_generichash(ha, sizeof ha, reinterpret_cast<const unsigned char*>(opened.clear.data()),
-                               opened.clear.size(), nullptr, 0);
-            crypto_generichash(hb, sizeof hb, reinterpret_cast<const unsigned char*>(typed.data()), typed.size(),
-                               nullptr, 0);
-            const bool same = sodium_memcmp(ha, hb, sizeof ha) == 0 && !opened.clear.empty();
+            const bool same = sameSecret(opened.clear, typed) && !opened.clear.empty();
             sodium_memzero(opened.clear.data(), opened.clear.size());
             result.outcome = same ? PasswordCheck::Right : PasswordCheck::Wrong;
             result.oldForm = same;

@@ -1,0 +1,22 @@
+// The quit procedure (MyAppQuit) and the start-up hooks AppSys and dbeSys.
+#include "contracts/varnik.h"
+#include "gui/gui.h"
+#include "keystead.h"
+
+namespace keystead {
+
+using rt::Value;
+
+void MyAppQuit(const Value& lAtuo_Exit) {
+    const bool yes = (lAtuo_Exit.isNumber() && lAtuo_Exit.number() == 1) ||
+                     rt::gui::confirmYesNo(nullptr, varnik::SLL("L004952A"), varnik::SLL("L005165A"));
+    if (yes) varnik::QUITAPP();
+}
+
+void AppSys() { varnik::CALLDLLFUNC("KVEX0010", "RunAppSet", {Value(2), Value(false)}); }
+
+void dbeSys() {
+    // The tool opens no tables.
+}
+
+}  // namespace keystead

@@ -1,0 +1,60 @@
+// Showing messages and asking questions: the catalogue's text or a text given as it is, handed
+// to the message presenter (see messages.h).
+#include "messages.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "contracts/varnik.h"
+
+namespace varnik {
+namespace {
+
+constexpr std::string_view kUserText = "*UD*";
+
+void printMessage(const std::string& text, const std::string& title) { std::cerr << title << ": " << text << "\n"; }
+bool answerNo(const std::string&, const std::string&) { return false; }
+
+struct Presenter {
+    std::mutex mutex;
+    MessagePresenter current{printMessage, answerNo};
+};
+
+Presenter& presenter() {
+    static Presenter p;
+    return p;
+}
+
+MessagePresenter currentPresenter() {
+    std::lock_guard lock(presenter().mutex);
+    return presenter().current;
+}
+
+// The text a message stands for: after "*UD*" the text as it is, else the catalogue's text of the
+// message key or id (SLL).
+std::string messageText(std::string_view keyOrText) {
+    if (keyOrText.substr(0, kUserText.size()) == kUserText) return std::string(keyOrText.substr(kUserText.size()));
+    return SLL(keyOrText);
+}
+
+}  // namespace
+
+void setMessagePresenter(const MessagePresenter& given) {
+    std::lock_guard lock(presenter().mutex);
+    presenter().current.show = given.show ? given.show : printMessage;
+    presenter().current.ask = given.ask ? given.ask : answerNo;
+}
+
+void SHOWMESS(std::string_view keyOrText) { currentPresenter().show(messageText(keyOrText), SLL("MsgTitle")); }
+
+void SHOWWRITEERR(std::string_view reason) {
+    std::string text = "*UD*" + SLL("WriteErr");
+    if (!reason.empty()) text += "\n" + std::string(reason);
+    SHOWMESS(text);
+}
+
+bool SHOWMESSYN(std::string_view keyOrText) {
+    return currentPresenter().ask(messageText(keyOrText), SLL("QuestionTitle"));
+}
+
+}  // namespace varnik

@@ -1,0 +1,155 @@
+// "FRM0238", the runner's change-password form: the old password and the new one twice; the
+// user's record is written in the hashed form and the new password goes back to the starter.
+#include "contracts/engine_ops.h"
+#include "contracts/varnik.h"
+#include "crypto.h"
+#include "gui/gui.h"
+#include "menumethod.h"
+#include "method_internal.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
+#include "valuetext.h"
+
+namespace varnik {
+namespace {
+
+using rt::Value;
+using namespace rt::gui;
+
+enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed };
+
+// Replaces the stored password of a user in USERFLM: the record is located, locked, checked
+// against the old password under the lock, written, committed and unlocked. The work area that
+// was current stays current; USERFLM is closed again when it was opened here.
+PwdWrite writePassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword) {
+    if (!sessionEngine()) return PwdWrite::NoDatabase;
+    auto& areas = rt::table::areas();
+    const int before = areas.current();
+    int area = areas.areaOf("USERFLM");
+    const bool openedHere = area == 0;
+    if (openedHere) {
+        area = areas.lowestFree();
+        areas.select(area);
+        const Value args[] = {Value("USERFLM"), Value(false), Value(kLockAttempts)};
+        if (!rt::table::callSessionEngineOp(contracts::kNetUse, args).truth()) {
+            areas.select(before);
+            return PwdWrite::NoDatabase;
+        }
+    } else {
+        areas.select(area);
+    }
+    PwdWrite outcome = PwdWrite::Written;
+    try {
+        rt::table::Table& users = areas.table();
+        const std::string wanted = rt::text::upper(rt::text::trim(user));
+        if (!rt::table::locate([&] { return rt::text::upper(rt::text::trim(users.get("USERID").text())) == wanted; })) {
+            outcome = PwdWrite::NoUser;
+        } else if (!REC_LOCK(kLockAttempts)) {
+            outcome = PwdWrite::Locked;
+        } else {
+            // The new password is stored as its hash, with the encrypted copy only for a user
+            // whose automatic log-on needs it.
+            const std::string stored = rt::text::trim(users.get("PASSWORD").text());
+            const bool oldRight =
+                !stored.empty() && checkLogOnPassword(stored, oldPassword).outcome == PasswordCheck::Right;
+            const Value dmAcc = users.get("DM_ACC");
+            const std::string encoded =
+                oldRight ? storeLogOnPassword(newPassword, dmAcc.isLogical() && dmAcc.logical()) : std::string();
+            const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
+            if (!oldRight) {
+                outcome = PwdWrite::OldWrong;
+            } else if (rt::text::length(newPassword) > kMaxPasswordLength || encoded.empty() ||
+                       rt::text::length(encoded) > static_cast<size_t>(width)) {
+                // A stored form cut to the field's width would lock the user out.
+                outcome = PwdWrite::TooLong;
+            } else {
+                try {
+                    users.put("PASSWORD", Value(encoded));
+                    users.commit();
+                } catch (const rt::Error& e) {
+                    SHOWWRITEERR(e.what());
+                    outcome = PwdWrite::WriteFailed;
+                }
+            }
+        }
+    } catch (const rt::Error&) {
+        outcome = PwdWrite::NoDatabase;
+    }
+    if (areas.used(area)) rt::table::callAreaEngineOp(contracts::kDbUnlock);
+    if (openedHere) areas.close(area);
+    areas.select(before);
+    return outcome;
+}
+
+// The form's save handler: every refusal shows its message and leaves the form open.
+void ChangePasswordSave(const Value& form) {
+    std::string oldPassword = argumentText(GETDATAXBP(form, Value(kPwdOldId)));
+    std::string newPassword = argumentText(GETDATAXBP(form, Value(kPwdNewId)));
+    std::string again = argumentText(GETDATAXBP(form, Value(kPwdAgainId)));
+    // Whatever the outcome, these copies are wiped when the handler ends.
+    struct Wipe {
+        std::string* texts[3];
+        ~Wipe() {
+            for (std::string* t : texts) rt::wipe(*t);
+        }
+    } wipe{{&oldPassword, &newPassword, &again}};
+    if (newPassword != again) {
+        SHOWMESS("PwdMismatch");
+        return;
+    }
+    if (rt::text::length(newPassword) < kMinPasswordLength) {
+        SHOWMESS("PwdTooShort");
+        return;
+    }
+    if (newPassword == oldPassword) {
+        SHOWMESS("PwdSame");
+        return;
+    }
+    switch (writePassword(rt::vars().text("ZZUSER"), oldPassword, newPassword)) {
+        case PwdWrite::Written:
+            setSessionPassword(newPassword);
+            // The program that started this one holds the session too: it goes on with the new one.
+            sendPasswordBack(newPassword);
+            SHOWMESS("PwdChanged");
+            if (auto part = partOf(form)) part->destroy();
+            return;
+        case PwdWrite::NoDatabase: SHOWMESS("FileErr"); return;
+        case PwdWrite::NoUser: SHOWMESS("PwdNoUser"); return;
+        case PwdWrite::Locked: SHOWMESS("PwdLocked"); return;
+        case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong"); return;
+        case PwdWrite::TooLong: SHOWMESS("PwdTooLong"); return;
+        case PwdWrite::WriteFailed: return;  // said where it failed
+    }
+}
+
+}  // namespace
+
+bool ChangePassword(const std::vector<Value>&, const Value&) {
+    const Value form = openMethodForm(kPwdFormId, SLL("L004624A"), 440, 230);
+    NEWXBPBEGIN(form);
+    const struct {
+        const char* label;
+        int id;
+        double y;
+    } rows[] = {{"PwdOldLabel", kPwdOldId, 140}, {"PwdNewLabel", kPwdNewId, 105}, {"PwdAgainLabel", kPwdAgainId, 70}};
+    for (const auto& row : rows) {
+        NEWLABEL(Value(), rt::pairOf(15, row.y), rt::pairOf(170, 22), Value(SLL(row.label)));
+        NEWPASSWORD(Value(row.id), rt::pairOf(190, row.y), rt::pairOf(220, 22), Value(static_cast<int>(kMaxPasswordLength)));
+    }
+    NEWBUTTON(Value(kPwdOkId), rt::pairOf(190, 15), rt::pairOf(105, 28), Value(SLL("L003515A")),
+              rt::makeClosure([form](rt::Args) {
+                  ChangePasswordSave(form);
+                  return Value();
+              }));
+    NEWBUTTON(Value(kPwdCancelId), rt::pairOf(305, 15), rt::pairOf(105, 28), Value(SLL("Cancel")),
+              rt::makeClosure([form](rt::Args) {
+                  // Nothing is written on cancel.
+                  if (auto part = partOf(form)) part->destroy();
+                  return Value();
+              }));
+    NEWXBPEND();
+    SETFOCUSXBP(form, Value(kPwdOldId));
+    return true;
+}
+
+}  // namespace varnik

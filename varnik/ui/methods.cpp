@@ -1,0 +1,115 @@
+// The dispatcher of the runner's menu methods: the registry of methods by program code (the
+// built-in "FRM0238" and "FRM0240" among them) and CALLMENUMETHOD, which logs the user on and
+// starts the method or else the extension module of that code.
+#include "menumethod.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "contracts/exmodule.h"
+#include "contracts/varnik.h"
+#include "gui/gui.h"
+#include "method_internal.h"
+#include "symbols/symbols.h"
+#include "valuetext.h"
+
+namespace varnik {
+namespace {
+
+using rt::Value;
+using namespace rt::gui;
+
+bool resultTrue(const Value& callResult) {
+    if (!callResult.isArray() || callResult.items().size() < 2) return false;
+    const Value& r = callResult.items()[1];
+    return r.isLogical() && r.logical();
+}
+
+std::string canonicalCode(std::string_view code) { return rt::text::upper(rt::text::trim(code)); }
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, MenuMethod> methods{
+        {kChangePasswordMethod, ChangePassword},
+        {kSystemUpgradeMethod, SystemUpgrade},
+    };
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+MenuMethod findMethod(const std::string& code) {
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().methods.find(code);
+    return it == registry().methods.end() ? MenuMethod() : it->second;
+}
+
+}  // namespace
+
+rt::table::Engine* sessionEngine() {
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    return engine && engine->connected() ? engine : nullptr;
+}
+
+void registerMenuMethod(std::string_view code, MenuMethod method) {
+    std::lock_guard lock(registry().mutex);
+    if (method)
+        registry().methods[canonicalCode(code)] = std::move(method);
+    else
+        registry().methods.erase(canonicalCode(code));
+}
+
+bool hasMenuMethod(std::string_view code) { return static_cast<bool>(findMethod(canonicalCode(code))); }
+
+bool CALLMENUMETHOD(const std::vector<Value>& given) {
+    std::vector<Value> values(given.begin(), given.begin() + static_cast<long>(std::min<size_t>(given.size(), 9)));
+    values.resize(contracts::kExModuleValues);
+    auto& vars = rt::vars();
+    if (!sessionEngine() && !resultTrue(CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)})))
+        return false;  // InitAppSetting has said what failed
+
+    std::string password = argumentText(values[2]);
+    if (password.empty()) password = inheritedPassword();
+    const std::string langText = rt::text::trim(argumentText(values[3]));
+    const int language = langText.empty() ? static_cast<int>(vars.number("ZZLANG"))
+                                          : static_cast<int>(rt::text::leadingNumber(langText));
+    std::vector<Value> credentials = {Value(argumentText(values[1])), Value(password), Value(language), Value(true)};
+    const bool loggedOn = resultTrue(CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", credentials));
+    credentials[1].wipe();
+    if (!loggedOn) {
+        rt::wipe(password);
+        SHOWMESS("LogOnFailed");
+        return false;
+    }
+    const std::string logId = rt::text::trim(argumentText(values[0]));
+    if (!logId.empty()) vars.set("ZZLOGID", Value(logId));
+    vars.set("ZZMENU", Value(kRunnerProgram));
+    vars.set("ZZMENUMODE", Value(kMenuModeForms));
+
+    // The method sees the password the user logged on with.
+    values[2] = Value(password);
+    rt::wipe(password);
+    const std::string code = rt::text::trim(argumentText(values[4]));
+    const Value formParent = toValue(appWindow()->drawingArea());
+    if (MenuMethod method = findMethod(canonicalCode(code))) {
+        const bool started = method(values, formParent);
+        values[2].wipe();
+        return started;
+    }
+    values.push_back(formParent);
+    return runExtensionModule(code, std::move(values));
+}
+
+void initMenuMethods() {
+    rt::routines().add("CALLMENUMETHOD", [](rt::Args a) {
+        std::vector<Value> values(a.begin(), a.end());
+        const bool started = CALLMENUMETHOD(values);
+        if (values.size() > 2) values[2].wipe();  // the password's copy made for the call
+        return Value(started);
+    });
+}
+
+}  // namespace varnik
