@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "contracts/engine_ops.h"
-#include "menumethod.h"
+#include "contracts/varnik.h"
 #include "rules/build_memo.h"
 #include "symbols/symbols.h"
 #include "table/table.h"

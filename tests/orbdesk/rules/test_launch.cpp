@@ -3,7 +3,7 @@
 // values (the password's place left for the launcher to fill).
 #include "rules/launch.h"
 
-#include "menumethod.h"
+#include "contracts/varnik.h"
 #include "rules_fixture.h"
 
 namespace orbtest {
