@@ -22,6 +22,9 @@ void fail(const std::string& message) {
     throw std::runtime_error(message);
 }
 
+// The server's notices (a database that does not exist yet for DROP ... IF EXISTS, say) are not shown.
+void ignoreNotice(void*, const char*) {}
+
 }  // namespace
 
 std::optional<rt::table::pgsql::Connection> pgCluster(bool tcp) {
@@ -40,7 +43,7 @@ PgClient::PgClient(const rt::table::pgsql::Connection& where) {
     const char* values[] = {where.host.c_str(),     where.port.c_str(),     where.user.c_str(),
                             where.password.c_str(), where.database.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
     if (PQstatus(conn_) != CONNECTION_OK) fail(std::string("cannot connect: ") + PQerrorMessage(conn_));
 }
 
