@@ -50,11 +50,12 @@
 #include <vector>
 
 #include "client.h"
+#include "client_dir.h"
 #include "config.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
-#include "pg_bench.h"
+#include "pg_cluster.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
@@ -479,7 +480,7 @@ int driverMain(int argc, char** argv) {
         return 2;
     }
     if (counts.empty()) counts = {1, 4, 8, 16};
-    std::optional<rt::table::pgsql::Connection> cluster = bench::pgCluster();
+    std::optional<rt::table::pgsql::Connection> cluster = testutil::pgCluster(true);
     if (onServer && !cluster) {
         std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
         return 2;
@@ -492,10 +493,8 @@ int driverMain(int argc, char** argv) {
 
     // The client directory: the plug-ins and the message catalogue of the build, the menu's
     // programs as /bin/true, a site key, the configuration and the demo database.
-    char tmpl[] = "/tmp/orb-bench-load-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const fs::path dir = tmpl;
-    setenv(varnik::kClientDirVariable, dir.c_str(), 1);
+    const fs::path dir = testutil::makeClientDir("bench-load", {});
+    if (dir.empty()) return 1;
     // A private run-time folder for the clients' Qt.
     fs::create_directory(dir / "xdg");
     fs::permissions(dir / "xdg", fs::perms::owner_all);
@@ -508,11 +507,11 @@ int driverMain(int argc, char** argv) {
             fs::create_symlink(entry.path(), dir / name);
     }
     varnik::init();
-    std::optional<bench::PgScratchDb> scratch;
+    std::optional<testutil::PgTempDatabase> scratch;
     std::vector<std::string> demo = {ORB_ORBADM};
     if (onServer) {
-        scratch.emplace(*cluster);
-        const auto c = scratch->connection();
+        scratch.emplace("orbbench");
+        const auto c = scratch->connection(true);
         if (!varnik::saveCfg({{"FS_HOST", varnik::ENCODE(c.host + ":" + c.port, 4)},
                               {"FS_SOURCE", varnik::ENCODE(c.database, 4)},
                               {"FS_UID", varnik::ENCODE(c.user, 4)},
@@ -534,7 +533,7 @@ int driverMain(int argc, char** argv) {
     unsetenv("PGPASSWORD");
 
     std::string error;
-    if (onServer ? !rt::table::pgsql::connect(scratch->connection(), false, &error)
+    if (onServer ? !rt::table::pgsql::connect(scratch->connection(true), false, &error)
                  : !rt::table::sqlite::connect((dir / "orbdesk.db").string(), false, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

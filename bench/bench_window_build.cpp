@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "client.h"
+#include "client_dir.h"
 #include "expr/expr.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
-#include "pg_bench.h"
+#include "pg_cluster.h"
 #include "schema.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
@@ -90,18 +91,15 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--pg") onServer = true;
         else sizes.push_back(std::atoi(argv[i]));
     }
-    if (onServer && !bench::pgCluster()) {
+    if (onServer && !testutil::pgCluster(true)) {
         std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
         return 2;
     }
     if (sizes.empty()) sizes = onServer ? std::vector<int>{10000} : std::vector<int>{1000, 10000, 50000};
     const char* engineName = onServer ? rt::table::pgsql::kEngineName : rt::table::sqlite::kEngineName;
 
-    char tmpl[] = "/tmp/orb-bench-build-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const fs::path dir = tmpl;
-    setenv(varnik::kClientDirVariable, dir.c_str(), 1);
-    fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "Messages.Dat", dir / "Messages.Dat");
+    const fs::path dir = testutil::makeClientDir("bench-build", {"Messages.Dat"});
+    if (dir.empty()) return 1;
     varnik::init();
     orbdesk::registerRoutines();
     auto window = rt::gui::appWindow();
@@ -112,11 +110,11 @@ int main(int argc, char** argv) {
                 onServer ? "round trips" : "");
     std::vector<double> builds;
     for (int n : sizes) {
-        std::optional<bench::PgScratchDb> scratch;
+        std::optional<testutil::PgTempDatabase> scratch;
         if (onServer) {
-            scratch.emplace(*bench::pgCluster());
+            scratch.emplace("orbbench");
             std::string error;
-            if (!rt::table::pgsql::connect(scratch->connection(), true, &error)) {
+            if (!rt::table::pgsql::connect(scratch->connection(true), true, &error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
@@ -126,13 +124,13 @@ int main(int argc, char** argv) {
         rt::table::Engine& engine = onServer ? rt::table::pgsql::registerEngine() : rt::table::sqlite::registerEngine();
         for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
         const int made = fillMenu(engine, n);
-        std::optional<bench::PgConn> plain;
+        std::optional<testutil::PgClient> plain;
         std::string floorSelect;
         if (onServer) {
-            plain.emplace(scratch->connection());
+            plain.emplace(scratch->connection(true));
             // The fill wrote each field apart (dead row versions) and left no statistics: measure
             // the steady state a server reaches through autovacuum, not the first minute.
-            PQclear(plain->exec("VACUUM ANALYZE"));
+            plain->exec("VACUUM ANALYZE");
         }
         auto& v = rt::vars();
         v.set("ZZDBE_NAME", Value(engineName));
@@ -146,7 +144,7 @@ int main(int argc, char** argv) {
             // The floor's SELECT orders by the key of the menu's index, as the launcher built it.
             rt::table::areas().select("APPMENU");
             rt::table::Table& menu = rt::table::areas().table();
-            PGresult* k = plain->exec("SELECT \"KEYEXPR\" FROM \"_INDEXES\" WHERE \"TNAME\"='SYSMENU' AND \"NAME\"='" +
+            PGresult* k = plain->query("SELECT \"KEYEXPR\" FROM \"_INDEXES\" WHERE \"TNAME\"='SYSMENU' AND \"NAME\"='" +
                                       menu.orderName() + "'");
             std::vector<rt::expr::FieldInfo> fields;
             for (const auto& f : menu.structure()) fields.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
@@ -172,7 +170,7 @@ int main(int argc, char** argv) {
             const auto t1 = Clock::now();
             auto tree = rt::gui::TreeView::create(window, 201, {15, 15, 600, 700});
             if (onServer) {
-                PGresult* rows = plain->exec(floorSelect);
+                PGresult* rows = plain->query(floorSelect);
                 const int lang0 = PQfnumber(rows, "\"LANG0\""), recno = PQfnumber(rows, "\"_RECNO\"");
                 for (int i = 0; i < PQntuples(rows); ++i)
                     tree->addItem(nullptr, rt::text::trim(PQgetvalue(rows, i, lang0)), {104, 104, 104},

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "expr/expr.h"
-#include "pg_bench.h"
+#include "pg_cluster.h"
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
@@ -32,16 +32,16 @@ struct PgFigures {
 // The same table and walk on the server engine; the floor is one ordered SELECT through libpq.
 PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
     PgFigures f;
-    bench::PgScratchDb scratch(*bench::pgCluster());
+    testutil::PgTempDatabase scratch("orbbench");
     std::string error;
-    if (!pgsql::connect(scratch.connection(), true, &error)) throw std::runtime_error(error);
+    if (!pgsql::connect(scratch.connection(true), true, &error)) throw std::runtime_error(error);
     Engine& engine = pgsql::registerEngine();
     engine.create("SYSMENU", menu);
-    bench::PgConn plain(scratch.connection());
-    plain.run("INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
+    testutil::PgClient plain(scratch.connection(true));
+    plain.exec("INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
               "rpad((i % 997)::text, 10), rpad(((i * 7919) % " + std::to_string(n) + ")::text, 10), 0, "
               "rpad('PROG' || i || '.EXE', 40), rpad('Entry ' || i, 40) FROM generate_series(0, " + std::to_string(n - 1) + ") AS i");
-    plain.run("ANALYZE \"SYSMENU\"");
+    plain.exec("ANALYZE \"SYSMENU\"");
     areas().select(1);
     if (!areas().use(engine, "SYSMENU", "APPMENU", false, 1)) throw std::runtime_error(areas().lastError());
     Table& t = areas().table();
@@ -70,7 +70,7 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
         f.tripsPer1000 = 1000.0 * static_cast<double>(pgsql::roundTrips() - trips0) / static_cast<double>(std::max(1L, f.walked));
 
         t0 = Clock::now();
-        PGresult* res = plain.exec(select);
+        PGresult* res = plain.query(select);
         f.selected = PQntuples(res);
         for (int i = 0; i < f.selected; ++i)
             for (int c = 0; c < 8; ++c) bytes += static_cast<size_t>(PQgetlength(res, i, c));
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("walk with seek+skip (best of %d)  %.3f s  (%ld records, %.2f us/record)\n", repeats, bestWalk, walked, 1e6 * bestWalk / walked);
     std::printf("plain ordered SELECT (best of %d) %.3f s  (%ld records)\n", repeats, bestSelect, selected);
     std::printf("ratio walk / SELECT              %.2f  (target <= 3)\n", bestWalk / bestSelect);
-    if (!bench::pgCluster()) {
+    if (!testutil::pgCluster(true)) {
         std::printf("(no PostgreSQL cluster in the environment: the server engine's walk is passed over;\n"
                     " run it with: bash scripts/pgcluster.sh run %s)\n", argv[0]);
         return walked == selected ? 0 : 1;

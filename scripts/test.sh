@@ -9,7 +9,8 @@ build_dir=${BUILD_DIR:-$root/build}
 
 bash "$root/scripts/deps.sh"
 
-cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings are errors in this build (ORB_WERROR); the sanitizer builds below only report them.
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_WERROR=ON
 cmake --build "$build_dir" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen

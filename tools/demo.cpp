@@ -1,3 +1,4 @@
+// The demo data set that orbadm demo writes (see demo.h).
 #include "demo.h"
 
 #include <string_view>

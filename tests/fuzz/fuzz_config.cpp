@@ -20,7 +20,7 @@
 
 #include "config.h"
 #include "crypto.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace {
 

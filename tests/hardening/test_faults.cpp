@@ -20,7 +20,7 @@
 #include "config.h"
 #include "crypto.h"
 #include "orbdesk_fixture.h"
-#include "../test_files.h"
+#include "test_files.h"
 #include "../varnik/cfgsave_sets.h"
 
 namespace orbtest {

@@ -14,7 +14,7 @@
 
 #include "crypto.h"
 #include "orbdesk_fixture.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace orbtest {
 namespace {

@@ -28,7 +28,7 @@
 #include "expr/expr.h"
 #include "menumethod.h"
 #include "orbdesk_fixture.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace orbtest {
 namespace {

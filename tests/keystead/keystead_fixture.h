@@ -24,7 +24,8 @@
 #include "gui/gui.h"
 #include "keystead.h"
 #include "symbols/symbols.h"
-#include "../client_dir.h"
+#include "client_dir.h"
+#include "test_files.h"
 
 namespace keystead_test {
 
@@ -33,12 +34,7 @@ using rt::Value;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-inline std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::readFile;
 
 class KeysteadTest : public ::testing::Test {
 protected:

@@ -22,7 +22,7 @@ const std::vector<rt::gui::FileFilter> kIniFilters = {{"ini files", "*.ini"}, {"
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (!e.is_symlink() && e.is_regular_file()) files[e.path().string()] = slurp(e.path());
+        if (!e.is_symlink() && e.is_regular_file()) files[e.path().string()] = readFile(e.path());
     return files;
 }
 
@@ -61,7 +61,7 @@ TEST_F(KeysteadTest, SaveStoresTrimmedValuesInTheirStoredForms) {
             EXPECT_EQ(varnik::decode(stored, s.mode), rt::text::trim(s.clear)) << s.key;
         }
         EXPECT_EQ(raw("DEFA_FSUSER_YN"), c.flag);
-        const std::string file = slurp(clientFile());
+        const std::string file = readFile(clientFile());
         const std::string password = rt::text::trim(c.password);
         if (!password.empty()) {
             // The passwords hold characters that no stored form has, so a match is the password.
@@ -116,7 +116,7 @@ TEST_F(KeysteadTest, DefaultUserFlagReadsOnExactlyForTheNumberOne) {
         writeTypicalClientCfg(c.flag.value_or("0"));
         if (!c.flag) {
             // Rewrite the file without the entry.
-            std::string text = slurp(clientFile());
+            std::string text = readFile(clientFile());
             const auto at = text.find("DEFA_FSUSER_YN=");
             text.erase(at, text.find('\n', at) - at + 1);
             std::ofstream(clientFile(), std::ios::trunc) << text;
@@ -251,7 +251,7 @@ TEST_F(KeysteadTest, ExportWritesTheClientFileWithTheWindowsUnsavedValues) {
     const std::vector<Case> cases = {{"new target", std::nullopt},
                                      {"existing target is replaced", "STALE=1\nFS_HOST=old\n"}};
     writeTypicalClientCfg("0");
-    const std::string clientBefore = slurp(clientFile());
+    const std::string clientBefore = readFile(clientFile());
     QTemporaryDir out;
     build();
     // Edits that are not saved.
@@ -276,7 +276,7 @@ TEST_F(KeysteadTest, ExportWritesTheClientFileWithTheWindowsUnsavedValues) {
         for (const char* key : {"SYSUSER_UID", "SYSUSER_PWD", "LANGUAGE"})
             EXPECT_EQ(raw(key, target), raw(key)) << c.name << " " << key;
         EXPECT_EQ(raw("STALE", target), "") << c.name;
-        EXPECT_EQ(slurp(clientFile()), clientBefore) << c.name;
+        EXPECT_EQ(readFile(clientFile()), clientBefore) << c.name;
         EXPECT_EQ(messages(), std::vector<std::string>{"Done."}) << c.name;
 
         ASSERT_EQ(asked_.front().kind, rt::gui::DialogKind::SaveFile);
@@ -317,7 +317,7 @@ TEST_F(KeysteadTest, ExportThatCannotCopySaysWhatFailedAndLeavesTheTarget) {
         EXPECT_NE(messages()[0], "Done.") << c.name;
         EXPECT_NE(messages()[0].find(c.named), std::string::npos) << c.name << ": " << messages()[0];
         if (c.existing)
-            EXPECT_EQ(slurp(target), *c.existing) << c.name;
+            EXPECT_EQ(readFile(target), *c.existing) << c.name;
         else
             EXPECT_FALSE(fs::exists(target)) << c.name;
     }

@@ -178,7 +178,7 @@ TEST_F(KeysteadTest, QuitAndCloseEndAtOnceWithoutAQuestionAndWriteNothing) {
         // A server this installation cannot reach: the tool starts all the same.
         fs::remove(clientFile());
         writeTypicalClientCfg();
-        const std::string before = slurp(clientFile());
+        const std::string before = readFile(clientFile());
         asked_.clear();
         QTimer::singleShot(0, [&] {
             // The user edits the data source, then leaves without saving.
@@ -194,7 +194,7 @@ TEST_F(KeysteadTest, QuitAndCloseEndAtOnceWithoutAQuestionAndWriteNothing) {
         EXPECT_EQ(rt::gui::appWindow()->title(), "Client configuration") << c.name;
         EXPECT_EQ(asked(rt::gui::DialogKind::Confirm), 0) << c.name;
         EXPECT_EQ(asked(rt::gui::DialogKind::Message), 0) << c.name;
-        EXPECT_EQ(slurp(clientFile()), before) << c.name;
+        EXPECT_EQ(readFile(clientFile()), before) << c.name;
         rt::gui::appWindow()->clear();
         varnik::quitChannel()->setCargo("");
     }

@@ -39,7 +39,7 @@
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
-#include "../client_dir.h"
+#include "client_dir.h"
 
 namespace orbtest {
 
@@ -265,10 +265,7 @@ protected:
     // Waits for a file a started program writes; "" when it does not come.
     static std::string waitForFile(const fs::path& p) {
         for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream f(p);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
+        return testutil::readFile(p);
     }
 
     fs::path dir_;

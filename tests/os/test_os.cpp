@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,8 @@
 #include "symbols/symbols.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
-#include "../client_dir.h"
+#include "client_dir.h"
+#include "test_files.h"
 
 namespace quickhop_test {
 
@@ -125,11 +126,6 @@ protected:
     std::vector<std::string> shown_;
 };
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::readFile;
 
 }  // namespace quickhop_test

@@ -5,100 +5,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "pg_cluster.h"
 #include "symbols/symbols.h"
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
+#include "test_files.h"
 
 namespace testutil {
-
-inline std::filesystem::path makeTempDir(const std::string& tag) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("orb-" + tag + "-XXXXXX")).string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-inline std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// The cluster of the environment (database: the maintenance one); nullopt when none is named.
-inline std::optional<rt::table::pgsql::Connection> pgCluster(bool tcp = false) {
-    if (env("ORB_PG_HOST").empty()) return std::nullopt;
-    rt::table::pgsql::Connection c;
-    c.host = tcp && !env("ORB_PG_TCP_HOST").empty() ? env("ORB_PG_TCP_HOST") : env("ORB_PG_HOST");
-    c.port = env("ORB_PG_PORT");
-    c.user = env("ORB_PG_USER");
-    c.password = env("ORB_PG_PASSWORD");
-    c.database = env("ORB_PG_DATABASE").empty() ? "postgres" : env("ORB_PG_DATABASE");
-    return c;
-}
-
-inline constexpr const char* kNoCluster =
-    "no PostgreSQL cluster in the environment (ORB_PG_HOST ...); scripts/test.sh starts one, or run "
-    "bash scripts/pgcluster.sh run ctest ...";
-
-// A plain libpq connection beside the engine's: another client. Fails the test when it cannot.
-class PgClient {
-public:
-    explicit PgClient(const std::string& database) {
-        const auto c = pgCluster();
-        const std::string port = c->port;
-        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-        const char* values[] = {c->host.c_str(), port.c_str(), c->user.c_str(), c->password.c_str(), database.c_str(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 0);
-        if (PQstatus(conn_) != CONNECTION_OK) ADD_FAILURE() << "cannot connect: " << PQerrorMessage(conn_);
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    }
-    ~PgClient() { PQfinish(conn_); }
-    PgClient(const PgClient&) = delete;
-    PgClient& operator=(const PgClient&) = delete;
-    // Runs statements; returns the first value of the last result (empty when none).
-    std::string exec(const std::string& sql) {
-        PGresult* r = PQexec(conn_, sql.c_str());
-        const ExecStatusType st = PQresultStatus(r);
-        std::string value;
-        if (st == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
-        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) ADD_FAILURE() << sql << ": " << PQresultErrorMessage(r);
-        PQclear(r);
-        return value;
-    }
-
-private:
-    PGconn* conn_ = nullptr;
-};
-
-// A fresh database of the cluster, dropped again at the end.
-class PgTempDatabase {
-public:
-    PgTempDatabase() {
-        static std::atomic<int> counter{0};
-        name_ = "orbt_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        PgClient(maintenance()).exec("CREATE DATABASE " + name_);
-    }
-    ~PgTempDatabase() { PgClient(maintenance()).exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
-    const std::string& name() const { return name_; }
-    rt::table::pgsql::Connection connection(bool tcp = false) const {
-        auto c = *pgCluster(tcp);
-        c.database = name_;
-        return c;
-    }
-
-private:
-    static std::string maintenance() { return pgCluster()->database; }
-    std::string name_;
-};
 
 // The test's engine is its parameter: "SQLITE" or "PGSQL".
 class EngineDb : public ::testing::TestWithParam<std::string> {

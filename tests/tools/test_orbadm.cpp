@@ -34,17 +34,8 @@ struct Result {
     std::string out, err;
 };
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
@@ -89,8 +80,8 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readAll(out);
-        r.err = readAll(err);
+        r.out = readFile(out);
+        r.err = readFile(err);
         return r;
     }
 
@@ -102,7 +93,7 @@ protected:
 
     fs::path file(const std::string& name, const std::string& text) {
         const fs::path p = dir_ / name;
-        writeAll(p, text);
+        writeFile(p, text);
         return p;
     }
 
@@ -454,12 +445,12 @@ TEST_F(Orbadm, UnusableDatabaseIsAClearError) {
     };
     for (const auto& c : cases) {
         db_ = (dir_ / (std::string(c.label).substr(0, 7) + "-" + c.args[0] + ".db")).string();
-        if (c.content) writeAll(db_, junk);
+        if (c.content) writeFile(db_, junk);
         const Result r = adm(c.args);
         EXPECT_EQ(r.status, 1) << c.label << ": " << r.err;
         EXPECT_TRUE(contains(r.err, db_)) << c.label << ": " << r.err;
         if (c.content)
-            EXPECT_EQ(readAll(db_), junk) << c.label << ": the file must not be changed";
+            EXPECT_EQ(readFile(db_), junk) << c.label << ": the file must not be changed";
         else
             EXPECT_FALSE(fs::exists(db_)) << c.label << ": a missing database is not created";
     }

@@ -12,7 +12,7 @@
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "symbols/symbols.h"
-#include "../client_dir.h"
+#include "client_dir.h"
 
 namespace fs = std::filesystem;
 using rt::Value;

@@ -21,7 +21,7 @@
 
 #include "client.h"
 #include "config.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 

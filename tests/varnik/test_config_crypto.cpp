@@ -19,7 +19,7 @@
 
 #include "client.h"
 #include "crypto.h"
-#include "../test_files.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 

@@ -29,7 +29,7 @@
 #include "table/pgsql/pgsql_engine.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
-#include "../client_dir.h"
+#include "client_dir.h"
 
 namespace fs = std::filesystem;
 using rt::Value;

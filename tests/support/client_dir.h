@@ -25,7 +25,8 @@ inline std::filesystem::path makeClientDir(const std::string& tag,
     if (!mkdtemp(tmpl.data())) return {};
     const std::filesystem::path dir = tmpl;
     setenv(varnik::kClientDirVariable, dir.c_str(), 1);
-    for (const char* f : files) std::filesystem::create_symlink(std::filesystem::path(ORB_BUILD_CLIENT_DIR) / f, dir / f);
+    for (const char* f : files)
+        std::filesystem::create_symlink(std::filesystem::path(ORB_BUILD_CLIENT_DIR) / f, dir / f);
     return dir;
 }
 
