@@ -409,8 +409,6 @@ std::string cleanUserId(const std::string& id) {
     return upper;
 }
 
-bool isTrue(const rt::Value& v) { return v.isLogical() && v.logical(); }
-
 // USERFLM positioned on the user's record; an rt::Error for an unknown user.
 struct UserRecord {
     std::unique_ptr<Table> table;
