@@ -534,12 +534,19 @@ int driverMain(int argc, char** argv) {
     unsetenv("PGPASSWORD");
 
     std::string error;
-    if (onServer ? !rt::table::pgsql::connect(scratch->connection(), false, &error)
-                 : !rt::table::sqlite::connect((dir / "orbdesk.db").string(), false, &error)) {
+    rt::table::EngineSpec spec;
+    if (onServer) {
+        spec.engine = rt::table::kPgsqlEngineName;
+        spec.server = scratch->connection();
+    } else {
+        spec.file = (dir / "orbdesk.db").string();
+    }
+    rt::table::Engine* connected = rt::table::connectEngine(spec, false, &error);
+    if (!connected) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    rt::table::Engine& engine = onServer ? rt::table::pgsql::registerEngine() : rt::table::sqlite::registerEngine();
+    rt::table::Engine& engine = *connected;
     if (!start) {
         // The launch rule runs as before up to the start: the entries that would start a program
         // of the client directory run a registered routine through the rule's expression branch.
@@ -693,8 +700,7 @@ int driverMain(int argc, char** argv) {
     std::printf("%s\n", allOk ? "every shortcut that should exist exists exactly once; every session registered once and closed"
                               : "CHECK FAILED");
     rt::table::areas().closeAll();
-    if (onServer) rt::table::pgsql::disconnect();
-    else rt::table::sqlite::disconnect();
+    rt::table::disconnectEngine(spec.engine);
     fs::remove_all(dir);
     return allOk ? 0 : 1;
 }
