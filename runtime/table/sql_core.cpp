@@ -334,7 +334,8 @@ void SqlEngine::create(std::string_view table, const Structure& fields) {
     const int64_t tableId = db.query("SELECT coalesce(max(\"ID\"), 0) + 1 FROM \"_TABLES\"").integer(0, 0);
     db.query("INSERT INTO \"_TABLES\" (\"NAME\", \"ID\") VALUES (" + db.param(1) + ", " + db.param(2) + ")",
              {name, Value(tableId)});
-    std::string insertField = "INSERT INTO \"_FIELDS\" (\"TNAME\", \"POS\", \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\") VALUES (";
+    std::string insertField =
+        "INSERT INTO \"_FIELDS\" (\"TNAME\", \"POS\", \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\") VALUES (";
     for (int i = 1; i <= 6; ++i) insertField += (i > 1 ? ", " : "") + db.param(i);
     insertField += ")";
     for (size_t i = 0; i < s.size(); ++i)

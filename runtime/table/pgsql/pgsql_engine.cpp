@@ -303,8 +303,8 @@ public:
         return r.rows() == 1 && r.truth(0, 0);
     }
     void padColumn(const std::string& table, const std::string& field, int width) override {
-        exec("UPDATE " + quote(table) + " SET " + quote(field) + "=rpad(" + quote(field) + ", " + std::to_string(width) +
-             ")");
+        const std::string column = quote(field);
+        exec("UPDATE " + quote(table) + " SET " + column + "=rpad(" + column + ", " + std::to_string(width) + ")");
     }
     std::string insertOrReplace(const std::string& table, const std::vector<std::string>& columns,
                                 const std::vector<std::string>& keyColumns) const override {
@@ -462,7 +462,8 @@ private:
 // two clients do.
 class AdvisoryLocks final : public sql::LockBook {
 public:
-    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId) : db_(std::move(db)), tableId_(tableId), base_(tableId << 40) {}
+    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId)
+        : db_(std::move(db)), tableId_(tableId), base_(tableId << 40) {}
 
     int64_t base() const { return base_; }
 

@@ -261,8 +261,8 @@ public:
     }
     void padColumn(const std::string& table, const std::string& field, int width) override {
         const std::string column = quote(field);
-        Stmt pad(db_, "UPDATE " + quote(table) + " SET " + column + "=" + column + " || substr(?1, 1, max(?2 - length(" +
-                          column + "), 0))");
+        Stmt pad(db_, "UPDATE " + quote(table) + " SET " + column + "=" + column +
+                          " || substr(?1, 1, max(?2 - length(" + column + "), 0))");
         pad.bind(1, std::string(static_cast<size_t>(width), ' ')).bind(2, int64_t(width));
         pad.run();
     }
@@ -429,7 +429,8 @@ protected:
 
     std::optional<Value> writeField(int pos, const Value& fitted) override {
         const Field& f = fields()[pos];
-        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) + "=?1 WHERE \"_RECNO\"=?2");
+        Stmt st(db_->handle(),
+                "UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) + "=?1 WHERE \"_RECNO\"=?2");
         bindStored(st, 1, f, fitted);
         st.bind(2, cur().recno);
         st.run();
