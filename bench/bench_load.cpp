@@ -56,8 +56,7 @@
 #include "orbdesk.h"
 #include "pg_bench.h"
 #include "symbols/symbols.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 #include "table/table.h"
 
 extern char** environ;
@@ -479,7 +478,7 @@ int driverMain(int argc, char** argv) {
         return 2;
     }
     if (counts.empty()) counts = {1, 4, 8, 16};
-    std::optional<rt::table::pgsql::Connection> cluster = bench::pgCluster();
+    std::optional<rt::table::ServerConnection> cluster = bench::pgCluster();
     if (onServer && !cluster) {
         std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
         return 2;
