@@ -57,8 +57,7 @@
 #include "orbdesk.h"
 #include "pg_cluster.h"
 #include "symbols/symbols.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 #include "table/table.h"
 
 extern char** environ;
@@ -480,7 +479,7 @@ int driverMain(int argc, char** argv) {
         return 2;
     }
     if (counts.empty()) counts = {1, 4, 8, 16};
-    std::optional<rt::table::pgsql::Connection> cluster = testutil::pgCluster(true);
+    std::optional<rt::table::ServerConnection> cluster = testutil::pgCluster(true);
     if (onServer && !cluster) {
         std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
         return 2;
@@ -533,12 +532,19 @@ int driverMain(int argc, char** argv) {
     unsetenv("PGPASSWORD");
 
     std::string error;
-    if (onServer ? !rt::table::pgsql::connect(scratch->connection(true), false, &error)
-                 : !rt::table::sqlite::connect((dir / "orbdesk.db").string(), false, &error)) {
+    rt::table::EngineSpec spec;
+    if (onServer) {
+        spec.engine = rt::table::kPgsqlEngineName;
+        spec.server = scratch->connection(true);
+    } else {
+        spec.file = (dir / "orbdesk.db").string();
+    }
+    rt::table::Engine* connected = rt::table::connectEngine(spec, false, &error);
+    if (!connected) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    rt::table::Engine& engine = onServer ? rt::table::pgsql::registerEngine() : rt::table::sqlite::registerEngine();
+    rt::table::Engine& engine = *connected;
     if (!start) {
         // The launch rule runs as before up to the start: the entries that would start a program
         // of the client directory run a registered routine through the rule's expression branch.
@@ -692,8 +698,7 @@ int driverMain(int argc, char** argv) {
     std::printf("%s\n", allOk ? "every shortcut that should exist exists exactly once; every session registered once and closed"
                               : "CHECK FAILED");
     rt::table::areas().closeAll();
-    if (onServer) rt::table::pgsql::disconnect();
-    else rt::table::sqlite::disconnect();
+    rt::table::disconnectEngine(spec.engine);
     fs::remove_all(dir);
     return allOk ? 0 : 1;
 }

@@ -26,8 +26,8 @@
 #include "pg_cluster.h"
 #include "schema.h"
 #include "symbols/symbols.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
+#include "table/pgsql/pgsql_engine.h"  // the server engine's round trips
 #include "table/table.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (sizes.empty()) sizes = onServer ? std::vector<int>{10000} : std::vector<int>{1000, 10000, 50000};
-    const char* engineName = onServer ? rt::table::pgsql::kEngineName : rt::table::sqlite::kEngineName;
+    const char* engineName = onServer ? rt::table::kPgsqlEngineName : rt::table::kSqliteEngineName;
 
     const fs::path dir = testutil::makeClientDir("bench-build", {"Messages.Dat"});
     if (dir.empty()) return 1;
@@ -111,17 +111,21 @@ int main(int argc, char** argv) {
     std::vector<double> builds;
     for (int n : sizes) {
         std::optional<testutil::PgTempDatabase> scratch;
+        rt::table::EngineSpec spec;
+        spec.engine = engineName;
         if (onServer) {
             scratch.emplace("orbbench");
-            std::string error;
-            if (!rt::table::pgsql::connect(scratch->connection(true), true, &error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return 1;
-            }
+            spec.server = scratch->connection(true);
         } else {
-            rt::table::sqlite::connect((dir / ("menu" + std::to_string(n) + ".db")).string(), true);
+            spec.file = (dir / ("menu" + std::to_string(n) + ".db")).string();
         }
-        rt::table::Engine& engine = onServer ? rt::table::pgsql::registerEngine() : rt::table::sqlite::registerEngine();
+        std::string error;
+        rt::table::Engine* connected = rt::table::connectEngine(spec, true, &error);
+        if (!connected) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        rt::table::Engine& engine = *connected;
         for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
         const int made = fillMenu(engine, n);
         std::optional<testutil::PgClient> plain;
@@ -192,13 +196,13 @@ int main(int argc, char** argv) {
             std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
         window->clear();
         rt::table::areas().closeAll();
-        if (onServer) rt::table::pgsql::disconnect();
+        if (onServer) rt::table::disconnectEngine(engineName);
     }
     if (builds.size() >= 2) std::printf("last / previous size: %.2f\n", builds.back() / builds[builds.size() - 2]);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (ru_maxrss): %.1f MB\n", usage.ru_maxrss / 1024.0);
-    rt::table::sqlite::disconnect();
+    rt::table::disconnectEngine(rt::table::kSqliteEngineName);
     fs::remove_all(dir);
     return 0;
 }

@@ -13,8 +13,8 @@
 
 #include "expr/expr.h"
 #include "pg_cluster.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
+#include "table/pgsql/pgsql_engine.h"  // the server engine's round trips
 #include "table/table.h"
 
 using namespace rt::table;
@@ -34,8 +34,12 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
     PgFigures f;
     testutil::PgTempDatabase scratch("orbbench");
     std::string error;
-    if (!pgsql::connect(scratch.connection(true), true, &error)) throw std::runtime_error(error);
-    Engine& engine = pgsql::registerEngine();
+    EngineSpec spec;
+    spec.engine = kPgsqlEngineName;
+    spec.server = scratch.connection(true);
+    Engine* connected = connectEngine(spec, true, &error);
+    if (!connected) throw std::runtime_error(error);
+    Engine& engine = *connected;
     engine.create("SYSMENU", menu);
     testutil::PgClient plain(scratch.connection(true));
     plain.exec("INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
@@ -79,7 +83,7 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
         if (bytes == 0) std::printf("-");
     }
     areas().closeAll();
-    pgsql::disconnect();
+    disconnectEngine(kPgsqlEngineName);
     return f;
 }
 }  // namespace
@@ -91,11 +95,14 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     const std::string path = std::string(tmpl) + "/bench.db";
     std::string error;
-    if (!sqlite::connect(path, true, &error)) {
+    EngineSpec spec;
+    spec.file = path;
+    Engine* connected = connectEngine(spec, true, &error);
+    if (!connected) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    Engine& engine = sqlite::registerEngine();
+    Engine& engine = *connected;
     const Structure menu = {{"PARENT", FieldType::Character, 10, 0}, {"KEY", FieldType::Character, 10, 0},
                             {"ISNODE", FieldType::Logical, 1, 0},    {"CMDSTR", FieldType::Character, 40, 0},
                             {"LANG0", FieldType::Character, 40, 0}};
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     areas().closeAll();
-    sqlite::disconnect();
+    disconnectEngine(kSqliteEngineName);
     std::filesystem::remove_all(tmpl);
 
     std::printf("records                          %d\n", n);

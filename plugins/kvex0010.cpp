@@ -20,8 +20,7 @@
 #include "contracts/varnik.h"
 #include "gui/dialogs.h"
 #include "symbols/symbols.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 #include "table/table.h"
 
 namespace {
@@ -93,7 +92,9 @@ bool openDatabase() {
     if (!host.empty()) {
         // The server engine: the data source names the database; the connection's user is the
         // configured one, or the system's default user when the flag reads as on.
-        rt::table::pgsql::Connection where;
+        rt::table::EngineSpec spec;
+        spec.engine = rt::table::kPgsqlEngineName;
+        rt::table::ServerConnection& where = spec.server;
         where.host = host;
         where.database = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
         if (where.database.empty()) where.database = kDefaultServerDatabase;
@@ -103,26 +104,28 @@ bool openDatabase() {
         auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
         if (!password) return false;
         where.password = *password;
-        where.connectTimeoutSeconds = cfgSeconds("FS_CONNECT_TIMEOUT", rt::table::pgsql::kDefaultConnectTimeoutSeconds);
-        where.resultTimeoutSeconds = cfgSeconds("FS_QUERY_TIMEOUT", rt::table::pgsql::kDefaultResultTimeoutSeconds);
+        where.connectTimeoutSeconds = cfgSeconds("FS_CONNECT_TIMEOUT", rt::table::kDefaultConnectTimeoutSeconds);
+        where.resultTimeoutSeconds = cfgSeconds("FS_QUERY_TIMEOUT", rt::table::kDefaultResultTimeoutSeconds);
         rt::wipe(*password);
         std::string error;
-        const bool ok = rt::table::pgsql::connect(where, false, &error);
+        const bool ok = rt::table::connectEngine(spec, false, &error) != nullptr;
         if (!ok) {
             varnik::SHOWMESS("*UD*" + error);
             return false;
         }
-        rt::vars().set("ZZDBE_NAME", Value(rt::table::pgsql::kEngineName));
+        rt::vars().set("ZZDBE_NAME", Value(rt::table::kPgsqlEngineName));
         return true;
     }
     std::string source = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
     if (source.empty()) source = varnik::CLIENTPATH(kDefaultDatabase);
+    rt::table::EngineSpec spec;
+    spec.file = source;
     std::string error;
-    if (!rt::table::sqlite::connect(source, false, &error)) {
+    if (!rt::table::connectEngine(spec, false, &error)) {
         varnik::SHOWMESS("*UD*" + error);
         return false;
     }
-    rt::vars().set("ZZDBE_NAME", Value(rt::table::sqlite::kEngineName));
+    rt::vars().set("ZZDBE_NAME", Value(rt::table::kSqliteEngineName));
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "database.h"
 
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 
 namespace orb::admin {
 
@@ -14,7 +13,7 @@ bool setDatabaseOption(DatabaseOptions& options, const std::string& name, const 
         (name == "pg-host" ? options.pgHost : name == "pg-port" ? options.pgPort
                                           : name == "pg-db"     ? options.pgDatabase
                                                                 : options.pgUser) = value;
-        options.engine = rt::table::pgsql::kEngineName;
+        options.engine = rt::table::kPgsqlEngineName;
     } else {
         return false;
     }
@@ -22,39 +21,34 @@ bool setDatabaseOption(DatabaseOptions& options, const std::string& name, const 
 }
 
 void checkDatabaseOptions(const DatabaseOptions& options) {
-    if (options.engine == rt::table::sqlite::kEngineName) {
+    if (options.engine == rt::table::kSqliteEngineName) {
         if (options.file.empty()) throw rt::Error("no database given: use --db FILE");
         return;
     }
-    if (options.engine == rt::table::pgsql::kEngineName) {
+    if (options.engine == rt::table::kPgsqlEngineName) {
         if (!options.file.empty()) throw rt::Error("--db names an embedded database file; a server takes --pg-db");
         if (options.pgDatabase.empty()) throw rt::Error("no server database given: use --pg-db NAME");
         return;
     }
-    throw rt::Error("unknown engine \"" + options.engine + "\" (known: " + rt::table::sqlite::kEngineName + ", " +
-                    rt::table::pgsql::kEngineName + ")");
+    throw rt::Error("unknown engine \"" + options.engine + "\" (known: " + rt::table::kSqliteEngineName + ", " +
+                    rt::table::kPgsqlEngineName + ")");
 }
 
 rt::table::Engine& connect(const DatabaseOptions& options, bool create) {
     checkDatabaseOptions(options);
+    rt::table::EngineSpec spec;
+    spec.engine = options.engine;
+    spec.file = options.file;
+    spec.server.host = options.pgHost;
+    spec.server.port = options.pgPort;
+    spec.server.database = options.pgDatabase;
+    spec.server.user = options.pgUser;
+    // With create, a missing embedded database is created, and a server database without the
+    // catalogue gets one (the database itself is the server administrator's to create).
     std::string error;
-    if (options.engine == rt::table::pgsql::kEngineName) {
-        rt::table::Engine& engine = rt::table::pgsql::registerEngine();
-        rt::table::pgsql::Connection where;
-        where.host = options.pgHost;
-        where.port = options.pgPort;
-        where.database = options.pgDatabase;
-        where.user = options.pgUser;
-        // With create, a database without the catalogue gets one (the database itself is the
-        // server administrator's to create).
-        if (!rt::table::pgsql::connect(where, create, &error)) throw rt::Error(error);
-        return engine;
-    }
-    rt::table::Engine& engine = rt::table::sqlite::registerEngine();
-    if (!rt::table::sqlite::connect(options.file, create, &error))
-        throw rt::Error("cannot use the database " + options.file + ": " +
-                        (error.empty() ? "unknown reason" : error));
-    return engine;
+    if (rt::table::Engine* engine = rt::table::connectEngine(spec, create, &error)) return *engine;
+    if (options.engine == rt::table::kPgsqlEngineName) throw rt::Error(error);
+    throw rt::Error("cannot use the database " + options.file + ": " + (error.empty() ? "unknown reason" : error));
 }
 
 const char* databaseOptionsHelp() {

@@ -1,5 +1,5 @@
 // Which database the administrator's tool works on, and connecting to it. Each engine adds its
-// options here and a branch in connect().
+// options here; connect() hands them to the runtime as an engine description.
 #pragma once
 
 #include <string>

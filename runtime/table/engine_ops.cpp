@@ -1,6 +1,6 @@
 // The engine-qualified operations, registered by name for each engine. They work on the engine
 // and work-area interfaces only, so every engine gets the same behaviour.
-#include "contracts/engine_ops.h"
+#include "table/engine_ops.h"
 
 #include "symbols/symbols.h"
 #include "table/table.h"
@@ -44,7 +44,7 @@ void registerEngineOperations(std::string_view engineName) {
     auto reg = [&](const char* suffix, Routine r) { routines().add(engine + suffix, std::move(r)); };
 
     // (cTable, lExclusive, nAttempts [, cAlias]): the alias defaults to the table name.
-    reg(contracts::kNetUse, [engine](Args a) {
+    reg(ops::kNetUse, [engine](Args a) {
         const std::string alias = arg(a, 3).isText() ? arg(a, 3).text() : std::string();
         const int attempts = std::max(1, static_cast<int>(arg(a, 2).toNumber()));
         const bool exclusive = arg(a, 1).isLogical() && arg(a, 1).logical();
@@ -57,21 +57,21 @@ void registerEngineOperations(std::string_view engineName) {
         }
     });
     // (cIndexName + ".DBI" [, cKeyExpression])
-    reg(contracts::kCheckIndex, [](Args a) {
+    reg(ops::kCheckIndex, [](Args a) {
         return onCurrent([&](Table& t) {
             return Value(t.indexUsable(withoutSuffix(arg(a, 0).toText(), ".DBI"),
                                        arg(a, 1).isText() ? arg(a, 1).text() : std::string()));
         });
     });
     // (cKeyExpression, cIndexName)
-    reg(contracts::kCrtNtxFile, [](Args a) {
+    reg(ops::kCrtNtxFile, [](Args a) {
         return onCurrent([&](Table& t) {
             t.createIndex(arg(a, 0).text(), withoutSuffix(arg(a, 1).text(), ".DBI"));
             return Value(true);
         });
     });
     // (aIndexNames)
-    reg(contracts::kSetNtxFile, [](Args a) {
+    reg(ops::kSetNtxFile, [](Args a) {
         return onCurrent([&](Table& t) {
             std::vector<std::string> names;
             if (arg(a, 0).isArray()) {
@@ -84,14 +84,14 @@ void registerEngineOperations(std::string_view engineName) {
         });
     });
     // (xKey, ignored): positions on the first record whose key begins with xKey, else at end of file.
-    reg(contracts::kSeek, [](Args a) { return onCurrent([&](Table& t) { return Value(t.seek(arg(a, 0))); }); });
-    reg(contracts::kRecNo, [](Args) {
+    reg(ops::kSeek, [](Args a) { return onCurrent([&](Table& t) { return Value(t.seek(arg(a, 0))); }); });
+    reg(ops::kRecNo, [](Args) {
         Table* t = areas().find();
         return Value(t ? t->recno() : int64_t(0));
     });
     // False, with the reason kept as the last error, when a change could not be written; the
     // other work areas are committed all the same.
-    reg(contracts::kDbCommitAll, [](Args) {
+    reg(ops::kDbCommitAll, [](Args) {
         bool all = true;
         for (int area : areas().usedAreas()) {
             try {
@@ -103,13 +103,13 @@ void registerEngineOperations(std::string_view engineName) {
         }
         return Value(all);
     });
-    reg(contracts::kDbUnlock, [](Args) {
+    reg(ops::kDbUnlock, [](Args) {
         return onCurrent([](Table& t) {
             t.unlock();
             return Value(true);
         });
     });
-    reg(contracts::kDbCloseAll, [](Args) {
+    reg(ops::kDbCloseAll, [](Args) {
         areas().closeAll();
         return Value(true);
     });

@@ -25,8 +25,7 @@
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "symbols/symbols.h"
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 #include "table/table.h"
 
 using rt::Value;
@@ -41,18 +40,18 @@ std::string env(const char* name) {
 
 // Connects the engine the target names; nullptr with the reason in error.
 tbl::Engine* connectTo(const std::string& target, std::string& error) {
+    tbl::EngineSpec spec;
     if (target.rfind("pg:", 0) == 0) {
-        tbl::pgsql::Connection c;
-        c.host = env("ORB_PG_HOST");
-        c.port = env("ORB_PG_PORT");
-        c.user = env("ORB_PG_USER");
-        c.password = env("ORB_PG_PASSWORD");
-        c.database = target.substr(3);
-        if (!tbl::pgsql::connect(c, false, &error)) return nullptr;
-        return &tbl::pgsql::registerEngine();
+        spec.engine = tbl::kPgsqlEngineName;
+        spec.server.host = env("ORB_PG_HOST");
+        spec.server.port = env("ORB_PG_PORT");
+        spec.server.user = env("ORB_PG_USER");
+        spec.server.password = env("ORB_PG_PASSWORD");
+        spec.server.database = target.substr(3);
+    } else {
+        spec.file = target;
     }
-    if (!tbl::sqlite::connect(target, false, &error)) return nullptr;
-    return &tbl::sqlite::registerEngine();
+    return tbl::connectEngine(spec, false, &error);
 }
 
 std::string recnos(const Value& aUserMenu) {

@@ -15,8 +15,7 @@
 #include <iostream>
 #include <string>
 
-#include "table/pgsql/pgsql_engine.h"
-#include "table/sqlite/sqlite_engine.h"
+#include "table/connect.h"
 #include "table/table.h"
 
 using namespace rt::table;
@@ -29,18 +28,18 @@ std::string env(const char* name) {
 }
 
 Engine* connectTo(const std::string& target, std::string& error) {
+    EngineSpec spec;
     if (target.rfind("pg:", 0) == 0) {
-        pgsql::Connection c;
-        c.host = env("ORB_PG_HOST");
-        c.port = env("ORB_PG_PORT");
-        c.user = env("ORB_PG_USER");
-        c.password = env("ORB_PG_PASSWORD");
-        c.database = target.substr(3);
-        if (!pgsql::connect(c, false, &error)) return nullptr;
-        return &pgsql::registerEngine();
+        spec.engine = kPgsqlEngineName;
+        spec.server.host = env("ORB_PG_HOST");
+        spec.server.port = env("ORB_PG_PORT");
+        spec.server.user = env("ORB_PG_USER");
+        spec.server.password = env("ORB_PG_PASSWORD");
+        spec.server.database = target.substr(3);
+    } else {
+        spec.file = target;
     }
-    if (!sqlite::connect(target, false, &error)) return nullptr;
-    return &sqlite::registerEngine();
+    return connectEngine(spec, false, &error);
 }
 
 std::string key(int n) {

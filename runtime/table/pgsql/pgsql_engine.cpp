@@ -1,4 +1,5 @@
-// The server engine on PostgreSQL, through libpq.
+// The server engine's dialect on PostgreSQL, through libpq: the connection and its bounded waits,
+// statements, advisory record locks. The table core (table/sql_core.h) does the rest.
 //
 // Storage: each table is an SQL table with "_RECNO" (an identity column: record numbers in order
 // of appending, never reused), "_DELETED" (the delete mark, 0 or 1) and one column per field:
@@ -37,8 +38,7 @@
 #include <set>
 #include <thread>
 
-#include "contracts/engine_ops.h"
-#include "table/engine_common.h"
+#include "table/sql_core.h"
 #include "value/quit.h"
 
 namespace rt::table::pgsql {
@@ -56,7 +56,7 @@ constexpr int kKeepAliveCount = 3;
 // How long a wait on the server goes on once SIGTERM or SIGINT has come.
 constexpr int kQuitGraceMs = 1000;
 
-std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
+std::string quoteIdent(const std::string& checkedName) { return sql::Session::quote(checkedName); }
 
 // One line of a (possibly multi-line) libpq message, with a password never in it.
 std::string cleanMessage(std::string m, const std::string& password) {
@@ -123,7 +123,7 @@ std::string paramOf(const Value& v) {
 // signal's pipe: SIGTERM or SIGINT lets a wait go on for at most kQuitGraceMs more and then
 // abandons it through rt::QuitApp. TCP keep-alives and a user time-out let the kernel notice a
 // vanished host while the client is idle.
-class Db {
+class Db final : public sql::Session {
 public:
     explicit Db(const Connection& where) : resultTimeoutMs_(1000 * std::max(1, where.resultTimeoutSeconds)) {
         std::string host = where.host, port = where.port;
@@ -201,7 +201,7 @@ public:
             throw;
         }
     }
-    ~Db() { PQfinish(conn_); }
+    ~Db() override { PQfinish(conn_); }
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
@@ -241,7 +241,7 @@ public:
     }
 
     // A statement without values: definitions and transaction control.
-    void exec(const std::string& sql) {
+    void exec(const std::string& sql) override {
         ++gRoundTrips;
         requireConnection();
         Result r = answer(PQsendQuery(conn_, sql.c_str()));
@@ -263,8 +263,82 @@ public:
             {list});
     }
 
-    void wrote() { ++writes_; }
-    uint64_t writes() const { return writes_; }
+    // -- the dialect for the table core --
+
+    sql::Rows query(const std::string& sql, const sql::Params& params) override {
+        Params values;
+        values.reserve(params.size());
+        for (const Value& v : params) values.push_back(paramOf(v));
+        const Result r = run(sql, values);
+        sql::Rows rows;
+        const int columns = r.get() ? PQnfields(r.get()) : 0;
+        for (int i = 0; i < r.rows(); ++i) {
+            std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
+            for (int c = 0; c < columns; ++c) {
+                if (r.null(i, c)) row.emplace_back();
+                else row.emplace_back(r.text(i, c));
+            }
+        }
+        return rows;
+    }
+    std::string param(int n) const override { return "$" + std::to_string(n); }
+    bool usable() const override { return alive(); }
+    void lockCatalogueTable(const std::string& table) override {
+        exec("LOCK TABLE " + quote(table) + " IN SHARE ROW EXCLUSIVE MODE");
+    }
+    std::string typeName(sql::ColumnType t) const override {
+        switch (t) {
+            case sql::ColumnType::Int32: return "integer";
+            case sql::ColumnType::Int64: return "bigint";
+            case sql::ColumnType::Real: return "double precision";
+            case sql::ColumnType::Small: return "smallint";
+            default: return "text";
+        }
+    }
+    std::string recnoColumn() const override { return "\"_RECNO\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
+    // Names sort by bytes, as on the embedded engine, whatever the database's collation.
+    std::string byteOrder() const override { return " COLLATE \"C\""; }
+    bool tablePresent(const std::string& table) override {
+        Result r = run("SELECT to_regclass($1) IS NOT NULL", {quote(table)});
+        return r.rows() == 1 && r.truth(0, 0);
+    }
+    void padColumn(const std::string& table, const std::string& field, int width) override {
+        const std::string column = quote(field);
+        exec("UPDATE " + quote(table) + " SET " + column + "=rpad(" + column + ", " + std::to_string(width) + ")");
+    }
+    std::string insertOrReplace(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::string>& keyColumns) const override {
+        std::string cols, values, keys, update;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            cols += (i ? ", " : "") + quote(columns[i]);
+            values += (i ? ", " : "") + param(static_cast<int>(i + 1));
+            if (std::find(keyColumns.begin(), keyColumns.end(), columns[i]) == keyColumns.end())
+                update += (update.empty() ? "" : ", ") + quote(columns[i]) + "=EXCLUDED." + quote(columns[i]);
+        }
+        for (size_t i = 0; i < keyColumns.size(); ++i) keys += (i ? ", " : "") + quote(keyColumns[i]);
+        return "INSERT INTO " + quote(table) + " (" + cols + ") VALUES (" + values + ") ON CONFLICT (" + keys +
+               ") DO UPDATE SET " + update;
+    }
+    expr::Dialect keyDialect() const override { return expr::Dialect::PostgreSQL; }
+    // The name of a table and index, or where that is longer than an identifier may be, of the
+    // table's number and the index.
+    std::string sqlIndexName(const std::string& table, const std::string& index, int64_t tableId) const override {
+        const std::string byName = "_IX_" + table + "_" + index;
+        if (byName.size() <= kMaxIdentifier) return byName;
+        return "_IX_" + std::to_string(tableId) + "_" + index;
+    }
+    // Over the key and the record number, so that reading on from a row is one index range.
+    std::string createIndexSql(const std::string& table, const std::string& ixName,
+                               const std::string& keySql) const override {
+        return "CREATE INDEX " + quote(ixName) + " ON " + quote(table) + " ((" + keySql + "), \"_RECNO\")";
+    }
+    std::optional<std::string> indexDefinition(const std::string& ixName) override {
+        Result r = run("SELECT pg_get_indexdef(to_regclass($1))", {quote(ixName)});
+        if (r.rows() != 1 || r.null(0, 0)) return std::nullopt;
+        return r.text(0, 0);
+    }
+    // The server's own text of the definition is kept in the catalogue when the index is built.
+    bool keepsIndexDefinition() const override { return true; }
 
     // Which work area (table object) holds a record lock, and the opens of each table.
     struct Opens {
@@ -380,177 +454,37 @@ private:
     std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
-    uint64_t writes_ = 0;
 };
 
-
-// A transaction that rolls back unless committed.
-class Transaction {
+// The record locks of one table: session advisory locks on (table number << 40) + record number,
+// and the open lock on (table number << 40). Work areas of one process share the connection, so
+// the connection's book says which work area holds what, and two work areas exclude each other as
+// two clients do.
+class AdvisoryLocks final : public sql::LockBook {
 public:
-    explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN"); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                db_.exec("ROLLBACK");
-            } catch (...) {
+    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId)
+        : db_(std::move(db)), tableId_(tableId), base_(tableId << 40) {}
+
+    int64_t base() const { return base_; }
+
+    bool open(bool exclusive, int attempts) override {
+        exclusive_ = exclusive;
+        for (int i = 0; i < std::max(1, attempts); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            if (tryOpen()) {
+                opened_ = true;
+                return true;
             }
         }
-    }
-    void commit() {
-        db_.exec("COMMIT");
-        done_ = true;
+        return false;
     }
 
-private:
-    Db& db_;
-    bool done_ = false;
-};
-
-Structure loadStructure(Db& db, const std::string& table, int64_t* tableId) {
-    Result t = db.run("SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=$1", {table});
-    if (t.rows() == 0) throw Error("table " + table + " does not exist");
-    *tableId = t.integer(0, 0);
-    Result f = db.run(
-        "SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=$1 ORDER BY \"POS\"", {table});
-    Structure s;
-    for (int i = 0; i < f.rows(); ++i) {
-        Field fd;
-        fd.name = f.text(i, 0);
-        const std::string type = f.text(i, 1);
-        fd.type = static_cast<FieldType>(type.empty() ? 'C' : type[0]);
-        fd.width = static_cast<int>(f.integer(i, 2));
-        fd.decimals = static_cast<int>(f.integer(i, 3));
-        s.push_back(fd);
+    void close() override {
+        releaseLocks();
+        if (opened_) releaseOpen();
     }
-    // The catalogue is data: check it before any of its names reaches SQL.
-    return checkStructure(s);
-}
-
-std::string sqlIndexName(const std::string& table, const std::string& index, int64_t tableId) {
-    const std::string byName = "_IX_" + table + "_" + index;
-    if (byName.size() <= kMaxIdentifier) return byName;
-    return "_IX_" + std::to_string(tableId) + "_" + index;
-}
-
-std::string createIndexSql(const std::string& table, const std::string& ixName, const std::string& keySql) {
-    return "CREATE INDEX " + quoteIdent(ixName) + " ON " + quoteIdent(table) + " ((" + keySql + "), \"_RECNO\")";
-}
-
-const char* columnType(FieldType t) {
-    switch (t) {
-        case FieldType::Numeric: return "double precision";
-        case FieldType::Logical: return "smallint";
-        default: return "text";
-    }
-}
-
-// ---- the table -------------------------------------------------------------------------------
-
-class PgTable final : public BlockCursor {
-public:
-    PgTable(std::shared_ptr<Db> db, std::string name, bool exclusive, int attempts)
-        : db_(std::move(db)), name_(std::move(name)), exclusive_(exclusive) {
-        fields_ = loadStructure(*db_, name_, &tableId_);
-        base_ = tableId_ << 40;
-        Result present = db_->run("SELECT to_regclass($1) IS NOT NULL", {quoteIdent(name_)});
-        if (present.rows() != 1 || !present.truth(0, 0))
-            throw Error("table " + name_ + " is in the catalogue but not in the database");
-        if (!acquireOpen(attempts))
-            throw Error(std::string("table ") + name_ +
-                        (exclusive ? " is in use by another client" : " is opened exclusively by another client"));
-        opened_ = true;
-        for (size_t i = 0; i < fields_.size(); ++i) {
-            columns_ += (i ? ", " : "") + quoteIdent(fields_[i].name);
-        }
-        setOrder({}, "\"_RECNO\"", 'N');
-        goTop();
-    }
-
-    ~PgTable() override {
-        try {
-            storeHeldNew();
-        } catch (...) {
-            // Closed without a commit while the connection went away: the record is not there.
-        }
-        try {
-            releaseLocks();
-            if (opened_) releaseOpen();
-        } catch (...) {
-            // The connection is gone: the server has dropped the locks with it.
-        }
-    }
-
-    const std::string& name() const override { return name_; }
-    const std::string& engineName() const override { return engineName_; }
-    const Structure& structure() const override { return fields_; }
-    bool exclusive() const override { return exclusive_; }
-
-    int64_t lastRec() override {
-        Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name_));
-        const int64_t last = r.rows() ? r.integer(0, 0) : 0;
-        // A new record held here, not yet stored, has the highest number so far.
-        return holdsNew() ? std::max(last, cur().recno) : last;
-    }
-
-    // -- writes --
-
-    void put(int pos, const Value& value) override {
-        rangeCheck(pos);
-        if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
-        requireLock();
-        if (holdsNew()) {
-            putNew(pos, value);
-            return;
-        }
-        const Field& f = fields_[pos];
-        const Value fitted = fitValue(f, value);
-        Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) + "=$1 WHERE \"_RECNO\"=$2 RETURNING " +
-                                keySql_,
-                            {paramOf(stored(f, fitted)), std::to_string(cur().recno)});
-        db_->wrote();
-        Row row = cur();
-        row.fields[pos] = fitted;
-        if (r.rows() == 1) row.key = readKey(r, 0, 0);
-        holdOnly(std::move(row));
-    }
-
-    // Reserves the next record number from the identity's sequence and locks it, in one round
-    // trip; the record itself is written with its fields later (BlockCursor::storeHeldNew).
-    bool append() override {
-        try {
-            storeHeldNew();
-            const std::string lockCol = exclusive_ ? "true" : "pg_try_advisory_lock($2::bigint + n)";
-            Params params = {quoteIdent(name_)};
-            if (!exclusive_) params.push_back(std::to_string(base_));
-            Result r = db_->run("SELECT n, " + lockCol + " FROM (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS n) s",
-                                params);
-            if (r.rows() != 1) throw Error("table " + name_ + ": no record number could be reserved");
-            Row row;
-            row.recno = r.integer(0, 0);
-            for (const Field& f : fields_) row.fields.push_back(blankValue(f));
-            if (!exclusive_) {
-                if (!r.truth(0, 1)) {
-                    lastError_ = "the new record " + std::to_string(row.recno) + " could not be locked";
-                    return false;
-                }
-                db_->recordLocks[base_ + row.recno] = this;
-                held_.insert(row.recno);
-            }
-            holdNew(std::move(row));
-            return true;
-        } catch (const Error& e) {
-            lastError_ = e.what();
-            return false;
-        }
-    }
-
-    void markDeleted() override { setDeleted(true); }
-    void recall() override { setDeleted(false); }
-
-    // -- locks --
 
     bool lock(int64_t recno, int attempts) override {
-        if (exclusive_) return true;
         const int64_t key = base_ + recno;
         for (int i = 0; i < std::max(1, attempts); ++i) {
             if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
@@ -560,255 +494,23 @@ public:
                 continue;  // another work area of this process holds it
             }
             if (db_->tryAdvisoryLock(key, false)) {
-                db_->recordLocks[key] = this;
-                held_.insert(recno);
+                adopt(recno);
                 return true;
             }
         }
         return false;
     }
 
-    void unlock() override {
-        try {
-            storeHeldNew();
-        } catch (...) {
-            releaseLocks();
-            throw;
-        }
-        releaseLocks();
+    void unlockAll() override { releaseLocks(); }
+    bool holds(int64_t recno) const override { return held_.count(recno) != 0; }
+
+    // Books a record lock taken on the server by another statement (the append's).
+    void adopt(int64_t recno) {
+        db_->recordLocks[base_ + recno] = this;
+        held_.insert(recno);
     }
-
-    void releaseLocks() {
-        if (held_.empty()) return;
-        std::vector<int64_t> keys;
-        for (int64_t recno : held_) {
-            keys.push_back(base_ + recno);
-            db_->recordLocks.erase(base_ + recno);
-        }
-        held_.clear();
-        db_->advisoryUnlock(keys, false);
-    }
-
-    bool locked(int64_t recno) const override { return exclusive_ || held_.count(recno) != 0; }
-
-    // -- indexes --
-
-    bool indexUsable(std::string_view indexName, std::string_view keyExpression) override {
-        try {
-            const std::string index = checkName(indexName, "index");
-            const auto stored = storedIndex(index);
-            if (!stored) return false;
-            const std::string keySql = translate(stored->first).sql;
-            if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
-            Result r = db_->run("SELECT pg_get_indexdef(to_regclass($1))", {quoteIdent(sqlIndexName(name_, index, tableId_))});
-            return r.rows() == 1 && !r.null(0, 0) && r.text(0, 0) == stored->second;
-        } catch (const Error& e) {
-            lastError_ = e.what();
-            return false;
-        }
-    }
-
-    void createIndex(std::string_view keyExpression, std::string_view indexName) override {
-        const std::string index = checkName(indexName, "index");
-        const std::string keySql = translate(keyExpression).sql;
-        const std::string ixName = sqlIndexName(name_, index, tableId_);
-        storeHeldNew();
-        Transaction tx(*db_);
-        // One client builds at a time; another may have built the same index meanwhile, and then
-        // there is nothing to do.
-        db_->exec("LOCK TABLE \"_INDEXES\" IN SHARE ROW EXCLUSIVE MODE");
-        if (!indexUsable(index, keyExpression)) {
-            db_->exec("DROP INDEX IF EXISTS " + quoteIdent(ixName));
-            db_->exec(createIndexSql(name_, ixName, keySql));
-            Result def = db_->run("SELECT pg_get_indexdef(to_regclass($1))", {quoteIdent(ixName)});
-            db_->run("INSERT INTO \"_INDEXES\" (\"TNAME\", \"NAME\", \"KEYEXPR\", \"SQLDEF\") VALUES ($1, $2, $3, $4) "
-                     "ON CONFLICT (\"TNAME\", \"NAME\") DO UPDATE SET \"KEYEXPR\"=EXCLUDED.\"KEYEXPR\", \"SQLDEF\"=EXCLUDED.\"SQLDEF\"",
-                     {name_, index, std::string(keyExpression), def.text(0, 0)});
-        }
-        tx.commit();
-        db_->wrote();
-    }
-
-    void setIndexes(const std::vector<std::string>& names) override {
-        storeHeldNew();
-        std::optional<expr::SqlKey> first;
-        std::string firstName;
-        for (const std::string& n : names) {
-            const std::string index = checkName(n, "index");
-            const auto stored = storedIndex(index);
-            if (!stored) throw Error("table " + name_ + " has no index " + index);
-            expr::SqlKey key = translate(stored->first);
-            if (!first) {
-                first = std::move(key);
-                firstName = index;
-            }
-        }
-        if (!first)
-            setOrder({}, "\"_RECNO\"", 'N');
-        else
-            setOrder(firstName, first->sql, first->type);
-        goTop();
-    }
-
-    std::string orderName() const override { return orderName_; }
-
-    // Every other write is committed when it is made.
-    void commit() override { storeHeldNew(); }
-
-    void storeNew(Row& row) override {
-        Params params = {std::to_string(row.recno), row.deleted ? "1" : "0"};
-        std::string values = "$1, $2";
-        for (size_t i = 0; i < fields_.size(); ++i) {
-            params.push_back(paramOf(stored(fields_[i], row.fields[i])));
-            values += ", $" + std::to_string(i + 3);
-        }
-        Result r = db_->run("INSERT INTO " + quoteIdent(name_) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") + columns_ +
-                                ") OVERRIDING SYSTEM VALUE VALUES (" + values + ") RETURNING " + keySql_,
-                            params);
-        db_->wrote();
-        if (r.rows() != 1) throw Error("table " + name_ + ": the new record was not stored");
-        row.key = readKey(r, 0, 0);
-        holdOnly(std::move(row));
-    }
-
-protected:
-    // Row limits are written into the statements as numbers the engine computed (a few block
-    // sizes, so a few statements each): the planner then knows how few rows are wanted and
-    // keeps to the index, where a limit given as a parameter left it to guess.
-    static std::string limitOf(int n) { return " LIMIT " + std::to_string(n); }
-
-    std::vector<Row> fetchEdge(bool forward, int limit) override {
-        const char* dir = forward ? "" : " DESC";
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + limitOf(limit)));
-    }
-
-    std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
-        const std::string cmp = forward ? " > " : " < ";
-        const char* dir = forward ? "" : " DESC";
-        if (orderName_.empty())
-            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp + "$1::bigint ORDER BY \"_RECNO\"" + dir +
-                                     limitOf(limit),
-                                 {std::to_string(from.recno)}));
-        // A row comparison on (key, record number) is one range of the index.
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql_ + ", \"_RECNO\")" + cmp + "($1::" + keyCast_ +
-                                 ", $2::bigint) ORDER BY " + keySql_ + dir + ", \"_RECNO\"" + dir + limitOf(limit),
-                             {paramOf(from.key), std::to_string(from.recno)}));
-    }
-
-    std::vector<Row> fetchRecno(int64_t recno, int after) override {
-        // The record, then the rows after it in the order, by the same comparison as fetchAfter.
-        const std::string next =
-            orderName_.empty()
-                ? "\"_RECNO\" > $1::bigint"
-                : "(" + keySql_ + ", \"_RECNO\") > ((SELECT " + keySql_ + " FROM " + quoteIdent(name_) +
-                      " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
-        return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
-                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(after) + ")",
-                             {std::to_string(recno)}));
-    }
-
-    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
-        if (below)
-            return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " AND " +
-                                     keySql_ + " < $2::" + keyCast_ + " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(limit) +
-                                     ") UNION ALL (" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $2::" + keyCast_ +
-                                     " ORDER BY " + keySql_ + ", \"_RECNO\"" + limitOf(after) + ")",
-                                 {paramOf(want), paramOf(*below)}));
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= $1::" + keyCast_ + " ORDER BY " + keySql_ +
-                                 ", \"_RECNO\"" + limitOf(limit),
-                             {paramOf(want)}));
-    }
-
-    uint64_t writeCount() const override { return db_->writes(); }
-    std::chrono::milliseconds readAheadAge() const override { return std::chrono::milliseconds(gReadAheadMs.load()); }
-    char keyType() const override { return keyType_; }
-    // A round trip to the server costs more than reading a few dozen rows: a seek reads the
-    // children of a typical folder at once.
-    int firstBlock() const override { return 32; }
 
 private:
-    void setOrder(std::string orderName, std::string keySql, char type) {
-        orderName_ = std::move(orderName);
-        keySql_ = std::move(keySql);
-        keyType_ = type;
-        if (orderName_.empty())
-            keyCast_ = "bigint";
-        else
-            keyCast_ = type == 'N' ? "double precision" : type == 'L' ? "smallint" : "text";
-        select_ = "SELECT \"_RECNO\", \"_DELETED\", " + keySql_ + ", " + columns_ + " FROM " + quoteIdent(name_);
-    }
-
-    expr::SqlKey translate(std::string_view keyExpression) const {
-        return expr::translateKey(expr::Expression::parse(keyExpression), expr::Dialect::PostgreSQL, keyFieldInfos(fields_));
-    }
-
-    // The key expression and the SQL index definition of an index in the catalogue.
-    std::optional<std::pair<std::string, std::string>> storedIndex(const std::string& index) {
-        Result r = db_->run("SELECT \"KEYEXPR\", \"SQLDEF\" FROM \"_INDEXES\" WHERE \"TNAME\"=$1 AND \"NAME\"=$2", {name_, index});
-        if (r.rows() == 0) return std::nullopt;
-        return std::make_pair(r.text(0, 0), r.text(0, 1));
-    }
-
-    // A fitted value in the form its column stores.
-    static Value stored(const Field& f, const Value& v) {
-        switch (f.type) {
-            case FieldType::Logical: return Value(v.logical() ? 1 : 0);
-            case FieldType::Date: return Value(v.date().dtos());
-            default: return v;
-        }
-    }
-
-    Value readKey(const Result& r, int row, int col) const {
-        if (r.null(row, col)) return {};
-        if (keyType_ == 'N' || keyType_ == 'L') return Value(r.real(row, col));
-        return Value(r.text(row, col));
-    }
-
-    Value readField(const Result& r, int row, int col, const Field& f) const {
-        switch (f.type) {
-            case FieldType::Character: return Value(characterToWidth(r.text(row, col), f));
-            case FieldType::Memo: return Value(r.text(row, col));
-            case FieldType::Numeric: return Value::number(r.real(row, col), f.decimals);
-            case FieldType::Logical: return Value(r.integer(row, col) != 0);
-            case FieldType::Date: return Value(Date::fromDtos(r.text(row, col)));
-        }
-        return {};
-    }
-
-    std::vector<Row> rows(const Result& r) const {
-        std::vector<Row> out;
-        out.reserve(static_cast<size_t>(r.rows()));
-        for (int i = 0; i < r.rows(); ++i) {
-            Row row;
-            row.recno = r.integer(i, 0);
-            row.deleted = r.integer(i, 1) != 0;
-            row.key = readKey(r, i, 2);
-            row.fields.reserve(fields_.size());
-            for (size_t c = 0; c < fields_.size(); ++c) row.fields.push_back(readField(r, i, static_cast<int>(c + 3), fields_[c]));
-            out.push_back(std::move(row));
-        }
-        return out;
-    }
-
-    void requireLock() const {
-        if (!exclusive_ && !held_.count(cur().recno))
-            throw Error("record " + std::to_string(cur().recno) + " of " + name_ + " must be locked before it is changed");
-    }
-
-    void setDeleted(bool mark) {
-        if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
-        requireLock();
-        storeHeldNew();
-        Result r = db_->run("UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " +
-                                keySql_,
-                            {mark ? "1" : "0", std::to_string(cur().recno)});
-        db_->wrote();
-        Row row = cur();
-        row.deleted = mark;
-        if (r.rows() == 1) row.key = readKey(r, 0, 0);
-        holdOnly(std::move(row));
-    }
-
     bool tryOpen() {
         Db::Opens& o = db_->opens[tableId_];
         if (exclusive_) {
@@ -822,14 +524,6 @@ private:
         return true;
     }
 
-    bool acquireOpen(int attempts) {
-        for (int i = 0; i < std::max(1, attempts); ++i) {
-            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
-            if (tryOpen()) return true;
-        }
-        return false;
-    }
-
     void releaseOpen() {
         Db::Opens& o = db_->opens[tableId_];
         if (exclusive_) {
@@ -840,128 +534,237 @@ private:
         }
     }
 
+    void releaseLocks() {
+        if (held_.empty()) return;
+        std::vector<int64_t> keys;
+        for (int64_t recno : held_) {
+            keys.push_back(base_ + recno);
+            db_->recordLocks.erase(base_ + recno);
+        }
+        held_.clear();
+        db_->advisoryUnlock(keys, false);
+    }
+
     std::shared_ptr<Db> db_;
-    std::string name_;
-    std::string engineName_ = kEngineName;
-    bool exclusive_;
+    int64_t tableId_;
+    int64_t base_;
+    bool exclusive_ = false;
     bool opened_ = false;
-    int64_t tableId_ = 0;
-    int64_t base_ = 0;
-    Structure fields_;
-    std::string columns_;
-    std::string orderName_, keySql_, keyCast_, select_;
-    char keyType_ = 'N';
     std::set<int64_t> held_;
+};
+
+// ---- the table -------------------------------------------------------------------------------
+
+class PgTable final : public sql::SqlTable {
+public:
+    PgTable(std::shared_ptr<Db> db, std::string name, bool exclusive)
+        : SqlTable(db, std::move(name), kEngineName, exclusive), db_(std::move(db)) {}
+    ~PgTable() override { closeTable(); }
+
+    int64_t lastRec() override {
+        Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name()));
+        const int64_t last = r.rows() ? r.integer(0, 0) : 0;
+        // A new record held here, not yet stored, has the highest number so far.
+        return holdsNew() ? std::max(last, cur().recno) : last;
+    }
+
+protected:
+    std::unique_ptr<sql::LockBook> makeLocks() override {
+        auto book = std::make_unique<AdvisoryLocks>(db_, tableId());
+        locks_ = book.get();
+        return book;
+    }
+
+    void structureLoaded() override {
+        const Structure& fs = fields();
+        for (size_t i = 0; i < fs.size(); ++i) columns_ += (i ? ", " : "") + quoteIdent(fs[i].name);
+    }
+
+    void orderChanged() override {
+        if (orderName().empty())
+            keyCast_ = "bigint";
+        else
+            keyCast_ = keyType() == 'N' ? "double precision" : keyType() == 'L' ? "smallint" : "text";
+        select_ = "SELECT \"_RECNO\", \"_DELETED\", " + keySql() + ", " + columns_ + " FROM " + quoteIdent(name());
+    }
+
+    std::optional<Value> writeField(int pos, const Value& fitted) override {
+        const Field& f = fields()[pos];
+        Result r = db_->run("UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) + "=$1 WHERE \"_RECNO\"=$2 RETURNING " +
+                                keySql(),
+                            {paramOf(stored(f, fitted)), std::to_string(cur().recno)});
+        db_->wrote();
+        if (r.rows() != 1) return std::nullopt;
+        return readKey(r, 0, 0);
+    }
+
+    std::optional<Value> writeDeleted(bool mark) override {
+        Result r = db_->run("UPDATE " + quoteIdent(name()) + " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " +
+                                keySql(),
+                            {mark ? "1" : "0", std::to_string(cur().recno)});
+        db_->wrote();
+        if (r.rows() != 1) return std::nullopt;
+        return readKey(r, 0, 0);
+    }
+
+    std::optional<Value> insertRecord(const Row& row) override {
+        const Structure& fs = fields();
+        Params params = {std::to_string(row.recno), row.deleted ? "1" : "0"};
+        std::string values = "$1, $2";
+        for (size_t i = 0; i < fs.size(); ++i) {
+            params.push_back(paramOf(stored(fs[i], row.fields[i])));
+            values += ", $" + std::to_string(i + 3);
+        }
+        Result r = db_->run("INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") + columns_ +
+                                ") OVERRIDING SYSTEM VALUE VALUES (" + values + ") RETURNING " + keySql(),
+                            params);
+        db_->wrote();
+        if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
+        return readKey(r, 0, 0);
+    }
+
+    // The next number from the identity's sequence and, in a shared open, its lock, in one round
+    // trip.
+    int64_t reserveRecord(bool* locked) override {
+        const std::string lockCol = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + n)";
+        Params params = {quoteIdent(name())};
+        if (!exclusive()) params.push_back(std::to_string(locks_->base()));
+        Result r = db_->run("SELECT n, " + lockCol + " FROM (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS n) s",
+                            params);
+        if (r.rows() != 1) throw Error("table " + name() + ": no record number could be reserved");
+        const int64_t recno = r.integer(0, 0);
+        *locked = exclusive() || r.truth(0, 1);
+        if (!exclusive() && *locked) locks_->adopt(recno);
+        return recno;
+    }
+
+    // Row limits are written into the statements as numbers the engine computed (a few block
+    // sizes, so a few statements each): the planner then knows how few rows are wanted and
+    // keeps to the index, where a limit given as a parameter left it to guess.
+    static std::string limitOf(int n) { return " LIMIT " + std::to_string(n); }
+
+    std::vector<Row> fetchEdge(bool forward, int limit) override {
+        const char* dir = forward ? "" : " DESC";
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir + limitOf(limit)));
+    }
+
+    std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
+        const std::string cmp = forward ? " > " : " < ";
+        const char* dir = forward ? "" : " DESC";
+        if (orderName().empty())
+            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp + "$1::bigint ORDER BY \"_RECNO\"" + dir +
+                                     limitOf(limit),
+                                 {std::to_string(from.recno)}));
+        // A row comparison on (key, record number) is one range of the index.
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql() + ", \"_RECNO\")" + cmp + "($1::" + keyCast_ +
+                                 ", $2::bigint) ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir + limitOf(limit),
+                             {paramOf(from.key), std::to_string(from.recno)}));
+    }
+
+    std::vector<Row> fetchRecno(int64_t recno, int after) override {
+        // The record, then the rows after it in the order, by the same comparison as fetchAfter.
+        const std::string next =
+            orderName().empty()
+                ? "\"_RECNO\" > $1::bigint"
+                : "(" + keySql() + ", \"_RECNO\") > ((SELECT " + keySql() + " FROM " + quoteIdent(name()) +
+                      " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
+        return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
+                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
+                             {std::to_string(recno)}));
+    }
+
+    std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
+        if (below)
+            return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ + " AND " +
+                                     keySql() + " < $2::" + keyCast_ + " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(limit) +
+                                     ") UNION ALL (" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $2::" + keyCast_ +
+                                     " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
+                                 {paramOf(want), paramOf(*below)}));
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ + " ORDER BY " + keySql() +
+                                 ", \"_RECNO\"" + limitOf(limit),
+                             {paramOf(want)}));
+    }
+
+    std::chrono::milliseconds readAheadAge() const override { return std::chrono::milliseconds(gReadAheadMs.load()); }
+    // A round trip to the server costs more than reading a few dozen rows: a seek reads the
+    // children of a typical folder at once.
+    int firstBlock() const override { return 32; }
+
+private:
+    // A fitted value in the form its column stores.
+    static Value stored(const Field& f, const Value& v) {
+        switch (f.type) {
+            case FieldType::Logical: return Value(v.logical() ? 1 : 0);
+            case FieldType::Date: return Value(v.date().dtos());
+            default: return v;
+        }
+    }
+
+    Value readKey(const Result& r, int row, int col) const {
+        if (r.null(row, col)) return {};
+        if (keyType() == 'N' || keyType() == 'L') return Value(r.real(row, col));
+        return Value(r.text(row, col));
+    }
+
+    static Value readField(const Result& r, int row, int col, const Field& f) {
+        switch (f.type) {
+            case FieldType::Character: return Value(characterToWidth(r.text(row, col), f));
+            case FieldType::Memo: return Value(r.text(row, col));
+            case FieldType::Numeric: return Value::number(r.real(row, col), f.decimals);
+            case FieldType::Logical: return Value(r.integer(row, col) != 0);
+            case FieldType::Date: return Value(Date::fromDtos(r.text(row, col)));
+        }
+        return {};
+    }
+
+    std::vector<Row> rows(const Result& r) const {
+        const Structure& fs = fields();
+        std::vector<Row> out;
+        out.reserve(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i) {
+            Row row;
+            row.recno = r.integer(i, 0);
+            row.deleted = r.integer(i, 1) != 0;
+            row.key = readKey(r, i, 2);
+            row.fields.reserve(fs.size());
+            for (size_t c = 0; c < fs.size(); ++c) row.fields.push_back(readField(r, i, static_cast<int>(c + 3), fs[c]));
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    std::shared_ptr<Db> db_;
+    AdvisoryLocks* locks_ = nullptr;  // the core's lock book, as this dialect made it
+    std::string columns_;
+    std::string keyCast_, select_;
 };
 
 // ---- the engine ------------------------------------------------------------------------------
 
-class PgEngine final : public Engine {
+class PgEngine final : public sql::SqlEngine {
 public:
-    const std::string& name() const override { return name_; }
-    // Not connected also when the server has ended the connection.
-    bool connected() const override { return db_ != nullptr && db_->alive(); }
+    PgEngine() : SqlEngine(kEngineName) {}
 
     void connect(const Connection& where, bool create) {
         disconnect();
         auto db = std::make_shared<Db>(where);
         try {
-            Result r = db->run("SELECT to_regclass('\"_TABLES\"') IS NOT NULL");
-            if (!r.truth(0, 0)) {
-                if (!create) throw Error("it holds no table catalogue");
-                Transaction tx(*db);
-                db->exec("CREATE TABLE IF NOT EXISTS \"_TABLES\" (\"NAME\" text PRIMARY KEY, \"ID\" bigint UNIQUE NOT NULL)");
-                db->exec("CREATE TABLE IF NOT EXISTS \"_FIELDS\" (\"TNAME\" text NOT NULL, \"POS\" integer NOT NULL, "
-                         "\"NAME\" text NOT NULL, \"TYPE\" text NOT NULL, \"WIDTH\" integer NOT NULL, "
-                         "\"DECIMALS\" integer NOT NULL, PRIMARY KEY (\"TNAME\", \"POS\"))");
-                db->exec("CREATE TABLE IF NOT EXISTS \"_INDEXES\" (\"TNAME\" text NOT NULL, \"NAME\" text NOT NULL, "
-                         "\"KEYEXPR\" text NOT NULL, \"SQLDEF\" text NOT NULL, PRIMARY KEY (\"TNAME\", \"NAME\"))");
-                tx.commit();
-            }
+            sql::ensureCatalogue(*db, create);
         } catch (const Error& e) {
             throw Error("the " + db->where() + " cannot be used: " + e.what());
         }
-        db_ = std::move(db);
+        attach(std::move(db));
     }
 
-    void disconnect() {
-        for (int area : areas().usedAreas())
-            if (areas().engineName(area) == name_) areas().close(area);
-        db_.reset();
+    std::string where() const {
+        return current() ? std::static_pointer_cast<Db>(current())->where() : std::string();
     }
 
-    std::string where() const { return db_ ? db_->where() : std::string(); }
-
-    std::unique_ptr<Table> open(std::string_view table, bool exclusive, int attempts) override {
-        const std::string name = checkName(table, "table");
-        return std::make_unique<PgTable>(database(), name, exclusive, attempts);
+protected:
+    std::unique_ptr<sql::SqlTable> makeTable(std::shared_ptr<sql::Session> session, std::string name,
+                                             bool exclusive) override {
+        return std::make_unique<PgTable>(std::static_pointer_cast<Db>(std::move(session)), std::move(name), exclusive);
     }
-
-    bool exists(std::string_view table) override {
-        Result r = database()->run("SELECT 1 FROM \"_TABLES\" WHERE \"NAME\"=$1", {text::upper(text::trim(table))});
-        return r.rows() > 0;
-    }
-
-    void widenField(std::string_view table, std::string_view field, int width) override {
-        const std::string name = checkName(table, "table");
-        const std::string fieldName = checkName(field, "field");
-        Db& db = *database();
-        Transaction tx(db);
-        db.exec("LOCK TABLE \"_TABLES\" IN SHARE ROW EXCLUSIVE MODE");
-        Result r = db.run("SELECT \"TYPE\", \"WIDTH\" FROM \"_FIELDS\" WHERE \"TNAME\"=$1 AND \"NAME\"=$2",
-                          {name, fieldName});
-        if (r.rows() == 0) throw Error("table " + name + " has no field " + fieldName);
-        const std::string type = r.text(0, 0);
-        const int64_t present = r.integer(0, 1);
-        if (type != "C") throw Error("field " + fieldName + " of table " + name + " is not of character type");
-        if (width <= present || width > 4000)
-            throw Error("field " + fieldName + " of table " + name + ": the new width must be above " +
-                        std::to_string(present) + " and at most 4000");
-        db.run("UPDATE \"_FIELDS\" SET \"WIDTH\"=$3 WHERE \"TNAME\"=$1 AND \"NAME\"=$2",
-               {name, fieldName, std::to_string(width)});
-        db.exec("UPDATE " + quoteIdent(name) + " SET " + quoteIdent(fieldName) + "=rpad(" + quoteIdent(fieldName) +
-                ", " + std::to_string(width) + ")");
-        tx.commit();
-        db.wrote();
-    }
-
-    void create(std::string_view table, const Structure& fields) override {
-        const std::string name = checkName(table, "table");
-        const Structure s = checkStructure(fields);
-        Db& db = *database();
-        Transaction tx(db);
-        db.exec("LOCK TABLE \"_TABLES\" IN SHARE ROW EXCLUSIVE MODE");
-        if (db.run("SELECT 1 FROM \"_TABLES\" WHERE \"NAME\"=$1", {name}).rows() > 0)
-            throw Error("table " + name + " exists already");
-        std::string sql = "CREATE TABLE " + quoteIdent(name) +
-                          " (\"_RECNO\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, \"_DELETED\" smallint NOT NULL DEFAULT 0";
-        for (const Field& f : s) sql += ", " + quoteIdent(f.name) + " " + columnType(f.type) + " NOT NULL";
-        db.exec(sql + ")");
-        Result id = db.run("SELECT coalesce(max(\"ID\"), 0) + 1 FROM \"_TABLES\"");
-        const int64_t tableId = id.integer(0, 0);
-        db.run("INSERT INTO \"_TABLES\" (\"NAME\", \"ID\") VALUES ($1, $2)", {name, std::to_string(tableId)});
-        for (size_t i = 0; i < s.size(); ++i)
-            db.run("INSERT INTO \"_FIELDS\" (\"TNAME\", \"POS\", \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\") VALUES ($1, $2, $3, $4, $5, $6)",
-                   {name, std::to_string(i + 1), s[i].name, std::string(1, static_cast<char>(s[i].type)), std::to_string(s[i].width),
-                    std::to_string(s[i].decimals)});
-        tx.commit();
-        db.wrote();
-    }
-
-    std::vector<std::string> tables() override {
-        Result r = database()->run("SELECT \"NAME\" FROM \"_TABLES\" ORDER BY \"NAME\" COLLATE \"C\"");
-        std::vector<std::string> out;
-        for (int i = 0; i < r.rows(); ++i) out.push_back(r.text(i, 0));
-        return out;
-    }
-
-private:
-    std::shared_ptr<Db> database() {
-        if (!db_) throw Error("no database is connected for the engine " + name_);
-        return db_;
-    }
-    std::string name_ = kEngineName;
-    std::shared_ptr<Db> db_;
 };
 
 std::shared_ptr<PgEngine>& theEngine() {
@@ -975,9 +778,7 @@ Engine& registerEngine() {
     static std::once_flag once;
     std::call_once(once, [] {
         theEngine() = std::make_shared<PgEngine>();
-        rt::table::registerEngine(theEngine());
-        registerEngineOperations(kEngineName);
-        installFieldResolver();
+        sql::registerSqlEngine(theEngine());
     });
     return *theEngine();
 }

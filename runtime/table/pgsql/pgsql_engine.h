@@ -1,40 +1,22 @@
 // The server engine "PGSQL": the tables live in a PostgreSQL database that clients on many
 // machines share; record locks are session advisory locks, freed when a client's connection ends.
+// Programs connect it through table/connect.h; this header is for what only this engine has.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "table/connect.h"
 #include "table/table.h"
 
 namespace rt::table::pgsql {
 
-inline constexpr const char* kEngineName = "PGSQL";
+inline constexpr const char* kEngineName = kPgsqlEngineName;
 
-// Connection set-up of a wide-area link takes a few round trips (TCP, TLS, authentication): a
-// second or two on a slow link, some seconds more when a packet is lost and sent again.
-inline constexpr int kDefaultConnectTimeoutSeconds = 15;
-// No statement of the programs runs long: reads are index ranges of a block of records, writes
-// one record, the longest an index build on a table of the system at start-up. A minute covers
-// those on a loaded server over a slow link many times over.
-inline constexpr int kDefaultResultTimeoutSeconds = 60;
-
-// Where the database is. An empty host means libpq's default (the local Unix socket); a host
-// beginning with "/" is a socket folder. A host may carry its port as "host:port" (one colon,
-// digits behind it). An empty
-// password lets libpq look in PGPASSWORD or ~/.pgpass.
-struct Connection {
-    std::string host;
-    std::string port;
-    std::string database;
-    std::string user;
-    std::string password;
-    // The bounds of the waits on the server: making the connection, and the answer to each
-    // statement. A server that does not answer within them (stopped, or its host gone) costs the
-    // connection: the statement fails and the engine is no longer connected.
-    int connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
-    int resultTimeoutSeconds = kDefaultResultTimeoutSeconds;
-};
+// The bounds of the waits on the server and where the database is (table/connect.h).
+using rt::table::kDefaultConnectTimeoutSeconds;
+using rt::table::kDefaultResultTimeoutSeconds;
+using Connection = ServerConnection;
 
 // Registers the engine and its engine-qualified operations (PGSQL_NET_USE ...). Idempotent.
 ORB_EXPORT Engine& registerEngine();

@@ -1,15 +1,13 @@
-// The embedded engine on SQLite.
+// The embedded engine's dialect on SQLite: the database file (its replacement check, its stamp),
+// statements through the C API, record locks on the lock file. The table core (table/sql_core.h)
+// does the rest.
 //
-// Storage: each table is an SQL table with "_RECNO" INTEGER PRIMARY KEY AUTOINCREMENT (record
-// numbers in order of appending, never reused), "_DELETED" (the delete mark) and one column per
-// field: character and memo as TEXT (character padded to its width), numeric as REAL, logical as
-// INTEGER 0/1, date as TEXT "YYYYMMDD" (eight blanks when empty). The catalogue tables "_TABLES",
-// "_FIELDS" and "_INDEXES" hold the structures and the key expressions. An index is an SQL
-// expression index over the translated key; queries repeat the same SQL text so SQLite uses it.
-//
-// Reading: the shared block cursor (table/engine_common.h) fetches rows in blocks in index order
-// and serves skips from a block while it is young (the read-ahead age) and this process has not
-// written since.
+// Storage (see table/README.md): each table is an SQL table with "_RECNO" INTEGER PRIMARY KEY
+// AUTOINCREMENT (record numbers in order of appending, never reused), "_DELETED" (the delete mark)
+// and one column per field: character and memo as TEXT (character padded to its width), numeric
+// as REAL, logical as INTEGER 0/1, date as TEXT "YYYYMMDD" (eight blanks when empty). An index is
+// an SQL expression index over the translated key; queries repeat the same SQL text so SQLite
+// uses it.
 #include "table/sqlite/sqlite_engine.h"
 
 #include <sqlite3.h>
@@ -27,10 +25,9 @@
 #include <optional>
 #include <random>
 
-#include "contracts/engine_ops.h"
 #include "expr/expr.h"
-#include "table/engine_common.h"
 #include "table/reclock.h"
+#include "table/sql_core.h"
 
 namespace rt::table::sqlite {
 namespace {
@@ -38,7 +35,7 @@ namespace {
 std::atomic<int> gReadAheadMs{50};
 std::chrono::milliseconds readAheadAge() { return std::chrono::milliseconds(gReadAheadMs.load()); }
 
-std::string quoteIdent(const std::string& checkedName) { return "\"" + checkedName + "\""; }
+std::string quoteIdent(const std::string& checkedName) { return sql::Session::quote(checkedName); }
 
 // ---- a thin RAII layer over the C API --------------------------------------------------------
 
@@ -113,6 +110,7 @@ public:
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
     }
     int columnType(int col) const { return sqlite3_column_type(st_, col); }
+    int columns() const { return sqlite3_column_count(st_); }
 
 private:
     sqlite3* db_ = nullptr;
@@ -151,7 +149,7 @@ constexpr size_t kPageSizeAt = 16, kStampAt = 60;
 constexpr const char kHeaderMagic[] = "SQLite format 3";
 
 // One connection to the database file, shared by every table this process opens.
-class Db {
+class Db final : public sql::Session {
 public:
     Db(const std::string& path, bool create) : path_(path) {
         struct stat st {};
@@ -172,19 +170,7 @@ public:
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");
             exec("PRAGMA foreign_keys=OFF");
-            const bool hasCatalogue =
-                Stmt(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='_TABLES'").step();
-            if (!hasCatalogue) {
-                if (!create) throw Error("it holds no table catalogue");
-                exec("BEGIN IMMEDIATE");
-                exec("CREATE TABLE IF NOT EXISTS _TABLES (NAME TEXT PRIMARY KEY, ID INTEGER UNIQUE NOT NULL)");
-                exec("CREATE TABLE IF NOT EXISTS _FIELDS (TNAME TEXT NOT NULL, POS INTEGER NOT NULL, "
-                     "NAME TEXT NOT NULL, TYPE TEXT NOT NULL, WIDTH INTEGER NOT NULL, "
-                     "DECIMALS INTEGER NOT NULL, PRIMARY KEY (TNAME, POS))");
-                exec("CREATE TABLE IF NOT EXISTS _INDEXES (TNAME TEXT NOT NULL, NAME TEXT NOT NULL, "
-                     "KEYEXPR TEXT NOT NULL, PRIMARY KEY (TNAME, NAME))");
-                exec("COMMIT");
-            }
+            sql::ensureCatalogue(*this, create);
             stamp_ = ensureStamp();
         } catch (const Error& e) {
             sqlite3_close(db_);
@@ -207,13 +193,13 @@ public:
         std::optional<Header> h;
         if (readHeader(&h) && h) pageSize_ = (uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1);
     }
-    ~Db() { sqlite3_close_v2(db_); }
+    ~Db() override { sqlite3_close_v2(db_); }
 
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
     std::string lockPath() const { return path_ + ".lck"; }
 
-    void exec(const std::string& sql) {
+    void exec(const std::string& sql) override {
         char* err = nullptr;
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             const std::string msg = err ? err : sqlite3_errmsg(db_);
@@ -221,8 +207,6 @@ public:
             throw Error("database error: " + msg);
         }
     }
-
-    void wrote() { ++ownWrites_; }
 
     // True when the file at the path is no longer the database this connection opened: removed,
     // renamed, replaced by another file, or overwritten in place with another database (as far as
@@ -242,7 +226,69 @@ public:
     void requirePresent() const {
         if (moved()) throw Error("the database file " + path_ + " has been removed or replaced");
     }
-    uint64_t ownWrites() const { return ownWrites_; }
+
+    // -- the dialect for the table core --
+
+    sql::Rows query(const std::string& sql, const sql::Params& params) override {
+        Stmt st(db_, sql);
+        for (size_t i = 0; i < params.size(); ++i) st.bindValue(static_cast<int>(i + 1), params[i]);
+        sql::Rows rows;
+        while (st.step()) {
+            std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
+            for (int c = 0; c < st.columns(); ++c) {
+                if (st.columnType(c) == SQLITE_NULL) row.emplace_back();
+                else row.emplace_back(st.text(c));
+            }
+        }
+        return rows;
+    }
+    std::string param(int n) const override { return "?" + std::to_string(n); }
+    bool usable() const override { return !moved(); }
+    void requireWritable() override { requirePresent(); }
+    // An immediate transaction takes the database's write lock at once: one writer at a time.
+    std::string beginStatement() const override { return "BEGIN IMMEDIATE"; }
+    std::string typeName(sql::ColumnType t) const override {
+        switch (t) {
+            case sql::ColumnType::Text: return "TEXT";
+            case sql::ColumnType::Real: return "REAL";
+            default: return "INTEGER";
+        }
+    }
+    std::string recnoColumn() const override { return "\"_RECNO\" INTEGER PRIMARY KEY AUTOINCREMENT"; }
+    bool tablePresent(const std::string& table) override {
+        Stmt st(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+        return st.bind(1, table).step();
+    }
+    void padColumn(const std::string& table, const std::string& field, int width) override {
+        const std::string column = quote(field);
+        Stmt pad(db_, "UPDATE " + quote(table) + " SET " + column + "=" + column +
+                          " || substr(?1, 1, max(?2 - length(" + column + "), 0))");
+        pad.bind(1, std::string(static_cast<size_t>(width), ' ')).bind(2, int64_t(width));
+        pad.run();
+    }
+    std::string insertOrReplace(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<std::string>&) const override {
+        std::string cols, values;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            cols += (i ? ", " : "") + quote(columns[i]);
+            values += (i ? ", " : "") + param(static_cast<int>(i + 1));
+        }
+        return "INSERT OR REPLACE INTO " + quote(table) + " (" + cols + ") VALUES (" + values + ")";
+    }
+    expr::Dialect keyDialect() const override { return expr::Dialect::SQLite; }
+    std::string sqlIndexName(const std::string& table, const std::string& index, int64_t) const override {
+        return "_IX_" + table + "_" + index;
+    }
+    // SQLite keeps this text as the index's definition: an index is usable when it reads back.
+    std::string createIndexSql(const std::string& table, const std::string& ixName,
+                               const std::string& keySql) const override {
+        return "CREATE INDEX " + quote(ixName) + " ON " + quote(table) + "(" + keySql + ")";
+    }
+    std::optional<std::string> indexDefinition(const std::string& ixName) override {
+        Stmt st(db_, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?1");
+        if (!st.bind(1, ixName).step() || st.columnType(0) == SQLITE_NULL) return std::nullopt;
+        return st.text(0);
+    }
 
 private:
     static std::string stripPrefix(const std::string& m) {
@@ -332,263 +378,122 @@ private:
 
     std::string path_, realPath_;
     sqlite3* db_ = nullptr;
-    uint64_t ownWrites_ = 0;
     uint32_t stamp_ = 0;
     std::optional<FileId> fileId_, walId_, shmId_;
     uint32_t pageSize_ = 0;
     mutable bool lost_ = false;
 };
-
-// A transaction that rolls back unless committed.
-class Transaction {
+// The record locks of one table: open-file-description locks on the lock file (table/reclock.h).
+// They go when the table's descriptor closes, with the table.
+class FileLocks final : public sql::LockBook {
 public:
-    explicit Transaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!done_) {
-            try { db_.exec("ROLLBACK"); } catch (...) {}
-        }
-    }
-    void commit() {
-        db_.exec("COMMIT");
-        done_ = true;
-    }
+    FileLocks(const std::string& lockFile, int64_t tableId) : locks_(lockFile, tableId) {}
+    bool open(bool exclusive, int attempts) override { return locks_.open(exclusive, attempts); }
+    void close() override {}
+    bool lock(int64_t recno, int attempts) override { return locks_.lock(recno, attempts); }
+    void unlockAll() override { locks_.unlockAll(); }
+    bool holds(int64_t recno) const override { return locks_.holds(recno); }
 
 private:
-    Db& db_;
-    bool done_ = false;
+    RecordLocks locks_;
 };
-
-Structure loadStructure(Db& db, const std::string& table, int64_t* tableId) {
-    Stmt t(db.handle(), "SELECT ID FROM _TABLES WHERE NAME=?1");
-    t.bind(1, table);
-    if (!t.step()) throw Error("table " + table + " does not exist");
-    *tableId = t.integer(0);
-    Stmt f(db.handle(), "SELECT NAME, TYPE, WIDTH, DECIMALS FROM _FIELDS WHERE TNAME=?1 ORDER BY POS");
-    f.bind(1, table);
-    Structure s;
-    while (f.step()) {
-        Field fd;
-        fd.name = f.text(0);
-        const std::string type = f.text(1);
-        fd.type = static_cast<FieldType>(type.empty() ? 'C' : type[0]);
-        fd.width = static_cast<int>(f.integer(2));
-        fd.decimals = static_cast<int>(f.integer(3));
-        s.push_back(fd);
-    }
-    // The catalogue is data: check it before any of its names reaches SQL.
-    return checkStructure(s);
-}
-
-std::string sqlIndexName(const std::string& table, const std::string& index) {
-    return "_IX_" + table + "_" + index;
-}
-
-std::string createIndexSql(const std::string& table, const std::string& index, const std::string& keySql) {
-    return "CREATE INDEX " + quoteIdent(sqlIndexName(table, index)) + " ON " + quoteIdent(table) +
-           "(" + keySql + ")";
-}
 
 // ---- the cursor ------------------------------------------------------------------------------
 
-class SqliteTable final : public BlockCursor {
+class SqliteTable final : public sql::SqlTable {
 public:
-    SqliteTable(std::shared_ptr<Db> db, std::string name, bool exclusive, int attempts)
-        : db_(std::move(db)), name_(std::move(name)), exclusive_(exclusive) {
-        fields_ = loadStructure(*db_, name_, &tableId_);
-        Stmt present(db_->handle(), "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
-        if (!present.bind(1, name_).step())
-            throw Error("table " + name_ + " is in the catalogue but not in the database");
-        locks_ = std::make_unique<RecordLocks>(db_->lockPath(), tableId_);
-        if (!locks_->open(exclusive, attempts))
-            throw Error(std::string("table ") + name_ +
-                        (exclusive ? " is in use by another client" : " is opened exclusively by another client"));
-        std::string cols;
-        for (const Field& f : fields_) cols += ", " + quoteIdent(f.name);
-        selectCols_ = "SELECT \"_RECNO\", \"_DELETED\", {KEY}" + cols + " FROM " + quoteIdent(name_);
-        setNaturalOrder();
-        goTop();
-    }
-
-    const std::string& name() const override { return name_; }
-    const std::string& engineName() const override { return engineName_; }
-    const Structure& structure() const override { return fields_; }
-    bool exclusive() const override { return exclusive_; }
+    SqliteTable(std::shared_ptr<Db> db, std::string name, bool exclusive)
+        : SqlTable(db, std::move(name), kEngineName, exclusive), db_(std::move(db)) {}
+    ~SqliteTable() override { closeTable(); }
 
     int64_t lastRec() override {
         Stmt& st = prepared(kLastRec, [] { return std::string("SELECT seq FROM sqlite_sequence WHERE name=?1"); });
-        st.reset().bind(1, name_);
+        st.reset().bind(1, name());
         const int64_t n = st.step() ? st.integer(0) : 0;
         st.reset();
         return n;
     }
 
-    // -- fields --
+protected:
+    std::unique_ptr<sql::LockBook> makeLocks() override {
+        return std::make_unique<FileLocks>(db_->lockPath(), tableId());
+    }
 
-    void put(int pos, const Value& value) override {
-        rangeCheck(pos);
-        if (eof()) throw Error("table " + name_ + ": no record to write at end of file");
-        requireLock();
-        if (holdsNew()) {
-            try {
-                db_->requirePresent();
-            } catch (...) {
-                dropNew();
-                throw;
-            }
-            putNew(pos, value);
-            return;
-        }
-        db_->requirePresent();
-        const Field& f = fields_[pos];
-        const Value fitted = fitValue(f, value);
-        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET " + quoteIdent(f.name) +
-                                   "=?1 WHERE \"_RECNO\"=?2");
+    void structureLoaded() override {
+        std::string cols;
+        for (const Field& f : fields()) cols += ", " + quoteIdent(f.name);
+        selectCols_ = "SELECT \"_RECNO\", \"_DELETED\", {KEY}" + cols + " FROM " + quoteIdent(name());
+    }
+
+    void orderChanged() override { statements_.clear(); }
+
+    std::optional<Value> writeField(int pos, const Value& fitted) override {
+        const Field& f = fields()[pos];
+        Stmt st(db_->handle(),
+                "UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) + "=?1 WHERE \"_RECNO\"=?2");
         bindStored(st, 1, f, fitted);
         st.bind(2, cur().recno);
         st.run();
         db_->wrote();
-        cur().fields[pos] = fitted;
-        refreshKey();
+        return keyOf(cur().recno);
     }
 
-    ~SqliteTable() override {
-        try {
-            storeHeldNew();
-        } catch (...) {
-            // Closed without a commit while the database went away: the record is not there.
-        }
-    }
-
-    // Reserves the next record number (in order of appending, never reused) and locks it; the
-    // record itself is written with its fields later (BlockCursor::storeHeldNew).
-    bool append() override {
-        try {
-            storeHeldNew();
-            db_->requirePresent();
-            int64_t recno = 0;
-            {
-                Transaction tx(*db_);
-                Stmt up(db_->handle(), "UPDATE sqlite_sequence SET seq=max(seq, (SELECT coalesce(max(\"_RECNO\"), 0) FROM " +
-                                           quoteIdent(name_) + ")) + 1 WHERE name=?1");
-                up.bind(1, name_).run();
-                if (sqlite3_changes(db_->handle()) == 0) {
-                    Stmt first(db_->handle(), "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, coalesce(max(\"_RECNO\"), 0) + 1 FROM " +
-                                                  quoteIdent(name_));
-                    first.bind(1, name_).run();
-                }
-                Stmt seq(db_->handle(), "SELECT seq FROM sqlite_sequence WHERE name=?1");
-                if (!seq.bind(1, name_).step()) throw Error("table " + name_ + ": no record number could be reserved");
-                recno = seq.integer(0);
-                seq.reset();
-                tx.commit();
-            }
-            db_->wrote();
-            if (!exclusive_ && !locks_->lock(recno, 1)) {
-                lastError_ = "the new record " + std::to_string(recno) + " could not be locked";
-                return false;
-            }
-            Row row;
-            row.recno = recno;
-            for (const Field& f : fields_) row.fields.push_back(blankValue(f));
-            holdNew(std::move(row));
-            return true;
-        } catch (const Error& e) {
-            lastError_ = e.what();
-            return false;
-        }
-    }
-
-    void markDeleted() override { setDeleted(true); }
-    void recall() override { setDeleted(false); }
-
-    // -- locks --
-
-    bool lock(int64_t recno, int attempts) override {
-        if (exclusive_) return true;
-        return locks_->lock(recno, attempts);
-    }
-    void unlock() override {
-        try {
-            storeHeldNew();
-        } catch (...) {
-            locks_->unlockAll();
-            throw;
-        }
-        locks_->unlockAll();
-    }
-    bool locked(int64_t recno) const override { return exclusive_ || locks_->holds(recno); }
-
-    // -- indexes --
-
-    bool indexUsable(std::string_view indexName, std::string_view keyExpression) override {
-        try {
-            const std::string index = checkName(indexName, "index");
-            const std::optional<std::string> stored = storedKey(index);
-            if (!stored) return false;
-            const std::string keySql = translate(*stored).sql;
-            if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
-            Stmt st(db_->handle(), "SELECT sql FROM sqlite_master WHERE type='index' AND name=?1");
-            st.bind(1, sqlIndexName(name_, index));
-            return st.step() && st.text(0) == createIndexSql(name_, index, keySql);
-        } catch (const Error& e) {
-            lastError_ = e.what();
-            return false;
-        }
-    }
-
-    void createIndex(std::string_view keyExpression, std::string_view indexName) override {
-        const std::string index = checkName(indexName, "index");
-        const std::string keySql = translate(keyExpression).sql;
-        storeHeldNew();
-        db_->requirePresent();
-        Transaction tx(*db_);
-        // Another client may have built the same index meanwhile: then there is nothing to do.
-        if (!indexUsable(index, keyExpression)) {
-            db_->exec("DROP INDEX IF EXISTS " + quoteIdent(sqlIndexName(name_, index)));
-            db_->exec(createIndexSql(name_, index, keySql));
-            Stmt st(db_->handle(), "INSERT OR REPLACE INTO _INDEXES (TNAME, NAME, KEYEXPR) VALUES (?1, ?2, ?3)");
-            st.bind(1, name_).bind(2, index).bind(3, std::string(keyExpression));
-            st.run();
-        }
-        tx.commit();
+    std::optional<Value> writeDeleted(bool mark) override {
+        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name()) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
+        st.bind(1, int64_t(mark ? 1 : 0)).bind(2, cur().recno);
+        st.run();
         db_->wrote();
+        return keyOf(cur().recno);
     }
 
-    void setIndexes(const std::vector<std::string>& names) override {
-        storeHeldNew();
-        std::optional<expr::SqlKey> first;
-        std::string firstName;
-        for (const std::string& n : names) {
-            const std::string index = checkName(n, "index");
-            const std::optional<std::string> stored = storedKey(index);
-            if (!stored) throw Error("table " + name_ + " has no index " + index);
-            expr::SqlKey key = translate(*stored);
-            if (!first) {
-                first = std::move(key);
-                firstName = index;
+    std::optional<Value> insertRecord(const Row& row) override {
+        db_->requirePresent();
+        const Structure& fs = fields();
+        Stmt& st = prepared(kInsert, [&] {
+            std::string cols = "\"_RECNO\", \"_DELETED\"", params = "?1, ?2";
+            for (size_t i = 0; i < fs.size(); ++i) {
+                cols += ", " + quoteIdent(fs[i].name);
+                params += ", ?" + std::to_string(i + 3);
             }
-        }
-        if (!first) {
-            setNaturalOrder();
-        } else {
-            orderName_ = firstName;
-            keySql_ = first->sql;
-            keyType_ = first->type;
-            statements_.clear();
-        }
-        goTop();
+            return "INSERT INTO " + quoteIdent(name()) + " (" + cols + ") VALUES (" + params + ")";
+        });
+        st.reset().bind(1, row.recno).bind(2, int64_t(row.deleted ? 1 : 0));
+        for (size_t i = 0; i < fs.size(); ++i) bindStored(st, static_cast<int>(i + 3), fs[i], row.fields[i]);
+        st.run();
+        db_->wrote();
+        return keyOf(row.recno);
     }
 
-    std::string orderName() const override { return orderName_; }
+    // The next number is the sequence's (kept by AUTOINCREMENT, never reused), raised in one
+    // write transaction so that two clients never get the same one.
+    int64_t reserveRecord(bool* locked) override {
+        db_->requirePresent();
+        int64_t recno = 0;
+        {
+            sql::Transaction tx(*db_);
+            Stmt up(db_->handle(), "UPDATE sqlite_sequence SET seq=max(seq, (SELECT coalesce(max(\"_RECNO\"), 0) FROM " +
+                                       quoteIdent(name()) + ")) + 1 WHERE name=?1");
+            up.bind(1, name()).run();
+            if (sqlite3_changes(db_->handle()) == 0) {
+                Stmt first(db_->handle(), "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, coalesce(max(\"_RECNO\"), 0) + 1 FROM " +
+                                              quoteIdent(name()));
+                first.bind(1, name()).run();
+            }
+            Stmt seq(db_->handle(), "SELECT seq FROM sqlite_sequence WHERE name=?1");
+            if (!seq.bind(1, name()).step()) throw Error("table " + name() + ": no record number could be reserved");
+            recno = seq.integer(0);
+            seq.reset();
+            tx.commit();
+        }
+        db_->wrote();
+        *locked = exclusive() || locks().lock(recno, 1);
+        return recno;
+    }
 
-    // Every other write is committed when it is made.
-    void commit() override { storeHeldNew(); }
-
-protected:
     std::vector<Row> fetchEdge(bool forward, int limit) override {
         Stmt& st = prepared(forward ? kFirst : kLast, [&] {
             const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql_ + dir + ", \"_RECNO\"" +
+            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" +
                    dir + " LIMIT ?1";
         });
         st.reset().bind(1, int64_t(limit));
@@ -601,8 +506,8 @@ protected:
             // are told apart by record number. (A row-value comparison would scan the index.)
             const std::string cmp = forward ? ">" : "<";
             const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " " + cmp + "= ?1 AND (" +
-                   keySql_ + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql_ + dir +
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " " + cmp + "= ?1 AND (" +
+                   keySql() + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql() + dir +
                    ", \"_RECNO\"" + dir + " LIMIT ?3";
         });
         st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(limit));
@@ -611,10 +516,10 @@ protected:
 
     std::vector<Row> fetchRecno(int64_t recno, int after) override {
         Stmt& st = prepared(kGoto, [&] {
-            const std::string keyOf = "(SELECT " + keySql_ + " FROM " + quoteIdent(name_) + " WHERE \"_RECNO\"=?1)";
+            const std::string keyOf = "(SELECT " + keySql() + " FROM " + quoteIdent(name()) + " WHERE \"_RECNO\"=?1)";
             return selectSql() + " WHERE \"_RECNO\"=?1 UNION ALL SELECT * FROM (" + selectSql() +
-                   " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= " + keyOf + " AND (" + keySql_ + " > " + keyOf +
-                   " OR \"_RECNO\" > ?1) ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT ?2)";
+                   " WHERE \"_DELETED\"=0 AND " + keySql() + " >= " + keyOf + " AND (" + keySql() + " > " + keyOf +
+                   " OR \"_RECNO\" > ?1) ORDER BY " + keySql() + ", \"_RECNO\" LIMIT ?2)";
         });
         st.reset().bind(1, recno).bind(2, int64_t(after));
         return readRows(st, after + 1);
@@ -623,42 +528,23 @@ protected:
     std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
         if (!below) {
             Stmt& st = prepared(kSeek, [&] {
-                return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 ORDER BY " + keySql_ +
+                return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= ?1 ORDER BY " + keySql() +
                        ", \"_RECNO\" LIMIT ?2";
             });
             st.reset().bindValue(1, want).bind(2, int64_t(limit));
             return readRows(st, limit);
         }
         Stmt& st = prepared(kSeekGroup, [&] {
-            return "SELECT * FROM (" + selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?1 AND " +
-                   keySql_ + " < ?3 ORDER BY " + keySql_ + ", \"_RECNO\" LIMIT ?2) UNION ALL SELECT * FROM (" +
-                   selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql_ + " >= ?3 ORDER BY " + keySql_ +
+            return "SELECT * FROM (" + selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= ?1 AND " +
+                   keySql() + " < ?3 ORDER BY " + keySql() + ", \"_RECNO\" LIMIT ?2) UNION ALL SELECT * FROM (" +
+                   selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= ?3 ORDER BY " + keySql() +
                    ", \"_RECNO\" LIMIT ?4)";
         });
         st.reset().bindValue(1, want).bind(2, int64_t(limit)).bindValue(3, *below).bind(4, int64_t(after));
         return readRows(st, limit + after);
     }
 
-    void storeNew(Row& row) override {
-        db_->requirePresent();
-        Stmt& st = prepared(kInsert, [&] {
-            std::string cols = "\"_RECNO\", \"_DELETED\"", params = "?1, ?2";
-            for (size_t i = 0; i < fields_.size(); ++i) {
-                cols += ", " + quoteIdent(fields_[i].name);
-                params += ", ?" + std::to_string(i + 3);
-            }
-            return "INSERT INTO " + quoteIdent(name_) + " (" + cols + ") VALUES (" + params + ")";
-        });
-        st.reset().bind(1, row.recno).bind(2, int64_t(row.deleted ? 1 : 0));
-        for (size_t i = 0; i < fields_.size(); ++i) bindStored(st, static_cast<int>(i + 3), fields_[i], row.fields[i]);
-        st.run();
-        db_->wrote();
-        refreshKey();
-    }
-
-    uint64_t writeCount() const override { return db_->ownWrites(); }
     std::chrono::milliseconds readAheadAge() const override { return sqlite::readAheadAge(); }
-    char keyType() const override { return keyType_; }
 
 private:
     enum StatementKind { kFirst, kLast, kNext, kPrev, kGoto, kSeek, kSeekGroup, kLastRec, kInsert, kKeyOf, kCount };
@@ -671,30 +557,11 @@ private:
 
     std::string selectSql() const {
         std::string s = selectCols_;
-        s.replace(s.find("{KEY}"), 5, keySql_);
+        s.replace(s.find("{KEY}"), 5, keySql());
         return s;
     }
 
-    void setNaturalOrder() {
-        orderName_.clear();
-        keySql_ = "\"_RECNO\"";
-        keyType_ = 'N';
-        statements_.clear();
-    }
-
-    expr::SqlKey translate(std::string_view keyExpression) const {
-        return expr::translateKey(expr::Expression::parse(keyExpression), expr::Dialect::SQLite,
-                                  keyFieldInfos(fields_));
-    }
-
-    std::optional<std::string> storedKey(const std::string& index) {
-        Stmt st(db_->handle(), "SELECT KEYEXPR FROM _INDEXES WHERE TNAME=?1 AND NAME=?2");
-        st.bind(1, name_).bind(2, index);
-        if (!st.step()) return std::nullopt;
-        return st.text(0);
-    }
-
-    void bindStored(Stmt& st, int i, const Field& f, const Value& v) const {
+    static void bindStored(Stmt& st, int i, const Field& f, const Value& v) {
         switch (f.type) {
             case FieldType::Logical: st.bind(i, int64_t(v.logical() ? 1 : 0)); break;
             case FieldType::Date: st.bind(i, v.date().dtos()); break;
@@ -703,7 +570,7 @@ private:
         }
     }
 
-    Value readField(const Stmt& st, int col, const Field& f) const {
+    static Value readField(const Stmt& st, int col, const Field& f) {
         switch (f.type) {
             case FieldType::Character: return Value(characterToWidth(st.text(col), f));
             case FieldType::Memo: return Value(st.text(col));
@@ -714,7 +581,7 @@ private:
         return {};
     }
 
-    Value readKey(const Stmt& st, int col) const {
+    static Value readKey(const Stmt& st, int col) {
         switch (st.columnType(col)) {
             case SQLITE_INTEGER:
             case SQLITE_FLOAT: return Value(st.real(col));
@@ -724,182 +591,60 @@ private:
     }
 
     std::vector<Row> readRows(Stmt& st, int limit) {
+        const Structure& fs = fields();
         std::vector<Row> rows;
         while (static_cast<int>(rows.size()) < limit && st.step()) {
             Row r;
             r.recno = st.integer(0);
             r.deleted = st.integer(1) != 0;
             r.key = readKey(st, 2);
-            r.fields.reserve(fields_.size());
-            for (size_t i = 0; i < fields_.size(); ++i)
-                r.fields.push_back(readField(st, static_cast<int>(i + 3), fields_[i]));
+            r.fields.reserve(fs.size());
+            for (size_t i = 0; i < fs.size(); ++i) r.fields.push_back(readField(st, static_cast<int>(i + 3), fs[i]));
             rows.push_back(std::move(r));
         }
         st.reset();
         return rows;
     }
 
-    // After a write the current record's key may have changed; read it back from the database.
-    void refreshKey() {
+    // The key of a record as it now stands (a write may have changed it); nothing when the
+    // record is not there.
+    std::optional<Value> keyOf(int64_t recno) {
         Stmt& st = prepared(kKeyOf, [&] {
-            return "SELECT " + keySql_ + " FROM " + quoteIdent(name_) + " WHERE \"_RECNO\"=?1";
+            return "SELECT " + keySql() + " FROM " + quoteIdent(name()) + " WHERE \"_RECNO\"=?1";
         });
-        st.reset().bind(1, cur().recno);
-        if (st.step()) cur().key = readKey(st, 0);
+        st.reset().bind(1, recno);
+        std::optional<Value> key;
+        if (st.step()) key = readKey(st, 0);
         st.reset();
-        holdOnly(std::move(cur()));
-    }
-
-    void requireLock() const {
-        if (!exclusive_ && !locks_->holds(cur().recno))
-            throw Error("record " + std::to_string(cur().recno) + " of " + name_ +
-                        " must be locked before it is changed");
-    }
-
-    void setDeleted(bool mark) {
-        if (eof()) throw Error("table " + name_ + ": no record to delete at end of file");
-        requireLock();
-        db_->requirePresent();
-        storeHeldNew();
-        Stmt st(db_->handle(), "UPDATE " + quoteIdent(name_) + " SET \"_DELETED\"=?1 WHERE \"_RECNO\"=?2");
-        st.bind(1, int64_t(mark ? 1 : 0)).bind(2, cur().recno);
-        st.run();
-        db_->wrote();
-        cur().deleted = mark;
-        refreshKey();
+        return key;
     }
 
     std::shared_ptr<Db> db_;
-    std::string name_;
-    std::string engineName_ = kEngineName;
-    bool exclusive_;
-    int64_t tableId_ = 0;
-    Structure fields_;
-    std::unique_ptr<RecordLocks> locks_;
     std::string selectCols_;
-    std::string orderName_;
-    std::string keySql_;
-    char keyType_ = 'N';
     std::map<int, Stmt> statements_;
 };
 
 // ---- the engine ------------------------------------------------------------------------------
 
-class SqliteEngine final : public Engine {
+class SqliteEngine final : public sql::SqlEngine {
 public:
-    const std::string& name() const override { return name_; }
-    // Not connected also when the database file has gone from under the connection.
-    bool connected() const override { return db_ != nullptr && !db_->moved(); }
+    SqliteEngine() : SqlEngine(kEngineName) {}
 
     void connect(const std::string& path, bool create) {
         disconnect();
-        db_ = std::make_shared<Db>(path, create);
+        attach(std::make_shared<Db>(path, create));
     }
 
-    void disconnect() {
-        // Work areas of this engine hold the old connection: close them.
-        for (int area : areas().usedAreas())
-            if (areas().engineName(area) == name_) areas().close(area);
-        db_.reset();
+    std::string path() const {
+        return current() ? std::static_pointer_cast<Db>(current())->path() : std::string();
     }
 
-    std::string path() const { return db_ ? db_->path() : std::string(); }
-
-    std::unique_ptr<Table> open(std::string_view table, bool exclusive, int attempts) override {
-        const std::string name = checkName(table, "table");
-        return std::make_unique<SqliteTable>(database(), name, exclusive, attempts);
+protected:
+    std::unique_ptr<sql::SqlTable> makeTable(std::shared_ptr<sql::Session> session, std::string name,
+                                             bool exclusive) override {
+        return std::make_unique<SqliteTable>(std::static_pointer_cast<Db>(std::move(session)), std::move(name),
+                                             exclusive);
     }
-
-    bool exists(std::string_view table) override {
-        Stmt st(database()->handle(), "SELECT 1 FROM _TABLES WHERE NAME=?1");
-        st.bind(1, text::upper(text::trim(table)));
-        return st.step();
-    }
-
-    void create(std::string_view table, const Structure& fields) override {
-        const std::string name = checkName(table, "table");
-        const Structure s = checkStructure(fields);
-        Db& db = *database();
-        db.requirePresent();
-        Transaction tx(db);
-        {
-            Stmt check(db.handle(), "SELECT 1 FROM _TABLES WHERE NAME=?1");
-            check.bind(1, name);
-            if (check.step()) throw Error("table " + name + " exists already");
-        }
-        std::string sql = "CREATE TABLE " + quoteIdent(name) +
-                          " (\"_RECNO\" INTEGER PRIMARY KEY AUTOINCREMENT, \"_DELETED\" INTEGER NOT NULL DEFAULT 0";
-        for (const Field& f : s) {
-            const char* type = f.type == FieldType::Numeric ? "REAL"
-                               : f.type == FieldType::Logical ? "INTEGER"
-                                                              : "TEXT";
-            sql += ", " + quoteIdent(f.name) + " " + type + " NOT NULL";
-        }
-        db.exec(sql + ")");
-        Stmt id(db.handle(), "SELECT COALESCE(MAX(ID), 0) + 1 FROM _TABLES");
-        id.step();
-        const int64_t tableId = id.integer(0);
-        id.reset();
-        Stmt t(db.handle(), "INSERT INTO _TABLES (NAME, ID) VALUES (?1, ?2)");
-        t.bind(1, name).bind(2, tableId);
-        t.run();
-        Stmt f(db.handle(), "INSERT INTO _FIELDS (TNAME, POS, NAME, TYPE, WIDTH, DECIMALS) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        for (size_t i = 0; i < s.size(); ++i) {
-            f.reset()
-                .bind(1, name)
-                .bind(2, int64_t(i + 1))
-                .bind(3, s[i].name)
-                .bind(4, std::string(1, static_cast<char>(s[i].type)))
-                .bind(5, int64_t(s[i].width))
-                .bind(6, int64_t(s[i].decimals));
-            f.run();
-        }
-        tx.commit();
-        db.wrote();
-    }
-
-    void widenField(std::string_view table, std::string_view field, int width) override {
-        const std::string name = checkName(table, "table");
-        const std::string fieldName = checkName(field, "field");
-        Db& db = *database();
-        db.requirePresent();
-        Transaction tx(db);
-        Stmt st(db.handle(), "SELECT TYPE, WIDTH FROM _FIELDS WHERE TNAME=?1 AND NAME=?2");
-        st.bind(1, name).bind(2, fieldName);
-        if (!st.step()) throw Error("table " + name + " has no field " + fieldName);
-        const std::string type = st.text(0);
-        const int64_t present = st.integer(1);
-        st.reset();
-        if (type != "C") throw Error("field " + fieldName + " of table " + name + " is not of character type");
-        if (width <= present || width > 4000)
-            throw Error("field " + fieldName + " of table " + name + ": the new width must be above " +
-                        std::to_string(present) + " and at most 4000");
-        Stmt w(db.handle(), "UPDATE _FIELDS SET WIDTH=?3 WHERE TNAME=?1 AND NAME=?2");
-        w.bind(1, name).bind(2, fieldName).bind(3, int64_t(width));
-        w.run();
-        Stmt pad(db.handle(), "UPDATE " + quoteIdent(name) + " SET " + quoteIdent(fieldName) + "=" +
-                                  quoteIdent(fieldName) + " || substr(?1, 1, max(?2 - length(" +
-                                  quoteIdent(fieldName) + "), 0))");
-        pad.bind(1, std::string(static_cast<size_t>(width), ' ')).bind(2, int64_t(width));
-        pad.run();
-        tx.commit();
-        db.wrote();
-    }
-
-    std::vector<std::string> tables() override {
-        Stmt st(database()->handle(), "SELECT NAME FROM _TABLES ORDER BY NAME");
-        std::vector<std::string> r;
-        while (st.step()) r.push_back(st.text(0));
-        return r;
-    }
-
-private:
-    std::shared_ptr<Db> database() {
-        if (!db_) throw Error("no database is connected for the engine " + name_);
-        return db_;
-    }
-    std::string name_ = kEngineName;
-    std::shared_ptr<Db> db_;
 };
 
 std::shared_ptr<SqliteEngine>& theEngine() {
@@ -913,9 +658,7 @@ Engine& registerEngine() {
     static std::once_flag once;
     std::call_once(once, [] {
         theEngine() = std::make_shared<SqliteEngine>();
-        rt::table::registerEngine(theEngine());
-        registerEngineOperations(kEngineName);
-        installFieldResolver();
+        sql::registerSqlEngine(theEngine());
     });
     return *theEngine();
 }

@@ -1,15 +1,17 @@
 // The embedded engine "SQLITE": one database file in WAL mode shared by every process on the
 // machine; record locks are open-file-description locks on a lock file beside the database.
+// Programs connect it through table/connect.h; this header is for what only this engine has.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "table/connect.h"
 #include "table/table.h"
 
 namespace rt::table::sqlite {
 
-inline constexpr const char* kEngineName = "SQLITE";
+inline constexpr const char* kEngineName = kSqliteEngineName;
 
 // Registers the engine and its engine-qualified operations (SQLITE_NET_USE ...). Idempotent.
 ORB_EXPORT Engine& registerEngine();
