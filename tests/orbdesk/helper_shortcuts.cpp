@@ -22,37 +22,16 @@
 #include <vector>
 
 #include "contracts/varnik.h"
+#include "engine_target.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "symbols/symbols.h"
-#include "table/connect.h"
 #include "table/table.h"
 
 using rt::Value;
 namespace tbl = rt::table;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Connects the engine the target names; nullptr with the reason in error.
-tbl::Engine* connectTo(const std::string& target, std::string& error) {
-    tbl::EngineSpec spec;
-    if (target.rfind("pg:", 0) == 0) {
-        spec.engine = tbl::kPgsqlEngineName;
-        spec.server.host = env("ORB_PG_HOST");
-        spec.server.port = env("ORB_PG_PORT");
-        spec.server.user = env("ORB_PG_USER");
-        spec.server.password = env("ORB_PG_PASSWORD");
-        spec.server.database = target.substr(3);
-    } else {
-        spec.file = target;
-    }
-    return tbl::connectEngine(spec, false, &error);
-}
 
 std::string recnos(const Value& aUserMenu) {
     std::string s;
@@ -137,7 +116,7 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = argv[1];
     std::string error;
-    tbl::Engine* connected = connectTo(argv[2], error);
+    tbl::Engine* connected = testutil::connectTo(argv[2], error);
     if (!connected) {
         std::cerr << error << "\n";
         return 1;

@@ -15,32 +15,12 @@
 #include <iostream>
 #include <string>
 
-#include "table/connect.h"
+#include "engine_target.h"
 #include "table/table.h"
 
 using namespace rt::table;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-Engine* connectTo(const std::string& target, std::string& error) {
-    EngineSpec spec;
-    if (target.rfind("pg:", 0) == 0) {
-        spec.engine = kPgsqlEngineName;
-        spec.server.host = env("ORB_PG_HOST");
-        spec.server.port = env("ORB_PG_PORT");
-        spec.server.user = env("ORB_PG_USER");
-        spec.server.password = env("ORB_PG_PASSWORD");
-        spec.server.database = target.substr(3);
-    } else {
-        spec.file = target;
-    }
-    return connectEngine(spec, false, &error);
-}
 
 std::string key(int n) {
     char buf[16];
@@ -65,7 +45,7 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = argv[1];
     std::string error;
-    Engine* engine = connectTo(argv[2], error);
+    Engine* engine = testutil::connectTo(argv[2], error);
     if (!engine) {
         std::cerr << error << "\n";
         return 1;

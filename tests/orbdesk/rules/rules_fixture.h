@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "../../client_dir.h"
+#include "client_dir.h"
 #include "../../runtime/table_fixture.h"
 #include "../menu_data.h"
 #include "contracts/varnik.h"

@@ -10,7 +10,7 @@
 #include "contracts/varnik.h"
 #include "crypto.h"
 #include "messages.h"
-#include "../../client_dir.h"
+#include "client_dir.h"
 
 namespace {
 
