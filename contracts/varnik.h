@@ -203,6 +203,9 @@ inline constexpr const char* kSystemUpgradeMethod = "FRM0240";
 // and the forms' details are in varnik/menumethod.h.)
 ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
 
+// Registers CALLMENUMETHOD as a routine by name (again, when something replaced it).
+ORB_EXPORT void initMenuMethods();
+
 // Opens a form for a method (a built-in one or an extension module's): a framed part with the
 // caption filling the drawing area, the application window sized to width x height, titled and
 // shown; closing the window hides it (which ends the runner). Returns the form part; builders

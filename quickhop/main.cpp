@@ -1,7 +1,6 @@
 // QUICKHOP.EXE: the menu runner.
 #include "contracts/varnik.h"
 #include "gui/app.h"
-#include "menumethod.h"
 #include "quickhop.h"
 #include "os/os.h"
 

@@ -6,7 +6,6 @@
 #include "contracts/varnik.h"
 #include "gui/app.h"
 #include "gui/gui.h"
-#include "menumethod.h"
 #include "symbols/symbols.h"
 #include "value/quit.h"
 

@@ -10,7 +10,7 @@ packages=(
   libpq-dev postgresql
   qt6-base-dev libsodium-dev
   xvfb xauth fonts-wqy-microhei
-  clang ccache
+  clang clang-format ccache
   libclang-rt-14-dev
 )
 

@@ -9,6 +9,11 @@ build_dir=${BUILD_DIR:-$root/build}
 
 bash "$root/scripts/deps.sh"
 
+# The source checks first, as they take seconds: includes that cross a layer the wrong way, and
+# C++ sources not formatted as .clang-format says.
+bash "$root/scripts/check-layers.sh"
+bash "$root/scripts/check-format.sh"
+
 # Warnings are errors in this build (ORB_WERROR); the sanitizer builds below only report them.
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_WERROR=ON
 cmake --build "$build_dir" -j"$(nproc)"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "contracts/varnik.h"
-#include "crypto.h"
+#include "contracts/passwords.h"
 #include "os/os.h"
 #include "schema.h"
 

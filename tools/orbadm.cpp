@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
 #include "demo.h"

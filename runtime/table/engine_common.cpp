@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "expr/expr_impl.h"
+#include "expr/expr.h"
 
 namespace rt::table {
 

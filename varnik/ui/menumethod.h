@@ -64,16 +64,10 @@ using MenuMethod = std::function<bool(const std::vector<rt::Value>& values, cons
 ORB_EXPORT void registerMenuMethod(std::string_view code, MenuMethod method);
 ORB_EXPORT bool hasMenuMethod(std::string_view code);
 
-// CALLMENUMETHOD(cLogID, cUser, cPass, cLang, cMethod, cMain_Code, PP1, PP2, PP3): logs on and
-// starts the method. The password is the one given when it is not empty, else the one handed
-// over through the private channel. Opens the database (KVEX0010 InitAppSetting) when the session
-// has none. False, with a message, when the database or the log-on fails or no method has that
-// code; false also when the method opened nothing.
-ORB_EXPORT bool CALLMENUMETHOD(const std::vector<rt::Value>& values);
-
-// Registers CALLMENUMETHOD as a routine by name (again, when something replaced it).
-ORB_EXPORT void initMenuMethods();
-
+// CALLMENUMETHOD (logs on with the runner's nine values and starts the method; the password is
+// the one given when it is not empty, else the one handed over through the private channel; it
+// opens the database through KVEX0010 InitAppSetting when the session has none) and
+// initMenuMethods are declared in contracts/varnik.h, where the runner finds them.
 // openMethodForm, which a method calls to open its form, is in contracts/varnik.h; the files the
 // system upgrade copies (upgradeCandidates, kUpgradeDirKey) are in upgrade.h.
 
