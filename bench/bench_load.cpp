@@ -13,8 +13,8 @@
 // 1 ms for an add on this kind of machine), so by default a launch is the launch rule's decision:
 // the driver points the menu's program entries at an expression that calls a registered routine,
 // and the rule runs as before up to the start. With --start a launch starts the entry's module
-// program for real; the menu's programs are then /bin/true under their names. Even clients are ADMIN, odd ones CLERK, so
-// several clients work on the same user's shortcuts at once.
+// program for real; the menu's programs are then /bin/true under their names. Even clients are ADMIN, odd ones CLERK,
+// so several clients work on the same user's shortcuts at once.
 //
 // Each client writes down what it added and removed and the log-in ids of its sessions. At the
 // end of each run the driver reads USERMENU and LOGONREG and checks that every shortcut that
@@ -79,7 +79,9 @@ struct User {
 };
 const User kUsers[] = {{"ADMIN", "Admin#2026"}, {"CLERK", "Clerk#2026"}};
 
-int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // ---- the client -----------------------------------------------------------------------------
 
@@ -241,7 +243,9 @@ private:
     }
 
     rt::ValueList& userMenu() { return rt::vars().get("aUserMenu").items(); }
-    long long recnoOfLine(int line) { return static_cast<long long>(userMenu()[static_cast<size_t>(line - 1)].items()[2].toNumber()); }
+    long long recnoOfLine(int line) {
+        return static_cast<long long>(userMenu()[static_cast<size_t>(line - 1)].items()[2].toNumber());
+    }
 
     void add() {
         const size_t before = userMenu().size();
@@ -342,7 +346,8 @@ Child spawn(const std::string& self, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Child c;
-    if (posix_spawn(&c.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    if (posix_spawn(&c.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     close(toChild[0]);
     close(fromChild[1]);
@@ -364,14 +369,15 @@ struct Ledger {
     std::map<long long, std::string> expected;  // record number -> "USER KEY"
     std::map<long long, int> addedTimes;        // record number -> how many clients reported it
     std::set<long long> removed;
-    std::map<std::string, int> sessions;        // log-in id -> how many times registered by clients
+    std::map<std::string, int> sessions;  // log-in id -> how many times registered by clients
 };
 
 struct Check {
-    long long live = 0, deleted = 0, missing = 0, wrong = 0, notRemoved = 0, unexpected = 0, addedTwice = 0,
-              blank = 0;
+    long long live = 0, deleted = 0, missing = 0, wrong = 0, notRemoved = 0, unexpected = 0, addedTwice = 0, blank = 0;
     long long sessions = 0, sessionFaults = 0;
-    bool ok() const { return !missing && !wrong && !notRemoved && !unexpected && !addedTwice && !blank && !sessionFaults; }
+    bool ok() const {
+        return !missing && !wrong && !notRemoved && !unexpected && !addedTwice && !blank && !sessionFaults;
+    }
 };
 
 Check checkTables(rt::table::Engine& engine, const Ledger& ledger) {
@@ -393,7 +399,8 @@ Check checkTables(rt::table::Engine& engine, const Ledger& ledger) {
         auto want = ledger.expected.find(n);
         if (want == ledger.expected.end()) {
             ++c.unexpected;
-            std::fprintf(stderr, "unexpected live record %lld (%s %s)\n", static_cast<long long>(n), user.c_str(), key.c_str());
+            std::fprintf(stderr, "unexpected live record %lld (%s %s)\n", static_cast<long long>(n), user.c_str(),
+                         key.c_str());
             continue;
         }
         if (want->second != user + " " + key) {
@@ -464,13 +471,17 @@ int driverMain(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--pg") onServer = true;
-        else if (a == "--start") start = true;
-        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (a == "--pg")
+            onServer = true;
+        else if (a == "--start")
+            start = true;
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
         else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos && std::atoi(a.c_str()) > 0)
             counts.push_back(std::atoi(a.c_str()));
         else {
-            std::fprintf(stderr, "usage: %s [--pg] [--start] [--seconds S] [CLIENTS...]   (default 1 4 8 16)\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--pg] [--start] [--seconds S] [CLIENTS...]   (default 1 4 8 16)\n",
+                         argv[0]);
             return a == "--help" ? 0 : 2;
         }
     }
@@ -481,7 +492,8 @@ int driverMain(int argc, char** argv) {
     if (counts.empty()) counts = {1, 4, 8, 16};
     std::optional<rt::table::ServerConnection> cluster = testutil::pgCluster(true);
     if (onServer && !cluster) {
-        std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
+        std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n",
+                     argv[0]);
         return 2;
     }
     // A client that never answers must not hang the driver: after this long it ends (its clients
@@ -569,11 +581,13 @@ int driverMain(int argc, char** argv) {
     std::printf("engine %s, demo data, %.0f s per run; clients alternate ADMIN and CLERK\n", engine.name().c_str(),
                 seconds);
     if (start)
-        std::printf("--start: a launch runs the launch rule and starts the entry's program for real (/bin/true under\n"
-                    "the menu's program names: forks and an exec per start; entries without a program give their message)\n\n");
+        std::printf(
+            "--start: a launch runs the launch rule and starts the entry's program for real (/bin/true under\n"
+            "the menu's program names: forks and an exec per start; entries without a program give their message)\n\n");
     else
-        std::printf("a launch is the launch rule's decision: the entries that would start a program run a registered\n"
-                    "routine through the rule's expression branch instead (no process is started; --start starts them)\n\n");
+        std::printf(
+            "a launch is the launch rule's decision: the entries that would start a program run a registered\n"
+            "routine through the rule's expression branch instead (no process is started; --start starts them)\n\n");
     std::printf("operations per second (all clients together)\n");
     std::printf("%7s", "clients");
     for (const char* k : kKindNames) std::printf(" %9s", k);
@@ -585,7 +599,8 @@ int driverMain(int argc, char** argv) {
         std::vector<Child> clients;
         for (int i = 0; i < n; ++i) {
             const fs::path result = dir / ("client" + std::to_string(i) + ".txt");
-            clients.push_back(spawn(self, {"--client", std::to_string(seconds), std::to_string(1000 * n + i), result.string()}));
+            clients.push_back(
+                spawn(self, {"--client", std::to_string(seconds), std::to_string(1000 * n + i), result.string()}));
             clients.back().result = result.string();
             const User& u = kUsers[i % 2];
             std::fprintf(clients.back().in, "%s\n%s\n", u.id, u.password);
@@ -678,7 +693,8 @@ int driverMain(int argc, char** argv) {
         std::printf(" %9.1f %8lld\n", all / wall, refused);
         std::snprintf(buf, sizeof buf, " %9lld\n", all);
         meanTable += buf;
-        for (const auto& [text, k] : messages) std::printf("        unexpected message (%lld times):%s\n", k, text.c_str());
+        for (const auto& [text, k] : messages)
+            std::printf("        unexpected message (%lld times):%s\n", k, text.c_str());
         if (inconsistent) std::printf("        %lld clients had list and aUserMenu out of step\n", inconsistent);
         Check c = checkTables(engine, ledger);
         if (!c.ok() || inconsistent || !messages.empty()) allOk = false;
@@ -693,10 +709,12 @@ int driverMain(int argc, char** argv) {
     for (size_t i = 0; i < checks.size(); ++i) {
         const Check& c = checks[i];
         std::printf("%7d %7lld %8lld %8lld %8lld %8lld %8lld %11lld %9lld %8lld\n", counts[i], c.live, c.deleted,
-                    c.missing, c.wrong, c.notRemoved, c.unexpected + c.blank, c.addedTwice, c.sessions, c.sessionFaults);
+                    c.missing, c.wrong, c.notRemoved, c.unexpected + c.blank, c.addedTwice, c.sessions,
+                    c.sessionFaults);
     }
-    std::printf("%s\n", allOk ? "every shortcut that should exist exists exactly once; every session registered once and closed"
-                              : "CHECK FAILED");
+    std::printf("%s\n",
+                allOk ? "every shortcut that should exist exists exactly once; every session registered once and closed"
+                      : "CHECK FAILED");
     rt::table::areas().closeAll();
     rt::table::disconnectEngine(spec.engine);
     fs::remove_all(dir);

@@ -88,11 +88,14 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     bool onServer = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--pg") onServer = true;
-        else sizes.push_back(std::atoi(argv[i]));
+        if (std::string(argv[i]) == "--pg")
+            onServer = true;
+        else
+            sizes.push_back(std::atoi(argv[i]));
     }
     if (onServer && !testutil::pgCluster(true)) {
-        std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n", argv[0]);
+        std::fprintf(stderr, "no PostgreSQL cluster in the environment; run: bash scripts/pgcluster.sh run %s --pg\n",
+                     argv[0]);
         return 2;
     }
     if (sizes.empty()) sizes = onServer ? std::vector<int>{10000} : std::vector<int>{1000, 10000, 50000};
@@ -149,11 +152,13 @@ int main(int argc, char** argv) {
             rt::table::areas().select("APPMENU");
             rt::table::Table& menu = rt::table::areas().table();
             PGresult* k = plain->query("SELECT \"KEYEXPR\" FROM \"_INDEXES\" WHERE \"TNAME\"='SYSMENU' AND \"NAME\"='" +
-                                      menu.orderName() + "'");
+                                       menu.orderName() + "'");
             std::vector<rt::expr::FieldInfo> fields;
-            for (const auto& f : menu.structure()) fields.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
-            const std::string keySql =
-                rt::expr::translateKey(rt::expr::Expression::parse(PQgetvalue(k, 0, 0)), rt::expr::Dialect::PostgreSQL, fields).sql;
+            for (const auto& f : menu.structure())
+                fields.push_back({f.name, static_cast<char>(f.type), f.width, f.decimals});
+            const std::string keySql = rt::expr::translateKey(rt::expr::Expression::parse(PQgetvalue(k, 0, 0)),
+                                                              rt::expr::Dialect::PostgreSQL, fields)
+                                           .sql;
             PQclear(k);
             floorSelect = "SELECT * FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " + keySql + ", \"_RECNO\"";
         }
@@ -191,7 +196,8 @@ int main(int argc, char** argv) {
         }
         builds.push_back(build);
         if (onServer)
-            std::printf("%8d %12.1f %12.1f %8.2f %12llu\n", made, build, floor, build / floor, static_cast<unsigned long long>(trips));
+            std::printf("%8d %12.1f %12.1f %8.2f %12llu\n", made, build, floor, build / floor,
+                        static_cast<unsigned long long>(trips));
         else
             std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
         window->clear();

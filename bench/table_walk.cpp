@@ -42,9 +42,13 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
     Engine& engine = *connected;
     engine.create("SYSMENU", menu);
     testutil::PgClient plain(scratch.connection(true));
-    plain.exec("INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
-              "rpad((i % 997)::text, 10), rpad(((i * 7919) % " + std::to_string(n) + ")::text, 10), 0, "
-              "rpad('PROG' || i || '.EXE', 40), rpad('Entry ' || i, 40) FROM generate_series(0, " + std::to_string(n - 1) + ") AS i");
+    plain.exec(
+        "INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") SELECT "
+        "rpad((i % 997)::text, 10), rpad(((i * 7919) % " +
+        std::to_string(n) +
+        ")::text, 10), 0, "
+        "rpad('PROG' || i || '.EXE', 40), rpad('Entry ' || i, 40) FROM generate_series(0, " +
+        std::to_string(n - 1) + ") AS i");
     plain.exec("ANALYZE \"SYSMENU\"");
     areas().select(1);
     if (!areas().use(engine, "SYSMENU", "APPMENU", false, 1)) throw std::runtime_error(areas().lastError());
@@ -53,14 +57,17 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
     t.createIndex(kKey, "SYSMENU1");
     f.build = seconds(t0);
     t.setIndexes({"SYSMENU1"});
-    const std::string keySql =
-        rt::expr::translateKey(rt::expr::Expression::parse(kKey), rt::expr::Dialect::PostgreSQL,
-                               {{"PARENT", 'C', 10, 0}, {"KEY", 'C', 10, 0}, {"ISNODE", 'L', 1, 0},
-                                {"CMDSTR", 'C', 40, 0}, {"LANG0", 'C', 40, 0}})
-            .sql;
-    const std::string select = "SELECT \"_RECNO\", \"_DELETED\", " + keySql +
-                               ", \"PARENT\", \"KEY\", \"ISNODE\", \"CMDSTR\", \"LANG0\" FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " +
-                               keySql + ", \"_RECNO\"";
+    const std::string keySql = rt::expr::translateKey(rt::expr::Expression::parse(kKey), rt::expr::Dialect::PostgreSQL,
+                                                      {{"PARENT", 'C', 10, 0},
+                                                       {"KEY", 'C', 10, 0},
+                                                       {"ISNODE", 'L', 1, 0},
+                                                       {"CMDSTR", 'C', 40, 0},
+                                                       {"LANG0", 'C', 40, 0}})
+                                   .sql;
+    const std::string select =
+        "SELECT \"_RECNO\", \"_DELETED\", " + keySql +
+        ", \"PARENT\", \"KEY\", \"ISNODE\", \"CMDSTR\", \"LANG0\" FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " +
+        keySql + ", \"_RECNO\"";
     for (int r = 0; r < repeats; ++r) {
         t0 = Clock::now();
         const uint64_t trips0 = pgsql::roundTrips();
@@ -71,7 +78,8 @@ PgFigures walkOnServer(int n, int repeats, const Structure& menu) {
             ++f.walked;
         }
         f.walk = std::min(f.walk, seconds(t0));
-        f.tripsPer1000 = 1000.0 * static_cast<double>(pgsql::roundTrips() - trips0) / static_cast<double>(std::max(1L, f.walked));
+        f.tripsPer1000 =
+            1000.0 * static_cast<double>(pgsql::roundTrips() - trips0) / static_cast<double>(std::max(1L, f.walked));
 
         t0 = Clock::now();
         PGresult* res = plain.query(select);
@@ -103,8 +111,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     Engine& engine = *connected;
-    const Structure menu = {{"PARENT", FieldType::Character, 10, 0}, {"KEY", FieldType::Character, 10, 0},
-                            {"ISNODE", FieldType::Logical, 1, 0},    {"CMDSTR", FieldType::Character, 40, 0},
+    const Structure menu = {{"PARENT", FieldType::Character, 10, 0},
+                            {"KEY", FieldType::Character, 10, 0},
+                            {"ISNODE", FieldType::Logical, 1, 0},
+                            {"CMDSTR", FieldType::Character, 40, 0},
                             {"LANG0", FieldType::Character, 40, 0}};
     engine.create("SYSMENU", menu);
 
@@ -114,7 +124,9 @@ int main(int argc, char** argv) {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") VALUES (?1,?2,0,?3,?4)", -1, &st, nullptr);
+        sqlite3_prepare_v2(
+            db, "INSERT INTO \"SYSMENU\" (\"PARENT\",\"KEY\",\"ISNODE\",\"CMDSTR\",\"LANG0\") VALUES (?1,?2,0,?3,?4)",
+            -1, &st, nullptr);
         for (int i = 0; i < n; ++i) {
             const std::string parent = rt::text::padRight(std::to_string(i % 997), 10);
             const std::string key = rt::text::padRight(std::to_string((i * 7919) % n), 10);
@@ -140,16 +152,19 @@ int main(int argc, char** argv) {
     const double buildSeconds = seconds(t0);
     t.setIndexes({"SYSMENU1"});
 
-    const std::string keySql =
-        rt::expr::translateKey(rt::expr::Expression::parse(kKey), rt::expr::Dialect::SQLite,
-                               {{"PARENT", 'C', 10, 0}, {"KEY", 'C', 10, 0}, {"ISNODE", 'L', 1, 0},
-                                {"CMDSTR", 'C', 40, 0}, {"LANG0", 'C', 40, 0}})
-            .sql;
+    const std::string keySql = rt::expr::translateKey(rt::expr::Expression::parse(kKey), rt::expr::Dialect::SQLite,
+                                                      {{"PARENT", 'C', 10, 0},
+                                                       {"KEY", 'C', 10, 0},
+                                                       {"ISNODE", 'L', 1, 0},
+                                                       {"CMDSTR", 'C', 40, 0},
+                                                       {"LANG0", 'C', 40, 0}})
+                                   .sql;
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    const std::string plain = "SELECT \"_RECNO\", \"_DELETED\", " + keySql +
-                              ", \"PARENT\", \"KEY\", \"ISNODE\", \"CMDSTR\", \"LANG0\" FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " +
-                              keySql + ", \"_RECNO\"";
+    const std::string plain =
+        "SELECT \"_RECNO\", \"_DELETED\", " + keySql +
+        ", \"PARENT\", \"KEY\", \"ISNODE\", \"CMDSTR\", \"LANG0\" FROM \"SYSMENU\" WHERE \"_DELETED\"=0 ORDER BY " +
+        keySql + ", \"_RECNO\"";
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, plain.c_str(), -1, &st, nullptr);
 
@@ -185,12 +200,15 @@ int main(int argc, char** argv) {
 
     std::printf("records                          %d\n", n);
     std::printf("index build                      %.3f s\n", buildSeconds);
-    std::printf("walk with seek+skip (best of %d)  %.3f s  (%ld records, %.2f us/record)\n", repeats, bestWalk, walked, 1e6 * bestWalk / walked);
+    std::printf("walk with seek+skip (best of %d)  %.3f s  (%ld records, %.2f us/record)\n", repeats, bestWalk, walked,
+                1e6 * bestWalk / walked);
     std::printf("plain ordered SELECT (best of %d) %.3f s  (%ld records)\n", repeats, bestSelect, selected);
     std::printf("ratio walk / SELECT              %.2f  (target <= 3)\n", bestWalk / bestSelect);
     if (!testutil::pgCluster(true)) {
-        std::printf("(no PostgreSQL cluster in the environment: the server engine's walk is passed over;\n"
-                    " run it with: bash scripts/pgcluster.sh run %s)\n", argv[0]);
+        std::printf(
+            "(no PostgreSQL cluster in the environment: the server engine's walk is passed over;\n"
+            " run it with: bash scripts/pgcluster.sh run %s)\n",
+            argv[0]);
         return walked == selected ? 0 : 1;
     }
     const PgFigures pg = walkOnServer(n, repeats, menu);

@@ -143,23 +143,27 @@ ORB_EXPORT void DRAW_BOX(double width, double height, int style, const rt::Value
 // Style 1: a caption in bold; 2: a status text aligned right.
 ORB_EXPORT rt::Value NEWLABEL(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& text,
                               const rt::Value& style = {});
-ORB_EXPORT rt::Value NEWTEXTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& length);
-ORB_EXPORT rt::Value NEWPASSWORD(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& length);
+ORB_EXPORT rt::Value NEWTEXTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                const rt::Value& length);
+ORB_EXPORT rt::Value NEWPASSWORD(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                 const rt::Value& length);
 // The handler runs when the user toggles the box; its first argument is the new state.
-ORB_EXPORT rt::Value NEWCHECKBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption,
-                                 const rt::Value& handler);
-ORB_EXPORT rt::Value NEWBUTTON(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption,
-                               const rt::Value& handler);
+ORB_EXPORT rt::Value NEWCHECKBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                 const rt::Value& caption, const rt::Value& handler);
+ORB_EXPORT rt::Value NEWBUTTON(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                               const rt::Value& caption, const rt::Value& handler);
 // The handler runs when an item is selected (double-click or Enter); lines true shows the branch
 // lines of the top level.
-ORB_EXPORT rt::Value NEWTREEVIEW(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& handler,
-                                 const rt::Value& lines = {});
+ORB_EXPORT rt::Value NEWTREEVIEW(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                 const rt::Value& handler, const rt::Value& lines = {});
 // The handler runs when a line is chosen (double-click or Enter).
-ORB_EXPORT rt::Value NEWLISTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& handler);
+ORB_EXPORT rt::Value NEWLISTBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                const rt::Value& handler);
 // Buttons {id, {w, h}, caption, handler} side by side from the position, 5 pixels apart.
 ORB_EXPORT rt::Value NEWGROUPBUTTONS(const rt::Value& buttons, const rt::Value& pos);
 // A captioned frame; without a caption and at most 3 pixels high, a flat separator line.
-ORB_EXPORT rt::Value NEWGROUPBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& caption = {});
+ORB_EXPORT rt::Value NEWGROUPBOX(const rt::Value& id, const rt::Value& pos, const rt::Value& size,
+                                 const rt::Value& caption = {});
 
 // The control with that id in the window (or the window itself when it has that id); nil when none.
 ORB_EXPORT rt::Value GETOBJECTXBP(const rt::Value& window, const rt::Value& id);

@@ -23,7 +23,7 @@ std::string shown(const Value& v) {
 
 ORB_EXMODULE_FUNCTION {
     static const char* const kNames[] = {"Log-in id", "User", "Password", "Language", "Method",
-                                         "Main code", "PP1", "PP2", "PP3"};
+                                         "Main code", "PP1",  "PP2",      "PP3"};
     const Value form = varnik::openMethodForm(kFormId, "FRM9001", 460, 350);
     varnik::NEWXBPBEGIN(form);
     for (std::size_t i = 0; i < contracts::kExModuleValues; ++i) {
@@ -32,7 +32,8 @@ ORB_EXMODULE_FUNCTION {
         if (i == 2 && v.isText()) text = v.text().empty() ? "" : "********";  // never shown in the clear
         const double y = 280 - 27.0 * static_cast<double>(i);
         varnik::NEWLABEL(Value(), rt::pairOf(15, y), rt::pairOf(120, 22), Value(kNames[i]));
-        varnik::NEWLABEL(Value(kFirstValueId + static_cast<int>(i)), rt::pairOf(140, y), rt::pairOf(290, 22), Value(text));
+        varnik::NEWLABEL(Value(kFirstValueId + static_cast<int>(i)), rt::pairOf(140, y), rt::pairOf(290, 22),
+                         Value(text));
     }
     varnik::NEWBUTTON(Value(kCloseId), rt::pairOf(330, 10), rt::pairOf(100, 28), Value("Close"),
                       rt::makeClosure([form](rt::Args) {

@@ -36,11 +36,12 @@ Value chosen(const std::optional<std::string>& file) { return file ? Value(*file
 }  // namespace
 
 Value iniFilters() {
-    return Value::array({Value::array({Value("ini files"), Value("*.ini")}),
-                         Value::array({Value("All Files"), Value("*.*")})});
+    return Value::array(
+        {Value::array({Value("ini files"), Value("*.ini")}), Value::array({Value("All Files"), Value("*.*")})});
 }
 
-Value LoadFile(const Value& cDefExtension, const Value& aFileFilters, const Value& cTitle, const Value& lCreateNewFiles) {
+Value LoadFile(const Value& cDefExtension, const Value& aFileFilters, const Value& cTitle,
+               const Value& lCreateNewFiles) {
     rt::gui::FileDialogOptions options = dialogOptions(cDefExtension, aFileFilters, cTitle);
     options.existingOnly = !isOn(lCreateNewFiles);
     const Value cFileName = chosen(rt::gui::openFileDialog(options));

@@ -23,9 +23,9 @@ IdleClock& idleClock() {
 }
 
 double realSeconds() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return static_cast<double>(ms % 86'400'000) / 1000.0;
 }
 
@@ -154,8 +154,8 @@ Value BuildCfgWindow() {
 
     // The settings only, without the database: this is the tool that mends a broken connection.
     const Value loaded = varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(false)});
-    const bool ok = loaded.isArray() && loaded.items().size() >= 2 && loaded.items()[1].isLogical() &&
-                    loaded.items()[1].logical();
+    const bool ok =
+        loaded.isArray() && loaded.items().size() >= 2 && loaded.items()[1].isLogical() && loaded.items()[1].logical();
     if (!ok) varnik::QUITAPP();
 
     v.set("cTitle", Value(varnik::SLL("L005245A")));

@@ -19,36 +19,36 @@ constexpr int kIdlePassMs = 250;
 void EventLoop(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
     for (;;) try {
-        if (v.logical("IsLogOn")) LogOnStep(oDlg, values);
-        Event e = nextEvent(kIdlePassMs);
-        int nEvent = e.code;
-        Value mp1 = e.mp1;
-        Value mp2 = e.mp2;
-        Value oXbp = toValue(e.source);
-        if (nEvent != kNoEvent) {
-            FrmShutCut(oDlg, nEvent, mp1, mp2, oXbp);
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(nEvent), mp1, mp2, oXbp});
-            v.set("cGetLangName", Value(varnik::GETLANGNAME(v.get("ZZLANGCP"))));
-        }
-        const ClockReading now = clockNow();
-        if (std::abs(now.secondsOfDay - static_cast<int>(v.number("nLast_sec"))) >= 1) {
-            varnik::SETDATAXBP(oDlg, Value(kDateLabel), Value(DateText()));
-            v.set("nLast_sec", Value(now.secondsOfDay));
-        }
-        const Value trd = v.get("ZZUSERTRD");
-        if (trd.isObject()) {
-            if (auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object())) {
-                const std::string cargo = channel->cargo();
-                if (!cargo.empty() && cargo == "QUIT") varnik::QUITAPP();
+            if (v.logical("IsLogOn")) LogOnStep(oDlg, values);
+            Event e = nextEvent(kIdlePassMs);
+            int nEvent = e.code;
+            Value mp1 = e.mp1;
+            Value mp2 = e.mp2;
+            Value oXbp = toValue(e.source);
+            if (nEvent != kNoEvent) {
+                FrmShutCut(oDlg, nEvent, mp1, mp2, oXbp);
+                varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(nEvent), mp1, mp2, oXbp});
+                v.set("cGetLangName", Value(varnik::GETLANGNAME(v.get("ZZLANGCP"))));
             }
+            const ClockReading now = clockNow();
+            if (std::abs(now.secondsOfDay - static_cast<int>(v.number("nLast_sec"))) >= 1) {
+                varnik::SETDATAXBP(oDlg, Value(kDateLabel), Value(DateText()));
+                v.set("nLast_sec", Value(now.secondsOfDay));
+            }
+            const Value trd = v.get("ZZUSERTRD");
+            if (trd.isObject()) {
+                if (auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object())) {
+                    const std::string cargo = channel->cargo();
+                    if (!cargo.empty() && cargo == "QUIT") varnik::QUITAPP();
+                }
+            }
+            EndIfDatabaseLost();
+        } catch (const rt::Error&) {
+            // A failure that the loss of the database caused (a statement the server did not answer
+            // in time, in the log-on or the window build) is said as that loss.
+            EndIfDatabaseLost();
+            throw;
         }
-        EndIfDatabaseLost();
-    } catch (const rt::Error&) {
-        // A failure that the loss of the database caused (a statement the server did not answer
-        // in time, in the log-on or the window build) is said as that loss.
-        EndIfDatabaseLost();
-        throw;
-    }
 }
 
 }  // namespace orbdesk

@@ -11,14 +11,9 @@ namespace tbl = rt::table;
 
 bool CarryOut(Launch launch) {
     switch (launch.kind) {
-        case Launch::Kind::Evaluate:
-            varnik::EVALEXP(launch.command);
-            return false;
-        case Launch::Kind::ModuleMissing:
-            varnik::SHOWMESS("ModuleNotFd");
-            return false;
-        case Launch::Kind::Start:
-            break;
+        case Launch::Kind::Evaluate: varnik::EVALEXP(launch.command); return false;
+        case Launch::Kind::ModuleMissing: varnik::SHOWMESS("ModuleNotFd"); return false;
+        case Launch::Kind::Start: break;
     }
     launch.values[kPasswordSlot] = Value(varnik::GETPASSWORD());
     varnik::OPENMODULEFORM(launch.values, launch.passwordComesBack);

@@ -44,9 +44,7 @@ void AutoLogOn(LogOnValues& values) {
 void LogOnStep(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
     v.set("IsLogOn", Value(false));
-    auto enter = [&v] {
-        varnik::APP_ENTER(varnik::HOSTNAME(), v.text("ZZMENU"), v.text("ZZUSER"), v.text("ZZLOGID"));
-    };
+    auto enter = [&v] { varnik::APP_ENTER(varnik::HOSTNAME(), v.text("ZZMENU"), v.text("ZZUSER"), v.text("ZZLOGID")); };
     if (values.cUser.empty() || values.cPass.empty() || values.cLang.empty()) {
         varnik::SETXBPDLGBG(oDlg, varnik::GETSKINSFILE("ORBDESK_BGPICS"));
         if (pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser"))) {

@@ -30,9 +30,9 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
                                             closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
     varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")),
                      Value(1));
-    const Value oList = varnik::NEWLISTBOX(Value(kShortcutList), rt::pairOf(nW / 2 + 35, 95),
-                                           rt::pairOf(nW / 2 - 50, nH - 130),
-                                           closureOf([oDlg] { ShortcutSelected(oDlg); }));
+    const Value oList =
+        varnik::NEWLISTBOX(Value(kShortcutList), rt::pairOf(nW / 2 + 35, 95), rt::pairOf(nW / 2 - 50, nH - 130),
+                           closureOf([oDlg] { ShortcutSelected(oDlg); }));
     varnik::NEWBUTTON(Value(kButtonAdd), rt::pairOf(nW / 2 - 30, nH / 2 + 40), rt::pairOf(60, 22),
                       Value(varnik::SLL("L000043A")), closureOf([oDlg] { ZA_BTN_ADD(oDlg); }));
     varnik::NEWBUTTON(Value(kButtonRemove), rt::pairOf(nW / 2 - 30, nH / 2 - 40), rt::pairOf(60, 22),

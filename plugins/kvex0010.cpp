@@ -131,9 +131,9 @@ bool openDatabase() {
 
 std::string newLogId() {
     static std::atomic<unsigned> counter{0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return varnik::HOSTNAME().substr(0, 16) + "-" + std::to_string(getpid()) + "-" + std::to_string(ms) + "-" +
            std::to_string(counter++);
 }
@@ -192,7 +192,8 @@ bool checkUser(const std::string& user, const std::string& password, int languag
             found = true;
         }
     }
-    varnik::PasswordCheck checked = found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
+    varnik::PasswordCheck checked =
+        found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
     if (checked.outcome == varnik::PasswordCheck::KeyUnusable || checked.outcome == varnik::PasswordCheck::WrongKey) {
         varnik::SHOWMESS("*UD*The stored password of user " + userId + " cannot be read: " + checked.error);
         return false;

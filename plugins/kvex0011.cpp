@@ -8,11 +8,9 @@
 ORB_PLUGIN_FUNCTION(KVEX_MAIN) {
     const auto& v = rt::vars();
     const std::string facts = "User: " + rt::text::trim(v.text("ZZUSER")) +
-                              "\nLog-in id: " + rt::text::trim(v.text("ZZLOGID")) +
-                              "\nHost: " + varnik::HOSTNAME() +
+                              "\nLog-in id: " + rt::text::trim(v.text("ZZLOGID")) + "\nHost: " + varnik::HOSTNAME() +
                               "\nDatabase engine: " + rt::text::trim(v.text("ZZDBE_NAME")) +
                               "\nLanguage: " + varnik::GETLANGNAME(v.get("ZZLANG"));
-    rt::gui::messageBox(count > 0 ? rt::gui::partOf(args[0]) : nullptr, facts,
-                        rt::text::trim(v.text("ZZSYSTITLE")));
+    rt::gui::messageBox(count > 0 ? rt::gui::partOf(args[0]) : nullptr, facts, rt::text::trim(v.text("ZZSYSTITLE")));
     *result = rt::Value(true);
 }

@@ -54,12 +54,10 @@ std::vector<Record> parse(std::string_view text) {
                     cell.text += c;
                     ++i;
                 }
-                if (!atLineEnd(i) && text[i] != ',')
-                    throw SyntaxError(line, "text after the closing quote of a value");
+                if (!atLineEnd(i) && text[i] != ',') throw SyntaxError(line, "text after the closing quote of a value");
             } else {
                 while (!atLineEnd(i) && text[i] != ',') {
-                    if (text[i] == '"')
-                        throw SyntaxError(line, "a quote inside a value that does not begin with one");
+                    if (text[i] == '"') throw SyntaxError(line, "a quote inside a value that does not begin with one");
                     cell.text += text[i++];
                 }
             }

@@ -23,8 +23,7 @@ struct Record {
 // A syntax error in the text; line is the 1-based line where it was found.
 class SyntaxError : public rt::Error {
 public:
-    SyntaxError(int line, const std::string& message)
-        : rt::Error(message), line_(line) {}
+    SyntaxError(int line, const std::string& message) : rt::Error(message), line_(line) {}
     int line() const { return line_; }
 
 private:

@@ -10,9 +10,10 @@ bool setDatabaseOption(DatabaseOptions& options, const std::string& name, const 
     } else if (name == "engine") {
         options.engine = rt::text::upper(rt::text::trim(value));
     } else if (name == "pg-host" || name == "pg-port" || name == "pg-db" || name == "pg-user") {
-        (name == "pg-host" ? options.pgHost : name == "pg-port" ? options.pgPort
-                                          : name == "pg-db"     ? options.pgDatabase
-                                                                : options.pgUser) = value;
+        (name == "pg-host"   ? options.pgHost
+         : name == "pg-port" ? options.pgPort
+         : name == "pg-db"   ? options.pgDatabase
+                             : options.pgUser) = value;
         options.engine = rt::table::kPgsqlEngineName;
     } else {
         return false;

@@ -51,12 +51,14 @@ const std::vector<MenuRow>& menu() {
         {"300", "310", false, false, "FINANCE", "LEDGER.EXE", "LED0001", "General ledger", "Hauptbuch", "总账"},
         {"300", "320", false, false, "FINANCE", "INVOICE.EXE", "INV0001", "Invoices", "Rechnungen", "发票"},
         {"300", "330", true, false, "", "", "", "Closing", "Abschluss", "结账"},
-        {"330", "331", false, false, "FINANCE", "LEDGER.EXE", "LED0009", "Year-end closing", "Jahresabschluss", "年终结账"},
+        {"330", "331", false, false, "FINANCE", "LEDGER.EXE", "LED0009", "Year-end closing", "Jahresabschluss",
+         "年终结账"},
         {"330", "332", true, false, "", "", "", "Audit", "Prüfung", "审计"},
         {"332", "3321", false, false, "FINANCE", "LEDGER.EXE", "AUD0001", "Audit trail", "Prüfpfad", "审计跟踪"},
         {"300", "340", false, false, "FINANCE", "INVOICE.EXE", "PAY0002", "Payments", "Zahlungen", "付款"},
         {"0_", "400", true, false, "TOOLS", "", "", "Tools", "Werkzeuge", "工具"},
-        {"400", "410", false, false, "TOOLS", "QUICKHOP.EXE", "FRM9001", "Extension form", "Erweiterungsmaske", "扩展表单"},
+        {"400", "410", false, false, "TOOLS", "QUICKHOP.EXE", "FRM9001", "Extension form", "Erweiterungsmaske",
+         "扩展表单"},
         {"400", "420", false, false, "TOOLS", "EXP:SHOWMESS(\"*UD*Hello from an expression entry\")", "EXP0001",
          "Greeting (expression)", "Gruß (Ausdruck)", "问候（表达式）"},
         {"400", "430", false, false, "TOOLS", "EXP:SHOWMESS(\"*UD*Today is \" + DTOS(DATE()))", "EXP0002",
@@ -80,7 +82,7 @@ struct ShortcutRow {
 };
 const std::vector<ShortcutRow>& shortcuts() {
     static const std::vector<ShortcutRow> rows = {
-        {"ADMIN", "110", "111"}, {"ADMIN", "200", "2"}, {"ADMIN", "400", "420"},
+        {"ADMIN", "110", "111"}, {"ADMIN", "200", "2"},   {"ADMIN", "400", "420"},
         {"CLERK", "200", "2"},   {"CLERK", "400", "410"},
     };
     return rows;
@@ -103,8 +105,8 @@ const std::vector<DemoUser>& users() {
 }
 
 const std::vector<std::string>& moduleNames() {
-    static const std::vector<std::string> names = {"ORDERS.EXE",  "REPORTS.EXE", "CUSTOMER.EXE", "STOCK.EXE",
-                                                   "LEDGER.EXE",  "INVOICE.EXE", "STAFF.EXE",    "PAYROLL.EXE"};
+    static const std::vector<std::string> names = {"ORDERS.EXE", "REPORTS.EXE", "CUSTOMER.EXE", "STOCK.EXE",
+                                                   "LEDGER.EXE", "INVOICE.EXE", "STAFF.EXE",    "PAYROLL.EXE"};
     return names;
 }
 
@@ -121,19 +123,26 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
     {
         auto t = engine.open(menuName, false, 5);
         t->goTop();
-        if (!t->eof()) throw rt::Error(menuName + " already holds records; the demo set is loaded into an empty database");
+        if (!t->eof())
+            throw rt::Error(menuName + " already holds records; the demo set is loaded into an empty database");
         for (const MenuRow& r : menu())
-            add(*t, {{"PARENT", Value(r.parent)}, {"KEY", Value(r.key)}, {"ISNODE", Value(r.node)},
-                     {"ISSTOP", Value(r.stop)}, {"MAIN_CODE", Value(r.mainCode)}, {"CMDSTR", Value(r.command)},
-                     {"PARASTR", Value(r.code)}, {"LANG0", Value(r.en)}, {"LANG1", Value(r.de)},
+            add(*t, {{"PARENT", Value(r.parent)},
+                     {"KEY", Value(r.key)},
+                     {"ISNODE", Value(r.node)},
+                     {"ISSTOP", Value(r.stop)},
+                     {"MAIN_CODE", Value(r.mainCode)},
+                     {"CMDSTR", Value(r.command)},
+                     {"PARASTR", Value(r.code)},
+                     {"LANG0", Value(r.en)},
+                     {"LANG1", Value(r.de)},
                      {"LANG2", Value(r.zh)}});
         summary.push_back(menuName + ": " + std::to_string(menu().size()) + " entries");
     }
     {
         static const std::vector<Right> rights = {
-            {"ADMIN", "SALES", 9}, {"ADMIN", "STOCK", 9}, {"ADMIN", "FINANCE", 9}, {"ADMIN", "TOOLS", 9},
-            {"ADMIN", "HR", 9},    {"ADMIN", "UPGMENU", 9}, {"CLERK", "SALES", 1}, {"CLERK", "STOCK", 1},
-            {"CLERK", "TOOLS", 1},
+            {"ADMIN", "SALES", 9}, {"ADMIN", "STOCK", 9}, {"ADMIN", "FINANCE", 9},
+            {"ADMIN", "TOOLS", 9}, {"ADMIN", "HR", 9},    {"ADMIN", "UPGMENU", 9},
+            {"CLERK", "SALES", 1}, {"CLERK", "STOCK", 1}, {"CLERK", "TOOLS", 1},
         };
         auto t = engine.open("SECUREM", false, 5);
         for (const Right& r : rights)
@@ -157,8 +166,12 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
             for (const MenuRow& r : menu())
                 if (std::string_view(r.parent) == s.parent && std::string_view(r.key) == s.key) entry = &r;
             if (!entry) throw rt::Error(std::string("demo shortcut to a missing menu entry ") + s.parent + "/" + s.key);
-            add(*t, {{"USERID", Value(s.user)}, {"PARENT", Value(entry->parent)}, {"KEY", Value(entry->key)},
-                     {"LANG0", Value(entry->en)}, {"LANG1", Value(entry->de)}, {"LANG2", Value(entry->zh)},
+            add(*t, {{"USERID", Value(s.user)},
+                     {"PARENT", Value(entry->parent)},
+                     {"KEY", Value(entry->key)},
+                     {"LANG0", Value(entry->en)},
+                     {"LANG1", Value(entry->de)},
+                     {"LANG2", Value(entry->zh)},
                      {"REMARK", Value(entry->code)}});
         }
         summary.push_back("USERMENU: " + std::to_string(shortcuts().size()) + " shortcuts of ADMIN and CLERK");
@@ -169,10 +182,13 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
         const std::string account = rt::os::accountName();
         for (const DemoUser& u : users()) {
             const bool mapped = u.id == "CLERK";
-            add(*t, {{"USERID", Value(u.id)}, {"USERNAME", Value(u.id == "ADMIN" ? "Demo administrator" : "Demo clerk")},
-                     {"PASSWORD", Value(varnik::storeLogOnPassword(u.password, false))}, {"LANGUAGE", Value(0)},
+            add(*t, {{"USERID", Value(u.id)},
+                     {"USERNAME", Value(u.id == "ADMIN" ? "Demo administrator" : "Demo clerk")},
+                     {"PASSWORD", Value(varnik::storeLogOnPassword(u.password, false))},
+                     {"LANGUAGE", Value(0)},
                      {"DM_NAME", Value(mapped ? domain : std::string())},
-                     {"DM_USER", Value(mapped ? account : std::string())}, {"DM_ACC", Value(false)}});
+                     {"DM_USER", Value(mapped ? account : std::string())},
+                     {"DM_ACC", Value(false)}});
         }
         summary.push_back("USERFLM: " + std::to_string(users().size()) + " users; CLERK mapped to the account " +
                           domain + "\\" + account + " with automatic log-on switched off (DM_ACC .F.)");

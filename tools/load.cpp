@@ -28,8 +28,7 @@ rt::Value convertNumber(const Field& f, const std::string& t) {
         while (i < t.size() && isDigit(t[i])) ++i;
         fracEnd = i;
     }
-    if (i != t.size() || (intEnd == intFrom && fracEnd == fracFrom))
-        throw rt::Error(shown(t) + " is not a number");
+    if (i != t.size() || (intEnd == intFrom && fracEnd == fracFrom)) throw rt::Error(shown(t) + " is not a number");
 
     std::string_view intDigits(t.data() + intFrom, intEnd - intFrom);
     std::string_view fracDigits(t.data() + fracFrom, fracEnd - fracFrom);
@@ -42,8 +41,7 @@ rt::Value convertNumber(const Field& f, const std::string& t) {
     const bool zero = intDigits.empty() && fracDigits.empty();
     const size_t needed = (negative && !zero ? 1 : 0) + std::max<size_t>(intDigits.size(), 1) +
                           (f.decimals > 0 ? 1 + static_cast<size_t>(f.decimals) : 0);
-    if (needed > static_cast<size_t>(f.width))
-        throw rt::Error(shown(t) + " does not fit the field's " + shape);
+    if (needed > static_cast<size_t>(f.width)) throw rt::Error(shown(t) + " does not fit the field's " + shape);
     if (intDigits.size() + fracDigits.size() > 15)
         throw rt::Error(shown(t) + " has more digits than a number keeps exactly");
 
@@ -57,8 +55,7 @@ rt::Value convertLogical(const std::string& t) {
         if (u == yes) return rt::Value(true);
     for (const char* no : {"F", ".F.", "N", "0", "FALSE"})
         if (u == no) return rt::Value(false);
-    throw rt::Error(shown(t) +
-                    " is not a logical value (T, F, Y, N, .T., .F., 1, 0, TRUE, FALSE or empty)");
+    throw rt::Error(shown(t) + " is not a logical value (T, F, Y, N, .T., .F., 1, 0, TRUE, FALSE or empty)");
 }
 
 rt::Value convertDate(const std::string& t) {
@@ -68,8 +65,7 @@ rt::Value convertDate(const std::string& t) {
     else if (t.size() == 8)
         digits = t;
     const rt::Date d = rt::Date::fromDtos(digits);
-    if (digits.empty() || d.empty())
-        throw rt::Error(shown(t) + " is not a date (YYYYMMDD, YYYY-MM-DD or empty)");
+    if (digits.empty() || d.empty()) throw rt::Error(shown(t) + " is not a date (YYYYMMDD, YYYY-MM-DD or empty)");
     return rt::Value(d);
 }
 
@@ -81,8 +77,7 @@ rt::Value convert(const Field& f, std::string_view text) {
             const std::string t = rt::text::trimRight(text);
             const size_t len = rt::text::length(t);
             if (len > static_cast<size_t>(f.width))
-                throw rt::Error("the value has " + std::to_string(len) +
-                                " characters, more than the field's width " +
+                throw rt::Error("the value has " + std::to_string(len) + " characters, more than the field's width " +
                                 std::to_string(f.width));
             return rt::Value(t);
         }
@@ -95,8 +90,7 @@ rt::Value convert(const Field& f, std::string_view text) {
         case FieldType::Numeric: return convertNumber(f, t);
         case FieldType::Logical: return convertLogical(t);
         case FieldType::Date: return convertDate(t);
-        default: throw rt::Error("field type " + std::string(1, static_cast<char>(f.type)) +
-                                 " cannot be loaded");
+        default: throw rt::Error("field type " + std::string(1, static_cast<char>(f.type)) + " cannot be loaded");
     }
 }
 
@@ -135,10 +129,10 @@ Prepared prepare(const rt::table::Structure& structure, std::string_view csvText
     for (size_t r = 1; r < records.size(); ++r) {
         const csv::Record& rec = records[r];
         if (rec.cells.size() != positions.size()) {
-            out.problems.push_back({rec.line, {},
+            out.problems.push_back({rec.line,
+                                    {},
                                     "the record has " + std::to_string(rec.cells.size()) +
-                                        " values, the header names " +
-                                        std::to_string(positions.size()) + " fields"});
+                                        " values, the header names " + std::to_string(positions.size()) + " fields"});
             continue;
         }
         Row row;

@@ -44,8 +44,8 @@ struct CommandLine {
     DatabaseOptions database;
     std::string appMode = orb::schema::kDefaultAppMode;
     bool appModeGiven = false;
-    std::optional<std::string> name;      // user add --name
-    std::optional<std::string> autoLogOn; // user map --auto-logon on|off
+    std::optional<std::string> name;       // user add --name
+    std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
     bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
@@ -68,7 +68,8 @@ const char* kUsage =
     "  demo                      create the system tables (mode SYS) where missing and fill them\n"
     "                            with the demo data set; passwords are stored as hashes (an\n"
     "                            encrypted copy, where kept, under the site key of the client\n"
-    "                            directory: ORBDESK_CLIENT_DIR, else the database's folder); refused when the menu table already holds records\n"
+    "                            directory: ORBDESK_CLIENT_DIR, else the database's folder); refused when the menu "
+    "table already holds records\n"
     "  user add ID [--name TEXT] add a user and set the password\n"
     "  user list                 list the users: id, state, name, account mapping, automatic\n"
     "                            log-on, the form of the stored password\n"
@@ -155,8 +156,7 @@ std::string listValue(const rt::table::Field& f, const rt::Value& v) {
     switch (f.type) {
         case FieldType::Character:
         case FieldType::Memo: return orb::csv::quote(v.isText() ? v.text() : v.toText());
-        case FieldType::Numeric:
-            return rt::text::trim(rt::text::formatNumber(v.toNumber(), 0, f.decimals));
+        case FieldType::Numeric: return rt::text::trim(rt::text::formatNumber(v.toNumber(), 0, f.decimals));
         case FieldType::Logical: return v.isLogical() && v.logical() ? "T" : "F";
         case FieldType::Date: return v.isDate() ? rt::text::trim(v.date().dtos()) : std::string();
     }
@@ -196,8 +196,7 @@ int cmdCreate(Engine& engine, const CommandLine& cl) {
             for (const std::string& d : orb::schema::compareStructures(table->structure(), def.fields))
                 std::cerr << "orbadm: warning: " << def.name << ": " << d << "\n";
         } catch (const rt::Error& e) {
-            std::cerr << "orbadm: warning: cannot check the structure of " << def.name << ": "
-                      << e.what() << "\n";
+            std::cerr << "orbadm: warning: cannot check the structure of " << def.name << ": " << e.what() << "\n";
         }
     }
     return 0;
@@ -217,8 +216,8 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
         size_t shown = 0;
         for (const orb::load::Problem& p : prepared.problems) {
             if (shown++ == kMaxProblemsShown) {
-                std::cerr << "orbadm: " << path << ": ... and "
-                          << prepared.problems.size() - kMaxProblemsShown << " more problems\n";
+                std::cerr << "orbadm: " << path << ": ... and " << prepared.problems.size() - kMaxProblemsShown
+                          << " more problems\n";
                 break;
             }
             std::cerr << "orbadm: " << path << ": line " << p.line;
@@ -233,8 +232,8 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
     try {
         for (const orb::load::Row& row : prepared.rows) {
             if (!table->append())
-                throw rt::Error("cannot append the record of line " + std::to_string(row.line) +
-                                ": " + table->lastError());
+                throw rt::Error("cannot append the record of line " + std::to_string(row.line) + ": " +
+                                table->lastError());
             appended.push_back(table->recno());
             for (const auto& [pos, value] : row.values) table->put(pos, value);
         }
@@ -248,16 +247,14 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
                 if (!table->eof()) table->markDeleted();
             }
             table->commit();
-            std::cerr << "orbadm: the " << appended.size()
-                      << " records appended from it are marked deleted\n";
+            std::cerr << "orbadm: the " << appended.size() << " records appended from it are marked deleted\n";
         } catch (const std::exception& e2) {
             std::cerr << "orbadm: marking them deleted failed too: " << e2.what() << "\n";
         }
         return 1;
     }
     const size_t n = prepared.rows.size();
-    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << table->name()
-              << "\n";
+    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << table->name() << "\n";
     return 0;
 }
 
@@ -285,8 +282,7 @@ int cmdTables(Engine& engine, const CommandLine&) {
         try {
             auto table = engine.open(name, false, 1);
             for (const auto& f : table->structure()) {
-                std::string line = "  " + rt::text::padRight(f.name, 12) + " " +
-                                   static_cast<char>(f.type) + " " +
+                std::string line = "  " + rt::text::padRight(f.name, 12) + " " + static_cast<char>(f.type) + " " +
                                    rt::text::padLeft(std::to_string(f.width), 4);
                 if (f.type == FieldType::Numeric) line += " " + std::to_string(f.decimals);
                 std::cout << line << "\n";
@@ -303,8 +299,9 @@ int cmdDemo(Engine& engine, const CommandLine& cl) {
     // named, the database's own folder is taken (the demo database lives in the client directory).
     if (!std::getenv("ORBDESK_CLIENT_DIR") && !std::getenv("ORBDESK_SITE_KEY_FILE")) {
         if (cl.database.file.empty())
-            throw rt::Error("demo on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the site key "
-                            "that encrypts the demo passwords must be the clients' one");
+            throw rt::Error(
+                "demo on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the site key "
+                "that encrypts the demo passwords must be the clients' one");
         const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
         setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
     }
@@ -324,7 +321,8 @@ constexpr size_t kMaxPassword = 64;  // as long as that form takes
 void useClientSiteKey(const CommandLine& cl, const char* what) {
     if (std::getenv("ORBDESK_CLIENT_DIR") || std::getenv("ORBDESK_SITE_KEY_FILE")) return;
     if (cl.database.file.empty())
-        throw rt::Error(std::string(what) + " on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the "
+        throw rt::Error(std::string(what) +
+                        " on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the "
                         "site key must be the clients' one");
     const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
     setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
@@ -346,7 +344,7 @@ bool readLine(std::string& line) {
 // A password asked on the terminal without echo.
 std::string askHidden(const std::string& prompt) {
     std::cerr << prompt << std::flush;
-    termios old {};
+    termios old{};
     tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -477,10 +475,10 @@ int userList(Engine& engine, const CommandLine&) {
     for (users->goTop(); !users->eof(); users->skip(1)) {
         bool disabled = false;
         const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
-        const std::string form = stored.empty()                      ? "no password"
-                                 : varnik::hasPasswordCopy(stored)   ? "hash and copy"
-                                 : varnik::isHashedPassword(stored)  ? "hash"
-                                                                     : "old form";
+        const std::string form = stored.empty()                     ? "no password"
+                                 : varnik::hasPasswordCopy(stored)  ? "hash and copy"
+                                 : varnik::isHashedPassword(stored) ? "hash"
+                                                                    : "old form";
         const std::string domain = rt::text::trim(users->get("DM_NAME").text());
         const std::string account = rt::text::trim(users->get("DM_USER").text());
         std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
@@ -663,12 +661,14 @@ const UserCommand kUserCommands[] = {
 };
 
 void checkUserCommandLine(const CommandLine& cl) {
-    if (cl.words.size() < 2) throw UsageError("usage: orbadm [options] user add|list|passwd|disable|enable|map|rehash ...");
+    if (cl.words.size() < 2)
+        throw UsageError("usage: orbadm [options] user add|list|passwd|disable|enable|map|rehash ...");
     const UserCommand* command = nullptr;
     for (const UserCommand& c : kUserCommands)
         if (cl.words[1] == c.name) command = &c;
     if (!command) throw UsageError("unknown user command " + cl.words[1]);
-    if (cl.words.size() != command->operands + 2) throw UsageError(std::string("usage: orbadm [options] ") + command->usage);
+    if (cl.words.size() != command->operands + 2)
+        throw UsageError(std::string("usage: orbadm [options] ") + command->usage);
     const std::string sub = command->name;
     if (cl.name && sub != "add") throw UsageError("--name applies to user add only");
     if (cl.autoLogOn && sub != "map") throw UsageError("--auto-logon applies to user map only");
@@ -705,12 +705,12 @@ int run(int argc, char** argv) {
         if (cl.words[0] == c.name) command = &c;
     if (!command) throw UsageError("unknown command " + cl.words[0]);
     const bool user = std::string(command->name) == "user";
-    if (user) checkUserCommandLine(cl);
+    if (user)
+        checkUserCommandLine(cl);
     else if (cl.name || cl.autoLogOn || cl.passwordStdin)
         throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
     if (!user && cl.words.size() != command->operands + 1)
-        throw UsageError(std::string("usage: orbadm [options] ") + command->name +
-                         command->operandsUsage);
+        throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     if (cl.appModeGiven && std::string(command->name) != "create")
         throw UsageError("--app-mode applies to create only");
     try {

@@ -12,9 +12,7 @@ using rt::table::Structure;
 
 namespace {
 Field chr(const char* name, int width) { return {name, FieldType::Character, width, 0}; }
-Field num(const char* name, int width, int decimals = 0) {
-    return {name, FieldType::Numeric, width, decimals};
-}
+Field num(const char* name, int width, int decimals = 0) { return {name, FieldType::Numeric, width, decimals}; }
 Field logical(const char* name) { return {name, FieldType::Logical, 1, 0}; }
 
 static_assert(kParentWidth >= kKeyWidth, "a menu PARENT holds a KEY");
@@ -27,8 +25,7 @@ std::string menuTableName(std::string_view appMode) {
 }
 
 std::vector<TableDef> systemTables(std::string_view appMode) {
-    const Structure captions = {chr("LANG0", kCaptionWidth), chr("LANG1", kCaptionWidth),
-                                chr("LANG2", kCaptionWidth)};
+    const Structure captions = {chr("LANG0", kCaptionWidth), chr("LANG1", kCaptionWidth), chr("LANG2", kCaptionWidth)};
 
     Structure menu = {
         chr("PARENT", kParentWidth),
@@ -55,13 +52,12 @@ std::vector<TableDef> systemTables(std::string_view appMode) {
         {"PRGCTLM", {chr("PROGRAM", kProgramWidth), num("ACCESS", 3)}},
         {"USERMENU", userMenu},
         {"USERFLM",
-         {chr("USERID", kUserIdWidth), chr("USERNAME", kAccountWidth),
-          chr("PASSWORD", kPasswordWidth), num("LANGUAGE", 2), chr("DM_NAME", kAccountWidth),
-          chr("DM_USER", kAccountWidth), logical("DM_ACC")}},
+         {chr("USERID", kUserIdWidth), chr("USERNAME", kAccountWidth), chr("PASSWORD", kPasswordWidth),
+          num("LANGUAGE", 2), chr("DM_NAME", kAccountWidth), chr("DM_USER", kAccountWidth), logical("DM_ACC")}},
         // Times as "YYYY-MM-DD HH:MM:SS"; LOGOFF stays blank while the session runs.
         {"LOGONREG",
-         {chr("LOGINID", 40), chr("HOST", 64), chr("PROGRAM", 20), chr("USERID", kUserIdWidth),
-          chr("LOGON", 19), chr("LOGOFF", 19)}},
+         {chr("LOGINID", 40), chr("HOST", 64), chr("PROGRAM", 20), chr("USERID", kUserIdWidth), chr("LOGON", 19),
+          chr("LOGOFF", 19)}},
     };
     for (TableDef& t : tables) t.fields = rt::table::checkStructure(t.fields);
     return tables;

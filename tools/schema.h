@@ -12,14 +12,14 @@ namespace orb::schema {
 
 // Widths shared between tables: a user's menu copies entries of the menu table, so its PARENT,
 // KEY and captions have the menu's widths, and its REMARK holds the menu's PARASTR.
-inline constexpr int kKeyWidth = 12;       // menu KEY; PARENT is at least as wide
+inline constexpr int kKeyWidth = 12;  // menu KEY; PARENT is at least as wide
 inline constexpr int kParentWidth = 12;
-inline constexpr int kCaptionWidth = 60;   // LANG0, LANG1, LANG2
-inline constexpr int kCommandWidth = 80;   // CMDSTR
-inline constexpr int kProgramWidth = 8;    // program codes: MAIN_CODE, PARASTR, PROGRAM
+inline constexpr int kCaptionWidth = 60;  // LANG0, LANG1, LANG2
+inline constexpr int kCommandWidth = 80;  // CMDSTR
+inline constexpr int kProgramWidth = 8;   // program codes: MAIN_CODE, PARASTR, PROGRAM
 inline constexpr int kUserIdWidth = 8;
-inline constexpr int kPasswordWidth = 320; // the hash, and the encrypted copy where one is kept
-inline constexpr int kAccountWidth = 40;   // operating-system domain and account, user name
+inline constexpr int kPasswordWidth = 320;  // the hash, and the encrypted copy where one is kept
+inline constexpr int kAccountWidth = 40;    // operating-system domain and account, user name
 
 // The PARENT of a top-level menu entry.
 inline constexpr const char* kTopParent = "0_";
@@ -47,7 +47,6 @@ std::string describeField(const rt::table::Field& field);
 
 // The differences between an existing structure and the expected one, one text per difference;
 // empty when they agree (names compared without regard to case).
-std::vector<std::string> compareStructures(const rt::table::Structure& have,
-                                           const rt::table::Structure& want);
+std::vector<std::string> compareStructures(const rt::table::Structure& have, const rt::table::Structure& want);
 
 }  // namespace orb::schema

@@ -35,7 +35,7 @@ Launch launchOfEntry(const tbl::Table& menu, const Value& nLang) {
         return v.find(name).value_or(Value());
     };
     launch.kind = Launch::Kind::Start;
-    launch.values = {Value(path),         v.get("ZZLOGID"),        v.get("ZZUSER"), Value(), nLang,
+    launch.values = {Value(path),         v.get("ZZLOGID"),      v.get("ZZUSER"), Value(),      nLang,
                      menu.get("PARASTR"), menu.get("MAIN_CODE"), named("mp1"),    named("mp2"), named("mp3")};
     return launch;
 }
@@ -47,8 +47,8 @@ Launch launchOfRunner(const std::string& method, const std::string& mainCode, bo
     const std::string path = varnik::CLIENTPATH("QUICKHOP.EXE");
     if (!rt::os::fileExists(path)) return launch;
     launch.kind = Launch::Kind::Start;
-    launch.values = {Value(path), v.get("ZZLOGID"), v.get("ZZUSER"), Value(), v.get("ZZLANG"), Value(method),
-                     Value(mainCode)};
+    launch.values = {Value(path),     v.get("ZZLOGID"), v.get("ZZUSER"), Value(),
+                     v.get("ZZLANG"), Value(method),    Value(mainCode)};
     return launch;
 }
 

@@ -19,7 +19,7 @@ namespace orbdesk {
 struct MenuRow {
     long long recno = 0;
     std::string parent, key, mainCode, code, caption;  // code: PARASTR trimmed; caption: trimmed
-    bool node = false, stop = false;                    // ISNODE (a folder), ISSTOP (withdrawn)
+    bool node = false, stop = false;                   // ISNODE (a folder), ISSTOP (withdrawn)
 };
 
 // The caption field of the session language in a menu or shortcut table: "LANG" + ZZLANG's

@@ -16,8 +16,8 @@
 namespace orbdesk {
 
 struct MenuNode {
-    long long recno = 0;      // the menu record the item stands for
-    std::string caption;      // programs: with their extension mark
+    long long recno = 0;  // the menu record the item stands for
+    std::string caption;  // programs: with their extension mark
     bool folder = false;
     std::vector<MenuNode> children;
 };

@@ -194,9 +194,12 @@ Value fnAsc(Args a) {
     const size_t n = text::charLen(s, 0);
     const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
     uint32_t c = b(0);
-    if (n == 2) c = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    else if (n == 3) c = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    else if (n == 4) c = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (n == 2)
+        c = ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    else if (n == 3)
+        c = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    else if (n == 4)
+        c = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     return Value(static_cast<int64_t>(c));
 }
 
@@ -432,20 +435,20 @@ Value fnAscan(Args a) {
 }
 
 const Builtin kBuiltins[] = {
-    {"AADD", 2, 2, fnAadd},         {"ABS", 1, 1, fnAbs},         {"ACLONE", 1, 1, fnAclone},
-    {"ADEL", 2, 2, fnAdel},         {"AINS", 2, 3, fnAins},       {"ALLTRIM", 1, 1, fnAlltrim},
-    {"ASC", 1, 1, fnAsc},           {"ASCAN", 2, 4, fnAscan},     {"ASIZE", 2, 2, fnAsize},
-    {"AT", 2, 2, fnAt},             {"CHR", 1, 1, fnChr},         {"DATE", 0, 0, fnDate},
-    {"DAY", 1, 1, fnDay},           {"DOW", 1, 1, fnDow},         {"DTOS", 1, 1, fnDtos},
-    {"EMPTY", 1, 1, fnEmpty},       {"EVAL", 1, -1, fnEval},      {"INT", 1, 1, fnInt},
-    {"LEFT", 2, 2, fnLeft},         {"LEN", 1, 1, fnLen},         {"LOWER", 1, 1, fnLower},
-    {"LTRIM", 1, 1, fnLtrim},       {"MAX", 2, 2, fnMax},         {"MIN", 2, 2, fnMin},
-    {"MONTH", 1, 1, fnMonth},       {"PADC", 2, 3, fnPadc},       {"PADL", 2, 3, fnPadl},
-    {"PADR", 2, 3, fnPadr},         {"RAT", 2, 2, fnRat},         {"REPLICATE", 2, 2, fnReplicate},
-    {"RIGHT", 2, 2, fnRight},       {"ROUND", 2, 2, fnRound},     {"RTRIM", 1, 1, fnRtrim},
-    {"SPACE", 1, 1, fnSpace},       {"STOD", 1, 1, fnStod},       {"STR", 1, 3, fnStr},
-    {"SUBSTR", 2, 3, fnSubstr},     {"TIME", 0, 0, fnTime},       {"TRIM", 1, 1, fnTrim},
-    {"UPPER", 1, 1, fnUpper},       {"VAL", 1, 1, fnVal},         {"VALTYPE", 1, 1, fnValtype},
+    {"AADD", 2, 2, fnAadd},     {"ABS", 1, 1, fnAbs},     {"ACLONE", 1, 1, fnAclone},
+    {"ADEL", 2, 2, fnAdel},     {"AINS", 2, 3, fnAins},   {"ALLTRIM", 1, 1, fnAlltrim},
+    {"ASC", 1, 1, fnAsc},       {"ASCAN", 2, 4, fnAscan}, {"ASIZE", 2, 2, fnAsize},
+    {"AT", 2, 2, fnAt},         {"CHR", 1, 1, fnChr},     {"DATE", 0, 0, fnDate},
+    {"DAY", 1, 1, fnDay},       {"DOW", 1, 1, fnDow},     {"DTOS", 1, 1, fnDtos},
+    {"EMPTY", 1, 1, fnEmpty},   {"EVAL", 1, -1, fnEval},  {"INT", 1, 1, fnInt},
+    {"LEFT", 2, 2, fnLeft},     {"LEN", 1, 1, fnLen},     {"LOWER", 1, 1, fnLower},
+    {"LTRIM", 1, 1, fnLtrim},   {"MAX", 2, 2, fnMax},     {"MIN", 2, 2, fnMin},
+    {"MONTH", 1, 1, fnMonth},   {"PADC", 2, 3, fnPadc},   {"PADL", 2, 3, fnPadl},
+    {"PADR", 2, 3, fnPadr},     {"RAT", 2, 2, fnRat},     {"REPLICATE", 2, 2, fnReplicate},
+    {"RIGHT", 2, 2, fnRight},   {"ROUND", 2, 2, fnRound}, {"RTRIM", 1, 1, fnRtrim},
+    {"SPACE", 1, 1, fnSpace},   {"STOD", 1, 1, fnStod},   {"STR", 1, 3, fnStr},
+    {"SUBSTR", 2, 3, fnSubstr}, {"TIME", 0, 0, fnTime},   {"TRIM", 1, 1, fnTrim},
+    {"UPPER", 1, 1, fnUpper},   {"VAL", 1, 1, fnVal},     {"VALTYPE", 1, 1, fnValtype},
     {"YEAR", 1, 1, fnYear},
 };
 

@@ -81,8 +81,7 @@ public:
 
 // A logical operand of .AND., .OR., .NOT. or IIF; nil counts as false.
 bool condition(const Value& v, const char* what) {
-    if (!v.isLogical() && !v.isNil())
-        throw Error(std::string(what) + ": expected a logical, got a " + typeName(v));
+    if (!v.isLogical() && !v.isNil()) throw Error(std::string(what) + ": expected a logical, got a " + typeName(v));
     return v.truth();
 }
 
@@ -176,8 +175,10 @@ Value call(const Node& n, const FramePtr& env) {
     const int count = static_cast<int>(args.size());
     if (count < b->minArgs || (b->maxArgs >= 0 && count > b->maxArgs)) {
         std::string want = std::to_string(b->minArgs);
-        if (b->maxArgs < 0) want += " or more";
-        else if (b->maxArgs != b->minArgs) want += " to " + std::to_string(b->maxArgs);
+        if (b->maxArgs < 0)
+            want += " or more";
+        else if (b->maxArgs != b->minArgs)
+            want += " to " + std::to_string(b->maxArgs);
         throw Error(n.name + ": expected " + want + " arguments, got " + std::to_string(count));
     }
     return b->fn(Args(args));

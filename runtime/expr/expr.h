@@ -40,8 +40,7 @@ private:
 // How names that are not block parameters find fields. The table layer installs one resolver for
 // the process, so expressions evaluated anywhere see the current work area. It answers nullopt when
 // there is no such field (alias empty: the current work area; else the work area of that alias).
-using FieldResolver =
-    std::function<std::optional<Value>(std::string_view alias, std::string_view field)>;
+using FieldResolver = std::function<std::optional<Value>(std::string_view alias, std::string_view field)>;
 ORB_EXPORT void setFieldResolver(FieldResolver resolver);
 
 struct Node;
@@ -95,7 +94,6 @@ struct SqlKey {
 // control characters or invalid UTF-8 are refused). Anything else throws rt::Error naming the
 // part that cannot be translated. The key the SQL computes for a row is byte for byte the key
 // the evaluator computes for that record.
-ORB_EXPORT SqlKey translateKey(const Expression& key, Dialect dialect,
-                               const std::vector<FieldInfo>& fields);
+ORB_EXPORT SqlKey translateKey(const Expression& key, Dialect dialect, const std::vector<FieldInfo>& fields);
 
 }  // namespace rt::expr

@@ -15,9 +15,25 @@ namespace rt::expr {
 
 // Operators of the language. Unary ones: Not, Neg, Plus.
 enum class Op : unsigned char {
-    Add, Sub, Mul, Div, Mod, Pow,
-    Eq, ExactEq, Ne, Lt, Le, Gt, Ge, Contains,
-    And, Or, Not, Neg, Plus,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    Pow,
+    Eq,
+    ExactEq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Contains,
+    And,
+    Or,
+    Not,
+    Neg,
+    Plus,
 };
 
 // The operator as it is written (".AND.", "<=", ...), for messages.
@@ -71,8 +87,8 @@ struct Node {
 };
 
 // Limits that keep a hostile or runaway expression from exhausting the stack or the memory.
-inline constexpr int kMaxNesting = 128;         // parser: nested parentheses, operators, blocks
-inline constexpr int kMaxEvalDepth = 1000;      // evaluator: nested evaluations, closures included
+inline constexpr int kMaxNesting = 128;             // parser: nested parentheses, operators, blocks
+inline constexpr int kMaxEvalDepth = 1000;          // evaluator: nested evaluations, closures included
 inline constexpr size_t kMaxTextBytes = 16u << 20;  // longest text the evaluator builds
 inline constexpr size_t kMaxArrayItems = 1u << 20;  // largest array ASIZE/AADD/AINS make
 

@@ -109,8 +109,7 @@ private:
             case 'N':
             case 'L': break;
             default:
-                fail("field " + upper + " has type '" + std::string(1, it->type) +
-                     "', which cannot be translated");
+                fail("field " + upper + " has type '" + std::string(1, it->type) + "', which cannot be translated");
         }
         return r;
     }
@@ -169,13 +168,11 @@ private:
     }
 
     void arguments(const Node& call, size_t low, size_t high) const {
-        if (call.kids.size() < low || call.kids.size() > high)
-            fail(call.name + ": wrong number of arguments");
+        if (call.kids.size() < low || call.kids.size() > high) fail(call.name + ": wrong number of arguments");
     }
 
     static bool absent(const Node& call, size_t i) {
-        return i >= call.kids.size() ||
-               (call.kids[i]->kind == Node::Kind::Literal && call.kids[i]->value.isNil());
+        return i >= call.kids.size() || (call.kids[i]->kind == Node::Kind::Literal && call.kids[i]->value.isNil());
     }
 
     static int shorter(int width, int64_t n) { return width < 0 ? -1 : static_cast<int>(std::min<int64_t>(width, n)); }

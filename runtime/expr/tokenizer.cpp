@@ -90,8 +90,14 @@ private:
             return close + 1;
         }
         const char d = at(i_ + 1);
-        const auto one = [&](Tok k) { t.kind = k; return i_ + 1; };
-        const auto two = [&](Tok k) { t.kind = k; return i_ + 2; };
+        const auto one = [&](Tok k) {
+            t.kind = k;
+            return i_ + 1;
+        };
+        const auto two = [&](Tok k) {
+            t.kind = k;
+            return i_ + 2;
+        };
         switch (c) {
             case ':':
                 if (d == '=') return two(Tok::Assign);
@@ -147,11 +153,16 @@ private:
         if (at(j) == '.') {
             const std::string word = text::upper(s_.substr(i_ + 1, j - i_ - 1));
             Tok k = Tok::End;
-            if (word == "T" || word == "Y") k = Tok::True;
-            else if (word == "F" || word == "N") k = Tok::False;
-            else if (word == "AND") k = Tok::And;
-            else if (word == "OR") k = Tok::Or;
-            else if (word == "NOT") k = Tok::Not;
+            if (word == "T" || word == "Y")
+                k = Tok::True;
+            else if (word == "F" || word == "N")
+                k = Tok::False;
+            else if (word == "AND")
+                k = Tok::And;
+            else if (word == "OR")
+                k = Tok::Or;
+            else if (word == "NOT")
+                k = Tok::Not;
             if (k != Tok::End) {
                 t.kind = k;
                 return j + 1;

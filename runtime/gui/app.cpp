@@ -29,8 +29,8 @@ MainArguments& mainArguments() {
 // other, each with its NUL. What the process list shows of the process is read from it.
 struct ArgumentArea {
     char* begin = nullptr;
-    char* end = nullptr;         // one past the last argument's NUL
-    std::vector<char*> texts;    // every argument, in order
+    char* end = nullptr;       // one past the last argument's NUL
+    std::vector<char*> texts;  // every argument, in order
 };
 
 // Taken before Qt removes its own options from argv. Empty when the texts do not lie one after

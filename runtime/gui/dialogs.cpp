@@ -104,8 +104,7 @@ bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std
     DialogRequest request{DialogKind::Confirm, std::string(title), std::string(text), {}, owner};
     if (std::optional<rt::Value> answer = askHook(request)) return answer->isLogical() && answer->logical();
 
-    QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No,
-                    ownerWidget(owner));
+    QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, ownerWidget(owner));
     box.setObjectName(kConfirmBoxName);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

@@ -43,7 +43,7 @@ enum class DialogKind { OpenFile, SaveFile, Confirm, Message };
 struct DialogRequest {
     DialogKind kind = DialogKind::Message;
     std::string title;
-    std::string text;  // the message of a confirmation or message box
+    std::string text;        // the message of a confirmation or message box
     FileDialogOptions file;  // open and save-as only
     std::shared_ptr<Part> owner;
 };
@@ -59,10 +59,8 @@ ORB_EXPORT std::optional<std::string> saveFileDialog(const FileDialogOptions& op
 
 // Yes/No question; only Yes gives true (No is the default button and Escape answers No). Without
 // an owner the box belongs to no window and blocks the whole application.
-ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text,
-                             std::string_view title);
-ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text,
-                           std::string_view title);
+ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
+ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
 
 // Runs a modal dialog (QDialog::exec) to its answer. SIGTERM or SIGINT (rt::installQuitSignals)
 // closes it, before or while it shows, and ends the program: rt::QuitApp is thrown once the dialog

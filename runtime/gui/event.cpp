@@ -49,8 +49,7 @@ QEvent::Type wakeEventType() {
 // posted to the application object does that (it is delivered and ignored).
 void wakeGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread())
-        QCoreApplication::postEvent(app, new QEvent(wakeEventType()));
+    if (app && QThread::currentThread() != app->thread()) QCoreApplication::postEvent(app, new QEvent(wakeEventType()));
 }
 
 Event waitWithoutQt(int timeoutMs) {
@@ -98,8 +97,8 @@ Event nextEvent(int timeoutMs) {
         return take().value_or(Event{});
     }
 
-    QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                            : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+    QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
     // The timer's expiry is what ends a wait in processEvents when nothing else happens.
     QTimer timer;
     timer.setSingleShot(true);

@@ -58,8 +58,7 @@ using Handler = std::function<void(const Event&)>;
 // Puts an event at the end of the queue. Safe from any thread; a wait in nextEvent() on the GUI
 // thread wakes up for it.
 ORB_EXPORT void postEvent(Event event);
-ORB_EXPORT void postEvent(int code, rt::Value mp1 = {}, rt::Value mp2 = {},
-                          std::shared_ptr<Part> source = {});
+ORB_EXPORT void postEvent(int code, rt::Value mp1 = {}, rt::Value mp2 = {}, std::shared_ptr<Part> source = {});
 
 // Takes the next event. While the queue is empty it runs Qt's event processing, so widgets stay
 // alive and user input becomes events. timeoutMs -1 waits until an event is queued, 0 only

@@ -25,10 +25,8 @@ bool isModifierKey(int key) {
         case Qt::Key_Super_L:
         case Qt::Key_Super_R:
         case Qt::Key_Hyper_L:
-        case Qt::Key_Hyper_R:
-            return true;
-        default:
-            return false;
+        case Qt::Key_Hyper_R: return true;
+        default: return false;
     }
 }
 
@@ -80,8 +78,7 @@ private:
 
 int keyCodeFor(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
     if (isModifierKey(qtKey)) return 0;
-    if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier) && qtKey >= Qt::Key_A &&
-        qtKey <= Qt::Key_Z)
+    if ((modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier) && qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z)
         return qtKey - Qt::Key_A + 1;
     switch (qtKey) {
         case Qt::Key_Backspace: return kKeyBackspace;

@@ -26,9 +26,7 @@ inline constexpr int kKeyReturn = 13;
 inline constexpr int kKeyEscape = 27;
 
 // The control code of Ctrl+letter: ctrlKey('T') == 20.
-constexpr int ctrlKey(char letter) {
-    return (letter >= 'a' && letter <= 'z') ? letter - 'a' + 1 : letter - 'A' + 1;
-}
+constexpr int ctrlKey(char letter) { return (letter >= 'a' && letter <= 'z') ? letter - 'a' + 1 : letter - 'A' + 1; }
 
 // The key code of a key press by the rules above; 0 for a modifier key alone.
 ORB_EXPORT int keyCodeFor(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);

@@ -110,9 +110,7 @@ bool PartBridge::eventFilter(QObject* watched, QEvent* event) {
 
 Part::Part(QWidget* widget) : widget_(widget) {}
 
-Part::~Part() {
-    releaseWidget();
-}
+Part::~Part() { releaseWidget(); }
 
 void Part::releaseWidget() {
     QWidget* w = widget_;

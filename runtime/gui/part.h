@@ -118,7 +118,7 @@ public:
     // Handlers, one per event code. A closure handler is called with (mp1, mp2, the part).
     // A right-click handler also switches the part to reporting right-clicks (kRightClick);
     // without one the widget keeps Qt's own context menu (text boxes offer cut and paste).
-    void setHandler(int code, Handler handler);      // an empty handler removes it
+    void setHandler(int code, Handler handler);           // an empty handler removes it
     void setClosure(int code, const rt::Value& closure);  // nil removes; other non-closures: rt::Error
     void clearHandler(int code) { setHandler(code, {}); }
     bool hasHandler(int code) const;
@@ -144,8 +144,7 @@ protected:
     static std::shared_ptr<Part> containerFor(const std::shared_ptr<Part>& parent);
     // Hooks the part into the tree of parts under container (which may be nullptr for the
     // window), places it when a rectangle is given and shows it when visible.
-    void attach(const std::shared_ptr<Part>& container, int id, std::optional<Rect> rect,
-                bool visible = true);
+    void attach(const std::shared_ptr<Part>& container, int id, std::optional<Rect> rect, bool visible = true);
     void place();
     void relayoutChildren();
     void postFromQt(int code, rt::Value mp1 = {}, rt::Value mp2 = {});

@@ -92,8 +92,7 @@ QLineEdit* TextBox::makeEdit(const std::shared_ptr<Part>& container, int maxLeng
     return w;
 }
 
-std::shared_ptr<TextBox> TextBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
-                                         int maxLength) {
+std::shared_ptr<TextBox> TextBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect, int maxLength) {
     std::shared_ptr<Part> box = containerFor(parent);
     std::shared_ptr<TextBox> part(new TextBox(makeEdit(box, maxLength)));
     part->attach(box, id, rect);

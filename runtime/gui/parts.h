@@ -86,8 +86,8 @@ protected:
 // A text box that hides what is typed.
 class ORB_EXPORT PasswordBox : public TextBox {
 public:
-    static std::shared_ptr<PasswordBox> create(const std::shared_ptr<Part>& parent, int id,
-                                               const Rect& rect, int maxLength = 0);
+    static std::shared_ptr<PasswordBox> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                               int maxLength = 0);
     std::string typeName() const override { return "passwordbox"; }
 
 private:
@@ -116,8 +116,8 @@ private:
 // Reports kActivate when pressed.
 class ORB_EXPORT PushButton : public Part {
 public:
-    static std::shared_ptr<PushButton> create(const std::shared_ptr<Part>& parent, int id,
-                                              const Rect& rect, std::string_view caption = {});
+    static std::shared_ptr<PushButton> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                              std::string_view caption = {});
     std::string typeName() const override { return "pushbutton"; }
     std::string caption() const;
     void setCaption(std::string_view caption);
@@ -247,13 +247,13 @@ public:
     // Adds under `under` (nullptr: the root item).
     std::shared_ptr<TreeItem> addItem(const std::shared_ptr<TreeItem>& under, std::string_view caption,
                                       const TreeItem::Icons& icons = {}, rt::Value data = {});
-    std::shared_ptr<TreeItem> markedItem() const;  // nullptr when none is marked
+    std::shared_ptr<TreeItem> markedItem() const;               // nullptr when none is marked
     void setMarkedItem(const std::shared_ptr<TreeItem>& item);  // nullptr: none
     // Removes every item; handles to them become invalid.
     void clear();
     // The item object of a Qt item of this tree; nullptr for a foreign one.
     std::shared_ptr<TreeItem> itemFor(const QTreeWidgetItem* item) const;
-    rt::Value value() const override;  // the marked item, nil when none
+    rt::Value value() const override;                // the marked item, nil when none
     void setValue(const rt::Value& value) override;  // a TreeItem of this tree, or nil
     QTreeWidget* treeWidget() const;
 

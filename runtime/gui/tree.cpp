@@ -200,8 +200,7 @@ void TreeView::setValue(const rt::Value& value) {
         setMarkedItem(nullptr);
         return;
     }
-    std::shared_ptr<TreeItem> item =
-        value.isObject() ? std::dynamic_pointer_cast<TreeItem>(value.object()) : nullptr;
+    std::shared_ptr<TreeItem> item = value.isObject() ? std::dynamic_pointer_cast<TreeItem>(value.object()) : nullptr;
     if (!item) throw rt::Error("a tree view takes a tree item as its value");
     setMarkedItem(item);
 }

@@ -118,8 +118,7 @@ Rect AppWindow::geometry() const {
     if (!widget()) return {};
     QRect g = widget()->geometry();
     QRect d = desktopRect();
-    return Rect{static_cast<double>(g.x() - d.x()),
-                static_cast<double>((d.y() + d.height()) - (g.y() + g.height())),
+    return Rect{static_cast<double>(g.x() - d.x()), static_cast<double>((d.y() + d.height()) - (g.y() + g.height())),
                 static_cast<double>(g.width()), static_cast<double>(g.height())};
 }
 

@@ -49,7 +49,8 @@ bool writeAll(int fd, const char* data, size_t size) {
 std::string randomSuffix() {
     unsigned char bytes[6];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        const auto seed = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes)) ^ static_cast<unsigned long>(getpid());
+        const auto seed =
+            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&bytes)) ^ static_cast<unsigned long>(getpid());
         for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>((seed >> (i * 5)) ^ (i * 37));
     }
     static const char digits[] = "0123456789abcdef";

@@ -7,7 +7,7 @@
 namespace rt::os {
 
 bool keepMemoryPrivate() {
-    const struct rlimit none {0, 0};
+    const struct rlimit none { 0, 0 };
     const bool limited = ::setrlimit(RLIMIT_CORE, &none) == 0;
     const bool private_ = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return limited && private_;

@@ -98,8 +98,8 @@ inline constexpr int kSecretFd = 3;
 // *error set (program not found or not executable, secret too long for the channel (64 KiB),
 // no resources).
 ORB_EXPORT pid_t startDetached(const std::string& program, const std::vector<std::string>& args,
-                               std::optional<std::string_view> secret = std::nullopt,
-                               std::string* error = nullptr, int* reply = nullptr);
+                               std::optional<std::string_view> secret = std::nullopt, std::string* error = nullptr,
+                               int* reply = nullptr);
 
 // In a program started with a secret: reads the secret from the descriptor ORB_SECRET_FD names,
 // closes it and removes the variable. Only the first call can give it; later calls, and a process

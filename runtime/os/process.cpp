@@ -76,7 +76,7 @@ bool resolveProgram(const std::string& program, std::string& path, std::string* 
 
 // What the intermediate process and the program report on the status pipe.
 struct Report {
-    int32_t kind;   // kStarted: value is the pid; kForkFailed, kExecFailed: value is errno
+    int32_t kind;  // kStarted: value is the pid; kForkFailed, kExecFailed: value is errno
     int32_t value;
 };
 constexpr int32_t kStarted = 1;
@@ -122,7 +122,9 @@ int channelFromEnvironment(const char* variable) {
 void closeFrom(int from, int keep, int maxFd) {
 #ifdef SYS_close_range
     bool done = true;
-    if (keep > from && ::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(keep - 1), 0u) != 0) done = false;
+    if (keep > from &&
+        ::syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(keep - 1), 0u) != 0)
+        done = false;
     if (done && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) done = false;
     if (done) return;
 #endif
@@ -302,7 +304,8 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
     }
     if (failureKind == kForkFailed || started <= 0) {
         closeReply();
-        setError(error, "cannot start " + program + ": " + (failure ? errnoText(failure) : std::string("the start failed")));
+        setError(error,
+                 "cannot start " + program + ": " + (failure ? errnoText(failure) : std::string("the start failed")));
         return -1;
     }
     if (reply) {

@@ -22,8 +22,10 @@ Engine* connectEngine(const EngineSpec& spec, bool create, std::string* error) {
 }
 
 void disconnectEngine(const std::string& engine) {
-    if (engine == kSqliteEngineName) sqlite::disconnect();
-    else if (engine == kPgsqlEngineName) pgsql::disconnect();
+    if (engine == kSqliteEngineName)
+        sqlite::disconnect();
+    else if (engine == kPgsqlEngineName)
+        pgsql::disconnect();
 }
 
 }  // namespace rt::table

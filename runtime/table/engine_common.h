@@ -19,8 +19,7 @@ ORB_EXPORT std::vector<expr::FieldInfo> keyFieldInfos(const Structure& s);
 // A seek value in the type of the order's key (C, D, N or L as expr::SqlKey gives it): dates seek
 // text keys by their DTOS form, logicals become 1 or 0. Another type is an rt::Error naming the
 // table and the order.
-ORB_EXPORT Value seekKeyValue(char keyType, const Value& key, const std::string& table,
-                              const std::string& orderName);
+ORB_EXPORT Value seekKeyValue(char keyType, const Value& key, const std::string& table, const std::string& orderName);
 
 // Whether a stored key matches a seek value: text keys begin with the value, other keys equal it.
 ORB_EXPORT bool seekKeyMatches(const Value& stored, const Value& want);

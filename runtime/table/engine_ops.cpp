@@ -49,8 +49,7 @@ void registerEngineOperations(std::string_view engineName) {
         const int attempts = std::max(1, static_cast<int>(arg(a, 2).toNumber()));
         const bool exclusive = arg(a, 1).isLogical() && arg(a, 1).logical();
         try {
-            return Value(areas().use(engineNamed(engine), text::trim(arg(a, 0).toText()), alias,
-                                     exclusive, attempts));
+            return Value(areas().use(engineNamed(engine), text::trim(arg(a, 0).toText()), alias, exclusive, attempts));
         } catch (const Error& e) {
             areas().setLastError(e.what());
             return Value(false);

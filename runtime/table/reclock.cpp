@@ -13,10 +13,8 @@
 
 namespace rt::table {
 
-RecordLocks::RecordLocks(const std::string& lockFile, int64_t tableNumber)
-    : base_(tableNumber << 40) {
-    if (tableNumber < 1 || tableNumber >= (int64_t(1) << 22))
-        throw Error("table number out of range for record locks");
+RecordLocks::RecordLocks(const std::string& lockFile, int64_t tableNumber) : base_(tableNumber << 40) {
+    if (tableNumber < 1 || tableNumber >= (int64_t(1) << 22)) throw Error("table number out of range for record locks");
     fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) throw Error("cannot open the lock file " + lockFile + ": " + std::strerror(errno));
 }

@@ -54,9 +54,10 @@ Structure loadStructure(Session& s, const std::string& table, int64_t* tableId) 
     const Rows t = s.query("SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=" + s.param(1), {table});
     if (t.size() == 0) throw Error("table " + table + " does not exist");
     *tableId = t.integer(0, 0);
-    const Rows f = s.query("SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=" +
-                               s.param(1) + " ORDER BY \"POS\"",
-                           {table});
+    const Rows f =
+        s.query("SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=" + s.param(1) +
+                    " ORDER BY \"POS\"",
+                {table});
     Structure fields;
     for (int i = 0; i < f.size(); ++i) {
         Field fd;
@@ -84,8 +85,7 @@ ColumnType columnOf(FieldType t) {
 // ---- the table -------------------------------------------------------------------------------
 
 SqlTable::SqlTable(std::shared_ptr<Session> session, std::string name, std::string engineName, bool exclusive)
-    : session_(std::move(session)), name_(std::move(name)), engineName_(std::move(engineName)),
-      exclusive_(exclusive) {}
+    : session_(std::move(session)), name_(std::move(name)), engineName_(std::move(engineName)), exclusive_(exclusive) {}
 
 void SqlTable::openTable(int attempts) {
     fields_ = loadStructure(*session_, name_, &tableId_);
@@ -227,9 +227,8 @@ bool SqlTable::indexUsable(std::string_view indexName, std::string_view keyExpre
         if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
         const std::string ixName = session_->sqlIndexName(name_, index, tableId_);
         const std::optional<std::string> present = session_->indexDefinition(ixName);
-        const std::string expected = session_->keepsIndexDefinition()
-                                         ? stored->definition
-                                         : session_->createIndexSql(name_, ixName, keySql);
+        const std::string expected =
+            session_->keepsIndexDefinition() ? stored->definition : session_->createIndexSql(name_, ixName, keySql);
         return present && *present == expected;
     } catch (const Error& e) {
         lastError_ = e.what();
@@ -363,8 +362,8 @@ void SqlEngine::widenField(std::string_view table, std::string_view field, int w
     if (width <= present || width > 4000)
         throw Error("field " + fieldName + " of table " + name + ": the new width must be above " +
                     std::to_string(present) + " and at most 4000");
-    db.query("UPDATE \"_FIELDS\" SET \"WIDTH\"=" + db.param(3) + " WHERE \"TNAME\"=" + db.param(1) + " AND \"NAME\"=" +
-                 db.param(2),
+    db.query("UPDATE \"_FIELDS\" SET \"WIDTH\"=" + db.param(3) + " WHERE \"TNAME\"=" + db.param(1) +
+                 " AND \"NAME\"=" + db.param(2),
              {name, fieldName, Value(width)});
     db.padColumn(name, fieldName, width);
     tx.commit();

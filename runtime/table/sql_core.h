@@ -239,8 +239,7 @@ public:
 
 protected:
     // A table object of the dialect, not yet opened.
-    virtual std::unique_ptr<SqlTable> makeTable(std::shared_ptr<Session> session, std::string name,
-                                                bool exclusive) = 0;
+    virtual std::unique_ptr<SqlTable> makeTable(std::shared_ptr<Session> session, std::string name, bool exclusive) = 0;
     // The connection; an rt::Error when not connected.
     std::shared_ptr<Session> session() const;
 

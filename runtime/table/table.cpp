@@ -15,8 +15,7 @@ namespace rt::table {
 std::string checkName(std::string_view name, std::string_view what) {
     const std::string upper = text::upper(name);
     bool ok = !upper.empty() && upper.size() <= 30 && upper[0] >= 'A' && upper[0] <= 'Z';
-    for (char c : upper)
-        ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+    for (char c : upper) ok = ok && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
     if (!ok)
         throw Error(std::string(what) + " name \"" + std::string(name) +
                     "\" is not valid (a letter, then letters, digits or _, at most 30)");
@@ -38,13 +37,21 @@ Structure checkStructure(const Structure& fields) {
                 g.decimals = 0;
                 break;
             case FieldType::Numeric:
-                if (g.width < 1 || g.width > 20 || g.decimals < 0 ||
-                    (g.decimals > 0 && g.decimals > g.width - 2))
+                if (g.width < 1 || g.width > 20 || g.decimals < 0 || (g.decimals > 0 && g.decimals > g.width - 2))
                     throw Error("field " + g.name + ": numeric width must be 1 to 20, decimals fit");
                 break;
-            case FieldType::Logical: g.width = 1; g.decimals = 0; break;
-            case FieldType::Date: g.width = 8; g.decimals = 0; break;
-            case FieldType::Memo: g.width = 10; g.decimals = 0; break;
+            case FieldType::Logical:
+                g.width = 1;
+                g.decimals = 0;
+                break;
+            case FieldType::Date:
+                g.width = 8;
+                g.decimals = 0;
+                break;
+            case FieldType::Memo:
+                g.width = 10;
+                g.decimals = 0;
+                break;
             default: throw Error("field " + g.name + ": unknown type");
         }
         out.push_back(std::move(g));
@@ -84,12 +91,9 @@ Value fitValue(const Field& f, const Value& v) {
             if (!v.isNumber()) throw wrong();
             const double scale = std::pow(10.0, f.decimals);
             const double n = std::round(v.number() * scale) / scale;
-            if (!std::isfinite(n) ||
-                text::formatNumber(n, 0, f.decimals).size() > static_cast<size_t>(f.width))
-                throw Error("value " + text::formatNumber(v.number(), 0, f.decimals) +
-                            " does not fit field " + f.name + " (width " +
-                            std::to_string(f.width) + ", decimals " +
-                            std::to_string(f.decimals) + ")");
+            if (!std::isfinite(n) || text::formatNumber(n, 0, f.decimals).size() > static_cast<size_t>(f.width))
+                throw Error("value " + text::formatNumber(v.number(), 0, f.decimals) + " does not fit field " + f.name +
+                            " (width " + std::to_string(f.width) + ", decimals " + std::to_string(f.decimals) + ")");
             return Value::number(n, f.decimals);
         }
         case FieldType::Logical:
@@ -229,22 +233,18 @@ Table* WorkAreas::find(int area) const {
 
 Table& WorkAreas::table(int area) const {
     Table* t = find(area);
-    if (!t)
-        throw Error("no table is open in work area " +
-                    std::to_string(area ? area : impl().current));
+    if (!t) throw Error("no table is open in work area " + std::to_string(area ? area : impl().current));
     return *t;
 }
 
-bool WorkAreas::use(Engine& engine, std::string_view tableName, std::string_view alias,
-                    bool exclusive, int attempts) {
+bool WorkAreas::use(Engine& engine, std::string_view tableName, std::string_view alias, bool exclusive, int attempts) {
     const int here = impl().current;
     close(here);
     try {
         const std::string name = checkName(tableName, "table");
         const std::string key = text::trim(alias).empty() ? name : checkName(alias, "alias");
         const int other = areaOf(key);
-        if (other != 0)
-            throw Error("alias " + key + " is already used in work area " + std::to_string(other));
+        if (other != 0) throw Error("alias " + key + " is already used in work area " + std::to_string(other));
         std::unique_ptr<Table> t = engine.open(name, exclusive, attempts);
         impl().areas[here] = Impl::Area{key, std::move(t)};
         return true;

@@ -136,8 +136,8 @@ public:
     int lowestFree() const;
     int areaOf(std::string_view alias) const;  // 0 when no work area has that alias
     std::vector<int> usedAreas() const;
-    bool used(int area = 0) const;             // 0: the current work area
-    std::string alias(int area = 0) const;     // empty when the area is free
+    bool used(int area = 0) const;               // 0: the current work area
+    std::string alias(int area = 0) const;       // empty when the area is free
     std::string engineName(int area = 0) const;  // the engine of the table there, empty when free
 
     // The table in the work area (0: current); throws rt::Error when no table is open there.
@@ -147,8 +147,7 @@ public:
     // Opens a table in the current work area under the alias (the table name when empty), closing
     // what was open there. False, with lastError(), when it cannot be opened or the alias is taken
     // by another work area.
-    bool use(Engine& engine, std::string_view tableName, std::string_view alias, bool exclusive,
-             int attempts);
+    bool use(Engine& engine, std::string_view tableName, std::string_view alias, bool exclusive, int attempts);
     void close(int area = 0);
     void closeAll();
 

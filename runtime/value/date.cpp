@@ -48,8 +48,7 @@ Date Date::fromDays(int64_t days) {
 
 Date Date::fromYmd(int year, int month, int day) {
     if (!validYmd(year, month, day))
-        throw Error("invalid date " + std::to_string(year) + "-" + std::to_string(month) + "-" +
-                    std::to_string(day));
+        throw Error("invalid date " + std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day));
     return fromDays(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
 }
 

@@ -14,9 +14,12 @@ namespace rt::text {
 size_t charLen(std::string_view s, size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     size_t n = 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
     if (n == 1 || i + n > s.size()) return 1;
     // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
     const auto c1 = static_cast<unsigned char>(s[i + 1]);

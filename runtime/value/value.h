@@ -38,7 +38,7 @@ private:
 // record fields that were never filled.
 class ORB_EXPORT Date {
 public:
-    Date() = default;                          // the empty date
+    Date() = default;  // the empty date
     static Date fromDays(int64_t days);
     static Date fromYmd(int year, int month, int day);  // throws rt::Error for an impossible date
     static Date today();
@@ -186,11 +186,11 @@ ORB_EXPORT size_t charLen(std::string_view s, size_t i);
 ORB_EXPORT size_t firstInvalidUtf8(std::string_view s);
 // True when s is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 ORB_EXPORT bool validUtf8(std::string_view s);
-ORB_EXPORT std::string left(std::string_view s, size_t n);            // first n characters
-ORB_EXPORT std::string substr(std::string_view s, size_t start0, size_t n);  // 0-based, n characters
+ORB_EXPORT std::string left(std::string_view s, size_t n);                       // first n characters
+ORB_EXPORT std::string substr(std::string_view s, size_t start0, size_t n);      // 0-based, n characters
 ORB_EXPORT std::string padRight(std::string_view s, size_t n, char fill = ' ');  // pad or cut to n
 ORB_EXPORT std::string padLeft(std::string_view s, size_t n, char fill = ' ');   // pad left or cut to n
-ORB_EXPORT std::string trimRight(std::string_view s);  // blanks only
+ORB_EXPORT std::string trimRight(std::string_view s);                            // blanks only
 ORB_EXPORT std::string trimLeft(std::string_view s);
 ORB_EXPORT std::string trim(std::string_view s);
 ORB_EXPORT std::string upper(std::string_view s);  // ASCII letters only, as the SQL engines do
@@ -199,7 +199,7 @@ ORB_EXPORT std::string lower(std::string_view s);
 // surrogate).
 ORB_EXPORT std::string fromCodePoint(uint32_t cp);
 ORB_EXPORT std::string formatNumber(double n, int width, int decimals);  // STR(n, width, decimals)
-ORB_EXPORT double leadingNumber(std::string_view s);  // the text-to-number rule of Value::toNumber
+ORB_EXPORT double leadingNumber(std::string_view s);                     // the text-to-number rule of Value::toNumber
 }  // namespace text
 
 }  // namespace rt

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kKeys[] = {"FS_HOST", "FS_SOURCE", "FS_UID", "FS_PWD", "DEFA_FSUSER_YN",
-                             "SYSUSER_UID", "SYSUSER_PWD", "UPGRADE_DIR"};
+const char* const kKeys[] = {"FS_HOST",        "FS_SOURCE",   "FS_UID",      "FS_PWD",
+                             "DEFA_FSUSER_YN", "SYSUSER_UID", "SYSUSER_PWD", "UPGRADE_DIR"};
 
 fs::path folder;
 std::string file;
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < std::size(kKeys); ++i) {
             if (sameKey(kKeys[i], key)) continue;
             const std::string now = varnik::getCfg(kKeys[i], file);
-            if (now != before[i]) fail("another entry changed", std::string(kKeys[i]) + ": [" + before[i] + "] -> [" + now + "]");
+            if (now != before[i])
+                fail("another entry changed", std::string(kKeys[i]) + ": [" + before[i] + "] -> [" + now + "]");
         }
     } else if (readFile(file) != content) {
         fail("a refused save changed the file", error);

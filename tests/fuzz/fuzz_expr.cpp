@@ -22,19 +22,16 @@ using rt::Value;
 namespace ex = rt::expr;
 
 const std::vector<ex::FieldInfo> kFields = {
-    {"PARENT", 'C', 6, 0}, {"KEY", 'C', 8, 0}, {"NOTE", 'M', 10, 0},
+    {"PARENT", 'C', 6, 0}, {"KEY", 'C', 8, 0},     {"NOTE", 'M', 10, 0},
     {"BORN", 'D', 8, 0},   {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0},
 };
 
 // The one record: the evaluator sees these values, SQLite the same values as the engine stores them.
 std::map<std::string, Value>& record() {
     static std::map<std::string, Value> r = {
-        {"PARENT", Value("0_ab  ")},
-        {"KEY", Value("K'1 \xC3\xA9  ")},
-        {"NOTE", Value("memo text ")},
-        {"BORN", Value(rt::Date::fromYmd(1999, 12, 31))},
-        {"AMOUNT", Value::number(-12.5, 2)},
-        {"ACTIVE", Value(true)},
+        {"PARENT", Value("0_ab  ")},         {"KEY", Value("K'1 \xC3\xA9  ")},
+        {"NOTE", Value("memo text ")},       {"BORN", Value(rt::Date::fromYmd(1999, 12, 31))},
+        {"AMOUNT", Value::number(-12.5, 2)}, {"ACTIVE", Value(true)},
     };
     return r;
 }
@@ -93,7 +90,8 @@ void checkSqliteKey(const ex::Expression& e, const ex::SqlKey& key) {
     }
     if (key.type == 'L') return;  // logical keys: stored as 0/1, compared by truth only
     if (keyBytes(mine) != sqlBytes)
-        fail("key differs", e.source(), key.sql + "\nsqlite:    [" + sqlBytes + "]\nevaluator: [" + keyBytes(mine) + "]");
+        fail("key differs", e.source(),
+             key.sql + "\nsqlite:    [" + sqlBytes + "]\nevaluator: [" + keyBytes(mine) + "]");
 }
 
 }  // namespace

@@ -113,8 +113,8 @@ TEST_F(DialogsTest, HookAnswersInsteadOfTheDialog) {
     const std::vector<Case> cases = {
         {"Yes", true, [&] { return rt::Value(confirmYesNo(nullptr, "Quit?", "Confirm")); }, true, DialogKind::Confirm},
         {"No", false, [&] { return rt::Value(confirmYesNo(nullptr, "Quit?", "Confirm")); }, false, DialogKind::Confirm},
-        {"only a logical true is Yes", "Y", [&] { return rt::Value(confirmYesNo(window, "Quit?", "Confirm")); },
-         false, DialogKind::Confirm},
+        {"only a logical true is Yes", "Y", [&] { return rt::Value(confirmYesNo(window, "Quit?", "Confirm")); }, false,
+         DialogKind::Confirm},
         {"open chosen", "/data/a.ini", [&] { return fileResult(openFileDialog(open)); }, "/data/a.ini",
          DialogKind::OpenFile},
         {"open cancelled", rt::Value(), [&] { return fileResult(openFileDialog(open)); }, rt::Value(),
@@ -123,7 +123,8 @@ TEST_F(DialogsTest, HookAnswersInsteadOfTheDialog) {
          DialogKind::OpenFile},
         {"save chosen", "/data/b.ini", [&] { return fileResult(saveFileDialog(save)); }, "/data/b.ini",
          DialogKind::SaveFile},
-        {"message", true, [&] {
+        {"message", true,
+         [&] {
              messageBox(nullptr, "Saved", "Info");
              return rt::Value();
          },
@@ -283,8 +284,7 @@ TEST_F(DialogsTest, SaveDialogOffersTheNameAndAddsTheDefaultExtension) {
                          typeFileName(dialog, "export");
                          pressReturn(dialog);
                      });
-    std::optional<std::string> result =
-        saveFileDialog({"Export", "ini", kIniFilters, "SysCFG.ini", false, nullptr});
+    std::optional<std::string> result = saveFileDialog({"Export", "ini", kIniFilters, "SysCFG.ini", false, nullptr});
     ASSERT_TRUE(user.ran());
     EXPECT_EQ(offered, "SysCFG.ini");
     ASSERT_TRUE(result.has_value());

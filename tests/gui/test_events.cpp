@@ -140,7 +140,8 @@ TEST_F(EventsTest, TreeReportsMarkingAndSelectionWithTheItem) {
         {"down arrow marks the next row", [&] { QTest::keyClick(w, Qt::Key_Down); }, kItemMarked, stock},
         {"Enter selects the marked item", [&] { QTest::keyClick(w, Qt::Key_Return); }, kItemSelected, stock},
         {"a click marks",
-         [&] { QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(folder)); }, kItemMarked, folder},
+         [&] { QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(folder)); },
+         kItemMarked, folder},
         {"a double-click selects",
          [&] {
              QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(stock));
@@ -188,13 +189,16 @@ TEST_F(EventsTest, ListBoxReportsChoiceAndSelectionChange) {
         {"Enter without a selection chooses nothing", [&] { QTest::keyClick(w, Qt::Key_Return); }, {}, {}},
         {"the program selects", [&] { list->select(3); }, {}, {3}},
         {"a click selects",
-         [&] { QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(1)); }, {}, {1}},
+         [&] { QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(1)); },
+         {},
+         {1}},
         {"a double-click chooses",
          [&] {
              QTest::mouseClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(2));
              QTest::mouseDClick(w->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(), centreOf(2));
          },
-         {2}, {2}},
+         {2},
+         {2}},
         {"Enter chooses the selected line", [&] { QTest::keyClick(w, Qt::Key_Enter); }, {2}, {}},
         {"removing the selected line selects the one that moves up", [&] { list->remove(2); }, {}, {2}},
         {"clearing the selection", [&] { list->select(0); }, {}, {0}},
@@ -259,7 +263,7 @@ TEST_F(EventsTest, EventsComeOutInTheOrderPosted) {
     EXPECT_EQ(second.source, label);
     EXPECT_EQ(third.code, kUserEvent + 3);
     EXPECT_EQ(pendingEvents(), 0u);
-    EXPECT_FALSE(dispatchEvent(third));  // no source
+    EXPECT_FALSE(dispatchEvent(third));   // no source
     EXPECT_FALSE(dispatchEvent(second));  // no handler
 }
 
@@ -473,7 +477,9 @@ TEST_F(EventsTest, HandlersAreOnePerKindAndReplaceable) {
     EXPECT_FALSE(button->handleEvent(kActivate));
     button->setHandler(kActivate, [&](const Event&) { ran.push_back("first"); });
     button->setHandler(kActivate, [&](const Event&) { ran.push_back("second"); });
-    button->setHandler(kKeyboard, [&](const Event& e) { ran.push_back("key " + std::to_string(static_cast<int>(e.mp1.number()))); });
+    button->setHandler(kKeyboard, [&](const Event& e) {
+        ran.push_back("key " + std::to_string(static_cast<int>(e.mp1.number())));
+    });
     EXPECT_TRUE(button->handleEvent(kActivate));
     EXPECT_TRUE(button->handleEvent(kKeyboard, 20));
     EXPECT_EQ(ran, (std::vector<std::string>{"second", "key 20"}));

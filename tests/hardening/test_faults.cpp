@@ -91,9 +91,12 @@ TEST(ConfigurationSaveKilled, TheFileIsAlwaysTheOldOrTheNewOneWhole) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saver ended by itself: " << status;
         ++kills;
         const std::string now = readFile(file);
-        if (now == oldFile) ++sawOld;
-        else if (now == newFile) ++sawNew;
-        else FAIL() << "round " << round << ": the file is neither the old nor the new one:\n" << now;
+        if (now == oldFile)
+            ++sawOld;
+        else if (now == newFile)
+            ++sawNew;
+        else
+            FAIL() << "round " << round << ": the file is neither the old nor the new one:\n" << now;
     }
     int leftovers = 0;
     for (const auto& e : fs::directory_iterator(dir))
@@ -127,7 +130,8 @@ TEST(ConfigurationSaveKilled, TheNextSaveRemovesTheTemporaryFilesOfDeadWritersOn
     auto temps = [&] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().rfind(".SysCFG.Dat.tmp", 0) == 0) names.insert(e.path().filename().string());
+            if (e.path().filename().string().rfind(".SysCFG.Dat.tmp", 0) == 0)
+                names.insert(e.path().filename().string());
         return names;
     };
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
@@ -192,7 +196,10 @@ TEST(ConfigurationKeys, AKeyStartingWithAByteOrderMarkIsRefusedAndTheFileKept) {
     for (const std::string before : {"", "A=1\n"}) {
         std::ofstream(file, std::ios::trunc) << before;
         std::string error;
-        EXPECT_FALSE(varnik::saveCfg({{"\xEF\xBB\xBF" "FS_UID", "x"}}, file.string(), &error));
+        EXPECT_FALSE(varnik::saveCfg({{"\xEF\xBB\xBF"
+                                       "FS_UID",
+                                       "x"}},
+                                     file.string(), &error));
         EXPECT_NE(error.find("byte order mark"), std::string::npos) << error;
         EXPECT_EQ(readFile(file), before);
     }
@@ -210,11 +217,8 @@ TEST(ConfigurationKeys, AddingAKeyKeepsALastLineThatEndsInACarriageReturn) {
         std::string before, key;  // key: the entry on the last line
     };
     const std::vector<Case> cases = {
-        {"FS_UID=abc\r", "FS_UID"},
-        {"A=1\nFS_UID=abc\\\r", "FS_UID"},
-        {"A=1\r\nFS_UID=abc\r", "FS_UID"},
-        {"A=1\r\nFS_UID=\r\r", "FS_UID"},
-        {"\nfs_uid==x=\\\r", "FS_UID"},
+        {"FS_UID=abc\r", "FS_UID"},       {"A=1\nFS_UID=abc\\\r", "FS_UID"}, {"A=1\r\nFS_UID=abc\r", "FS_UID"},
+        {"A=1\r\nFS_UID=\r\r", "FS_UID"}, {"\nfs_uid==x=\\\r", "FS_UID"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
@@ -323,7 +327,8 @@ std::string plainRead(const std::string& file) {
             continue;
         }
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + ";";
         if (rc != SQLITE_DONE) out += std::string("error: ") + sqlite3_errmsg(db) + ";";
         sqlite3_finalize(st);
     }
@@ -351,7 +356,9 @@ TEST_F(DatabaseGoneTest, ADatabasePutInItsPlaceStaysExactlyAsItWasPut) {
     };
     enum class Way { MovedOver, MovedAside, CopiedInPlace };
     for (Way way : {Way::MovedOver, Way::MovedAside, Way::CopiedInPlace}) {
-        SCOPED_TRACE(way == Way::MovedOver ? "moved over it" : way == Way::MovedAside ? "old one moved aside" : "copied in place");
+        SCOPED_TRACE(way == Way::MovedOver    ? "moved over it"
+                     : way == Way::MovedAside ? "old one moved aside"
+                                              : "copied in place");
         makeDatabase(db_, "TESTER");
         makeDatabase(other, "OTHER");
         const std::string replacement = readFile(other);
@@ -408,7 +415,9 @@ TEST_P(ServerGoneTest, TheLauncherSaysSoAndEnds) {
             testutil::PgClient(testutil::pgCluster()->database)
                 .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
         },
-        [&] { runMain({Value("tester"), Value("Tester#2026!"), Value("0")}); });
+        [&] {
+            runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
+        });
     EXPECT_TRUE(ended) << "the launcher went on without its server";
     EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
     for (const std::string& s : shown_) EXPECT_EQ(s.find("Tester#2026!"), std::string::npos) << s;
@@ -500,7 +509,9 @@ TEST_P(ServerGoneTest, AServerThatStopsAnsweringGivesDbLostWithinTheConfiguredBo
             // The user logs off: the log-off is written into the log-on register.
             rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(window(), 211));
         },
-        [&] { runMain({Value("tester"), Value("Tester#2026!"), Value("0")}); });
+        [&] {
+            runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
+        });
     const auto took = Clock::now() - stoppedAt;
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->finish()) << "the launcher waited on the stopped server until it went on";
@@ -527,8 +538,9 @@ TEST_F(DatabaseGoneTest, AServerThatTakesNoConnectionEndsTheStartWithinTheConfig
     const auto took = Clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(1500)) << "the bound was not waited for";
     EXPECT_LT(took, std::chrono::seconds(8)) << "the configured bound of 2 s was not kept";
-    const bool named = std::any_of(shown_.begin(), shown_.end(),
-                                   [&](const std::string& s) { return s.find(server.hostPort()) != std::string::npos; });
+    const bool named = std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) {
+        return s.find(server.hostPort()) != std::string::npos;
+    });
     EXPECT_TRUE(named) << "no message names the server";
 }
 
@@ -640,7 +652,8 @@ TEST_F(FullDiskTest, EveryWriteThatFailsSaysSoAndLeavesNothingHalfWritten) {
     };
     const std::vector<Case> cases = {
         {"add", [&] { orbdesk::ZA_BTN_ADD(oDlg()); }},
-        {"remove", [&] {
+        {"remove",
+         [&] {
              list->select(1);
              orbdesk::ZA_BTN_DEL(oDlg());
          }},
@@ -726,7 +739,8 @@ protected:
         addStandardMenu();
         addUser("TESTER", "Tester#2026!");
         for (const char* f : {"QUICKHOP.EXE", "FRM9001.dll"})
-            if (fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / f)) fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
+            if (fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / f))
+                fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, dir_ / f);
     }
 
     // Rows of the log-on register for a program: the log-off time of each.
@@ -734,7 +748,8 @@ protected:
         std::vector<std::string> rows;
         auto reg = engine().open("LOGONREG", false, 1);
         for (reg->goTop(); !reg->eof(); reg->skip(1))
-            if (rt::text::trim(reg->get("PROGRAM").text()) == program) rows.push_back(rt::text::trim(reg->get("LOGOFF").text()));
+            if (rt::text::trim(reg->get("PROGRAM").text()) == program)
+                rows.push_back(rt::text::trim(reg->get("LOGOFF").text()));
         return rows;
     }
 };
@@ -760,9 +775,15 @@ TEST_F(QuitSignalTest, EveryProgramEndsCleanlyInEveryState) {
         {"the start-up message FileErr", "ORBDESK.EXE", {}, "APP_MODE=XYZ\n", ""},
         {"the log-on dialog", "ORBDESK.EXE", {}, "", ""},
         {"idle in the main window", "ORBDESK.EXE", {"TESTER", "Tester#2026!", "0"}, "", "ORBDESK"},
-        {"waiting for a server that does not answer", "ORBDESK.EXE", {"TESTER", "Tester#2026!", "0"},
-         "FS_HOST=" + varnik::ENCODE(server.hostPort(), varnik::kEncodePlain) + "\nFS_CONNECT_TIMEOUT=600\n", ""},
-        {"the runner serving a form", "QUICKHOP.EXE", {"LOG-SIG", "TESTER", "Tester#2026!", "0", "FRM9001", "DEMO"}, "",
+        {"waiting for a server that does not answer",
+         "ORBDESK.EXE",
+         {"TESTER", "Tester#2026!", "0"},
+         "FS_HOST=" + varnik::ENCODE(server.hostPort(), varnik::kEncodePlain) + "\nFS_CONNECT_TIMEOUT=600\n",
+         ""},
+        {"the runner serving a form",
+         "QUICKHOP.EXE",
+         {"LOG-SIG", "TESTER", "Tester#2026!", "0", "FRM9001", "DEMO"},
+         "",
          "QUICKHOP"},
     };
     for (const Case& c : cases) {
@@ -777,8 +798,7 @@ TEST_F(QuitSignalTest, EveryProgramEndsCleanlyInEveryState) {
             bool ready = false;
             for (int i = 0; i < 1000 && !ready; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                ready = catchesQuitSignals(pid) &&
-                        (c.registered.empty() || logOffs(c.registered).size() > before);
+                ready = catchesQuitSignals(pid) && (c.registered.empty() || logOffs(c.registered).size() > before);
             }
             if (c.registered.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             int early = 0;
@@ -820,12 +840,8 @@ TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
         std::string messageHas;  // a shown message names what is missing
     };
     const std::vector<Case> cases = {
-        {"KVEX0010.so", true, "KVEX0010"},
-        {"KVEX0017.so", false, "KVEX0017"},
-        {"KVEX0011.so", false, ""},
-        {"Messages.Dat", false, "Messages.Dat"},
-        {"Skins.Dat", false, ""},
-        {"bgpicture", false, ""},
+        {"KVEX0010.so", true, "KVEX0010"},       {"KVEX0017.so", false, "KVEX0017"}, {"KVEX0011.so", false, ""},
+        {"Messages.Dat", false, "Messages.Dat"}, {"Skins.Dat", false, ""},           {"bgpicture", false, ""},
     };
     // Each case runs in a client directory of its own: a plug-in once loaded stays loaded in a
     // process, so only a directory it was never loaded from shows it missing. The database and
@@ -843,7 +859,8 @@ TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
             if (c.missing != f) fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / f, client / f);
         std::ofstream(client / "SysCFG.Dat") << "FS_SOURCE=" << varnik::ENCODE(db_, 4) << "\n";
         if (c.missing == "bgpicture")
-            std::ofstream(client / "Skins.Dat") << "ORBDESK_BGPICS=missing-picture.png\nORBDESK_FONTSIZE=11.Nonexistent Font\n";
+            std::ofstream(client / "Skins.Dat")
+                << "ORBDESK_BGPICS=missing-picture.png\nORBDESK_FONTSIZE=11.Nonexistent Font\n";
         setenv(varnik::kClientDirVariable, client.c_str(), 1);
         shown_.clear();
         window()->clear();
@@ -860,8 +877,9 @@ TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
         EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
         EXPECT_EQ(looped, !c.ends);
         if (!c.messageHas.empty()) {
-            const bool named = std::any_of(shown_.begin(), shown_.end(),
-                                           [&](const std::string& s) { return s.find(c.messageHas) != std::string::npos; });
+            const bool named = std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) {
+                return s.find(c.messageHas) != std::string::npos;
+            });
             EXPECT_TRUE(named) << "no message names " << c.messageHas;
         }
         if (!c.ends) {

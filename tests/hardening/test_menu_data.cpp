@@ -50,7 +50,8 @@ TEST_F(MenuDataTest, CyclesAndTheTopLevelKeyEndAndShowEachFolderOncePerPath) {
     auto tree = build();
     const auto root = tree->rootItem();
     ASSERT_TRUE(findItem(root, "Ring") && findItem(root, "Back to the start") && findItem(root, "Self again"));
-    EXPECT_TRUE(findItem(findItem(root, "Back to the start"), "R1") == nullptr) << "a folder on the path is not entered again";
+    EXPECT_TRUE(findItem(findItem(root, "Back to the start"), "R1") == nullptr)
+        << "a folder on the path is not entered again";
     // Under "Zero" (key 0_) the top level shows again, each top folder not entered a second time
     // when it is on the path; the whole tree stays small.
     EXPECT_TRUE(findItem(root, "Zero") != nullptr);
@@ -104,8 +105,8 @@ TEST_F(MenuDataTest, ItemDataThatIsNoRecordNumberLaunchesNothing) {
     folder("0_", "F", "Folder");
     program("F", "P1", "Program", "MISSING.EXE");
     auto tree = build();
-    const std::vector<std::string> data = {"", "   ", "abc", "-3", "0", "1e400", "99999999999999999999",
-                                           "9223372036854775808", "7x", "\xFF"};
+    const std::vector<std::string> data = {
+        "", "   ", "abc", "-3", "0", "1e400", "99999999999999999999", "9223372036854775808", "7x", "\xFF"};
     for (const std::string& d : data) {
         SCOPED_TRACE("data '" + d + "'");
         shown_.clear();

@@ -27,7 +27,8 @@ struct AdmRun {
 class PwStoreTest : public OrbdeskEngineTest {
 protected:
     bool logsOn(const std::string& user, const std::string& password) {
-        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", {Value(user), Value(password), Value(0), Value(true)});
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value(user), Value(password), Value(0), Value(true)});
         return r.items()[1].logical();
     }
     std::string stored(const std::string& id) {
@@ -81,7 +82,8 @@ protected:
         std::ofstream(in, std::ios::trunc) << input;
         const pid_t pid = fork();
         if (pid == 0) {
-            const int fdIn = ::open(in.c_str(), O_RDONLY), fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+            const int fdIn = ::open(in.c_str(), O_RDONLY),
+                      fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fdIn, 0);
             dup2(fdOut, 1);
@@ -307,8 +309,10 @@ TEST_P(PwStoreTest, ARehashKilledAtRandomMomentsLeavesEveryUserAbleToLogOn) {
         std::string id, password;
         bool autoLogOn;
     };
-    const std::vector<User> all = {{"U1", "U1#Pw-2026", false}, {"U2", "U2#Pw-2026", true},
-                                   {"U3", "U3#Pw-2026", false}, {"U4", "U4#Pw-2026", true}};
+    const std::vector<User> all = {{"U1", "U1#Pw-2026", false},
+                                   {"U2", "U2#Pw-2026", true},
+                                   {"U3", "U3#Pw-2026", false},
+                                   {"U4", "U4#Pw-2026", true}};
     for (const User& u : all) addUser(u.id, u.password, false, u.autoLogOn, true);
     std::mt19937 random(std::random_device{}());
     for (int round = 0; round < 3; ++round) {

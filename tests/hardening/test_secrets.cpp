@@ -47,11 +47,13 @@ protected:
         OrbdeskTest::TearDown();
     }
     bool logsOn(const std::string& user, const std::string& password) {
-        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", {Value(user), Value(password), Value(0), Value(true)});
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value(user), Value(password), Value(0), Value(true)});
         return r.items()[1].logical();
     }
     bool anyShownHas(const std::string& text) const {
-        return std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+        return std::any_of(shown_.begin(), shown_.end(),
+                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
     }
 };
 
@@ -143,7 +145,8 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
 TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
     const std::string password = "Tester#Pw-2026";
     // Stored at the programs' own cost, as the administrator's tool stores them.
-    append("USERFLM", {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026", false))}});
+    append("USERFLM",
+           {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026", false))}});
     append("USERFLM", {{"USERID", Value("TESTER")}, {"PASSWORD", Value(varnik::storeLogOnPassword(password, false))}});
     addUser("OLDFORM", "Old#Pw-2026", false, false, true);
     struct Case {
@@ -309,12 +312,14 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
         varnik::SETDATAXBP(form, Value(varnik::kPwdAgainId), Value(newPassword));
         rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(window()->drawingArea(), varnik::kPwdOkId));
         for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
+                                {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
         EXPECT_TRUE(logsOn(admin.id, newPassword)) << "the password was not changed";
         // A wrong log-on and a refused change say so without the password.
         EXPECT_FALSE(logsOn(admin.id, "typo-" + newPassword));
         // The connection password as the configuration tool saves it.
-        ASSERT_TRUE(varnik::SAVECFG(Value::array({Value::array({Value("FS_PWD"), Value(varnik::ENCODE(newPassword, 2))})})));
+        ASSERT_TRUE(
+            varnik::SAVECFG(Value::array({Value::array({Value("FS_PWD"), Value(varnik::ENCODE(newPassword, 2))})})));
         rt::table::areas().closeAll();
     }
     outputs += readFile(captured);
@@ -326,7 +331,8 @@ TEST_F(SecretsTest, ARealSessionLeavesNoPasswordInCommandLinesEnvironmentsOutput
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(dir_))
         if (e.is_regular_file() && !e.is_symlink()) files.push_back(e.path());
-    ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.filename() == "SysCFG.Dat"; }));
+    ASSERT_TRUE(
+        std::any_of(files.begin(), files.end(), [](const fs::path& p) { return p.filename() == "SysCFG.Dat"; }));
     for (const std::string& password : passwords) {
         SCOPED_TRACE(password);
         for (const std::string& form : revealingForms(password)) {
@@ -443,8 +449,13 @@ TEST_F(SecretsTest, APasswordOnTheCommandLineLeavesTheProcessListWithoutATrace) 
     };
     const std::vector<Case> cases = {
         {launcher, {"ADMIN", "Admin#2026", "0"}, "Admin#2026", launcher + " ADMIN 0"},
-        {launcher, {"LONGPW", "a-far-longer-password#2026-!", "0"}, "a-far-longer-password#2026-!", launcher + " LONGPW 0"},
-        {runner, {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, "Admin#2026",
+        {launcher,
+         {"LONGPW", "a-far-longer-password#2026-!", "0"},
+         "a-far-longer-password#2026-!",
+         launcher + " LONGPW 0"},
+        {runner,
+         {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"},
+         "Admin#2026",
          runner + " LOG-Q ADMIN 0 FRM0238 USRMENU"},
     };
     for (const Case& c : cases) {
@@ -501,7 +512,9 @@ TEST_F(SecretsTest, ProgramsHoldingAPasswordWriteNoCoreFile) {
     };
     const std::vector<Case> cases = {
         {(client / "ORBDESK.EXE").string(), {"ADMIN", "Admin#2026", "0"}, loggedOn("ORBDESK")},
-        {(client / "QUICKHOP.EXE").string(), {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"}, loggedOn("QUICKHOP")},
+        {(client / "QUICKHOP.EXE").string(),
+         {"LOG-Q", "ADMIN", "Admin#2026", "0", "FRM0238", "USRMENU"},
+         loggedOn("QUICKHOP")},
         {(client / "KEYSTEAD.EXE").string(), {}, {}},
         // The administrator's tool loading users, waiting for the file to read.
         {ORBADM, {"--db", db_, "load", "USERFLM", fifo.string()}, {}},
@@ -559,7 +572,8 @@ std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
             if (n <= 0) break;
             const std::string_view read(bytes.data(), static_cast<size_t>(n));
             // A match that starts in the overlap is counted with the next piece.
-            for (size_t hit = read.find(text); hit != std::string_view::npos && hit < piece; hit = read.find(text, hit + 1))
+            for (size_t hit = read.find(text); hit != std::string_view::npos && hit < piece;
+                 hit = read.find(text, hit + 1))
                 ++found;
         }
     }
@@ -619,12 +633,19 @@ TEST_F(SecretsTest, MenuCommandsCannotStartAProgramOutsideTheClientDirectory) {
         fs::permissions(p, fs::perms::owner_all);
     }
     const std::vector<std::string> commands = {
-        "../" + outside.filename().string(), outside.string(), "sub/RUN.EXE", "./sub/RUN.EXE", "sub\\RUN.EXE", "..", ".",
+        "../" + outside.filename().string(),
+        outside.string(),
+        "sub/RUN.EXE",
+        "./sub/RUN.EXE",
+        "sub\\RUN.EXE",
+        "..",
+        ".",
     };
     addRight("TESTER", "M1", 9);
     addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
     for (size_t i = 0; i < commands.size(); ++i)
-        addMenu({"F", "C" + std::to_string(i), false, false, "M1", commands[i], "P", "Entry " + std::to_string(i), "", ""});
+        addMenu(
+            {"F", "C" + std::to_string(i), false, false, "M1", commands[i], "P", "Entry " + std::to_string(i), "", ""});
     auto tree = buildTreeFor("TESTER");
     for (size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(commands[i]);
@@ -698,7 +719,9 @@ TEST_F(SecretsTest, CommandsStoredInTheMenuGetNoSecretAndReachNothingOutsideTheC
         {R"(EXP:OPENMODULEFORM("/bin/sh","-c",cTouch))", 1, {"ran"}, {}},
         {R"(EXP:OPENMODULEFORM("sh","-c",cTouch))", 1, {"ran"}, {}},
         // A block the command leaves behind keeps the restriction when the program calls it.
-        {R"(EXP:bLater:={||SHOWMESS("*UD*"+GETPASSWORD()),SAVECFG({{"K","v"}},cOut+"/l6")})", 0, {"l6"},
+        {R"(EXP:bLater:={||SHOWMESS("*UD*"+GETPASSWORD()),SAVECFG({{"K","v"}},cOut+"/l6")})",
+         0,
+         {"l6"},
          [] {
              const Value block = rt::vars().get("bLater");
              ASSERT_TRUE(block.isClosure());
@@ -709,7 +732,8 @@ TEST_F(SecretsTest, CommandsStoredInTheMenuGetNoSecretAndReachNothingOutsideTheC
     addMenu({"0_", "F", true, false, "M1", "", "", "Folder", "", ""});
     for (size_t i = 0; i < cases.size(); ++i) {
         ASSERT_LE(cases[i].command.size(), static_cast<size_t>(orb::schema::kCommandWidth)) << cases[i].command;
-        addMenu({"F", "C" + std::to_string(i), false, false, "M1", cases[i].command, "P", "Entry " + std::to_string(i), "", ""});
+        addMenu({"F", "C" + std::to_string(i), false, false, "M1", cases[i].command, "P", "Entry " + std::to_string(i),
+                 "", ""});
     }
     auto tree = buildTreeFor("TESTER");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -758,8 +782,8 @@ TEST_F(SecretsTest, APasswordReachesAModuleOnlyThroughThePrivateChannel) {
     // A module program of the client directory that writes down its arguments, and the same
     // program beside the client directory.
     const fs::path record = dir_ / "args.out";
-    const std::string script =
-        "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + ".new' && mv '" + record.string() + ".new' '" + record.string() + "'\n";
+    const std::string script = "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record.string() + ".new' && mv '" +
+                               record.string() + ".new' '" + record.string() + "'\n";
     const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-ECHO.EXE");
     for (const fs::path& p : {dir_ / "ECHO.EXE", outside}) {
         std::ofstream(p) << script;
@@ -772,16 +796,25 @@ TEST_F(SecretsTest, APasswordReachesAModuleOnlyThroughThePrivateChannel) {
         bool started;
     };
     const std::vector<Case> cases = {
-        {"the password in its own place", {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value("P1")}, true},
+        {"the password in its own place",
+         {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value("P1")},
+         true},
         {"the session password as the code",
-         {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value(password)}, false},
-        {"the session password in the log-in id's place", {module, Value(password), Value("TESTER"), Value(""), Value(0)}, false},
-        {"the given password as a further value, blank-padded",
-         {module, Value("LOG-1"), Value("TESTER"), Value("Other#Pw-1"), Value(0), Value(""), Value(""), Value("Other#Pw-1  ")},
+         {module, Value("LOG-1"), Value("TESTER"), Value(password), Value(0), Value(password)},
          false},
-        {"a program beside the client directory", {Value(outside.string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+        {"the session password in the log-in id's place",
+         {module, Value(password), Value("TESTER"), Value(""), Value(0)},
+         false},
+        {"the given password as a further value, blank-padded",
+         {module, Value("LOG-1"), Value("TESTER"), Value("Other#Pw-1"), Value(0), Value(""), Value(""),
+          Value("Other#Pw-1  ")},
+         false},
+        {"a program beside the client directory",
+         {Value(outside.string()), Value("LOG-1"), Value("TESTER"), Value(password)},
+         false},
         {"a program reached through .. from the client directory",
-         {Value((dir_ / ".." / outside.filename()).string()), Value("LOG-1"), Value("TESTER"), Value(password)}, false},
+         {Value((dir_ / ".." / outside.filename()).string()), Value("LOG-1"), Value("TESTER"), Value(password)},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -853,7 +886,8 @@ TEST_F(SecretsTest, NamesFromADatabasesCatalogueNeverReachSqlUnchecked) {
         rt::table::areas().closeAll();
         rt::table::sqlite::disconnect();
         // Back to the catalogue as the engine wrote it.
-        raw("UPDATE _FIELDS SET NAME='A', TYPE='C' WHERE TNAME='GOOD'; UPDATE _INDEXES SET KEYEXPR='A' WHERE TNAME='GOOD'");
+        raw("UPDATE _FIELDS SET NAME='A', TYPE='C' WHERE TNAME='GOOD'; UPDATE _INDEXES SET KEYEXPR='A' WHERE "
+            "TNAME='GOOD'");
     }
     // A hostile table name in the catalogue is refused when named, and the table list a client
     // reads holds only names that pass the check.

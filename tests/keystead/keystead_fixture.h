@@ -57,10 +57,8 @@ protected:
                     files_.pop_front();
                     return Value(f);
                 }
-                case rt::gui::DialogKind::Confirm:
-                    return Value(answerYes_);
-                case rt::gui::DialogKind::Message:
-                    return Value(true);
+                case rt::gui::DialogKind::Confirm: return Value(answerYes_);
+                case rt::gui::DialogKind::Message: return Value(true);
             }
             return Value(true);
         });
@@ -129,7 +127,9 @@ protected:
         return p && p->value().isLogical() && p->value().logical();
     }
     bool enabled(int id) const { return part(id) && part(id)->isEnabled(); }
-    void setBox(int id, const std::string& value) { varnik::SETDATAXBP(rt::gui::toValue(rt::gui::appWindow()), Value(id), Value(value)); }
+    void setBox(int id, const std::string& value) {
+        varnik::SETDATAXBP(rt::gui::toValue(rt::gui::appWindow()), Value(id), Value(value));
+    }
 
     // Clicks a button or the check box as the user would and lets the program's loop handle it.
     void click(int id) {

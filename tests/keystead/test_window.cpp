@@ -156,8 +156,7 @@ TEST_F(KeysteadTest, QuitAndCloseEndAtOnceWithoutAQuestionAndWriteNothing) {
     };
     const std::vector<Case> cases = {
         {"close from the frame", [] { rt::gui::appWindow()->widget()->close(); }},
-        {"quit button",
-         [this] { qobject_cast<QAbstractButton*>(part(kButtonQuit)->widget())->click(); }},
+        {"quit button", [this] { qobject_cast<QAbstractButton*>(part(kButtonQuit)->widget())->click(); }},
         // What SIGTERM and SIGINT do once the start-up hooks have run.
         {"quit request", [] { varnik::quitChannel()->setCargo("QUIT"); }},
     };
@@ -219,11 +218,8 @@ TEST_F(KeysteadTest, MyAppQuitAsksUnlessToldToQuitAtOnce) {
         bool asks, quits;
     };
     const std::vector<Case> cases = {
-        {Value(1), false, false, true},
-        {Value(0), true, true, true},
-        {Value(0), false, true, false},
-        {Value(), false, true, false},
-        {Value(true), false, true, false},
+        {Value(1), false, false, true}, {Value(0), true, true, true},      {Value(0), false, true, false},
+        {Value(), false, true, false},  {Value(true), false, true, false},
     };
     for (const Case& c : cases) {
         asked_.clear();
@@ -260,12 +256,9 @@ TEST_F(KeysteadTest, RoutinesOfferedByName) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {Value(tree.string()), {"a", "b"}},
-        {Value(tree.string() + "/"), {"a", "b"}},
-        {Value((tree / "a").string()), {"inner"}},
-        {Value((tree / "file.ini").string()), {}},
-        {Value((dir_ / "missing").string()), {}},
-        {Value(), {}},
+        {Value(tree.string()), {"a", "b"}},        {Value(tree.string() + "/"), {"a", "b"}},
+        {Value((tree / "a").string()), {"inner"}}, {Value((tree / "file.ini").string()), {}},
+        {Value((dir_ / "missing").string()), {}},  {Value(), {}},
     };
     for (const Case& c : cases) {
         const Value list = rt::routines().call("GETDIRLIST", {c.directory});

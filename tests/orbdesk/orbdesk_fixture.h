@@ -126,8 +126,10 @@ protected:
     }
     void disconnectDb() {
         rt::table::areas().closeAll();
-        if (pg()) rt::table::pgsql::disconnect();
-        else rt::table::sqlite::disconnect();
+        if (pg())
+            rt::table::pgsql::disconnect();
+        else
+            rt::table::sqlite::disconnect();
     }
     // Switches to another, fresh database (a file in the client directory, or a new database of
     // the cluster) with a table catalogue and no table; the next connection is to it.
@@ -143,8 +145,10 @@ protected:
     // Takes the test's database away: the file removed, or the database dropped.
     void dropDatabase() {
         disconnectDb();
-        if (pg()) testutil::PgClient(testutil::pgCluster()->database).exec("DROP DATABASE " + db_ + " WITH (FORCE)");
-        else fs::remove(db_);
+        if (pg())
+            testutil::PgClient(testutil::pgCluster()->database).exec("DROP DATABASE " + db_ + " WITH (FORCE)");
+        else
+            fs::remove(db_);
     }
     // Makes the test's database again, with a catalogue and no table.
     void emptyDatabase() {

@@ -35,9 +35,13 @@ protected:
     int64_t addShortcut(const Shortcut& s) {
         auto t = engine().open("USERMENU", false, 1);
         EXPECT_TRUE(t->append());
-        for (const auto& [f, v] : std::vector<std::pair<const char*, std::string>>{
-                 {"USERID", s.user}, {"PARENT", s.parent}, {"KEY", s.key}, {"LANG0", s.en},
-                 {"LANG1", s.de}, {"LANG2", s.zh}, {"REMARK", s.remark}})
+        for (const auto& [f, v] : std::vector<std::pair<const char*, std::string>>{{"USERID", s.user},
+                                                                                   {"PARENT", s.parent},
+                                                                                   {"KEY", s.key},
+                                                                                   {"LANG0", s.en},
+                                                                                   {"LANG1", s.de},
+                                                                                   {"LANG2", s.zh},
+                                                                                   {"REMARK", s.remark}})
             t->put(f, Value(v));
         const int64_t recno = t->recno();
         t->unlock();
@@ -236,8 +240,7 @@ TEST_P(ShortcutTest, LogOffAndOnAgainKeepsOneElementPerLine) {
     ASSERT_TRUE(orbdesk::AppLogOff(oDlg()));
     openSession("TESTER");
     orbdesk::BuildMainWindow(oDlg(), values);
-    EXPECT_EQ(list()->lines(),
-              (std::vector<std::string>{"  01 - Two (P2)", "  02 - Ten (P10)", "  03 - Nine (P9)"}));
+    EXPECT_EQ(list()->lines(), (std::vector<std::string>{"  01 - Two (P2)", "  02 - Ten (P10)", "  03 - Nine (P9)"}));
     expectInStep();
 }
 
@@ -257,10 +260,10 @@ TEST_P(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
     const Record r = record(first);
     ASSERT_TRUE(r.exists);
     EXPECT_FALSE(r.deleted);
-    const std::map<std::string, std::string> stored = {
-        {"USERID", pad("TESTER", 8)}, {"PARENT", pad("100", 12)},  {"KEY", pad("2", 12)},
-        {"LANG0", pad("  Two  ", 60)}, {"LANG1", pad("Zwei", 60)}, {"LANG2", pad("二", 60)},
-        {"REMARK", pad("P2", 8)}};
+    const std::map<std::string, std::string> stored = {{"USERID", pad("TESTER", 8)}, {"PARENT", pad("100", 12)},
+                                                       {"KEY", pad("2", 12)},        {"LANG0", pad("  Two  ", 60)},
+                                                       {"LANG1", pad("Zwei", 60)},   {"LANG2", pad("二", 60)},
+                                                       {"REMARK", pad("P2", 8)}};
     EXPECT_EQ(r.fields, stored);
     EXPECT_EQ(userMenu()[0].items()[1].text(), pad("2", 12));
     EXPECT_FALSE(rt::table::areas().table().locked(first));  // released after the write
@@ -292,8 +295,7 @@ TEST_P(ShortcutTest, AddingAppendsARecordAndALineAtOnce) {
 
     // The next build numbers them.
     logOn("TESTER");
-    EXPECT_EQ(list()->lines(),
-              (std::vector<std::string>{"  01 - Two (P2)", "  02 - Two (P2)", "  03 - Folder 1 ()"}));
+    EXPECT_EQ(list()->lines(), (std::vector<std::string>{"  01 - Two (P2)", "  02 - Two (P2)", "  03 - Folder 1 ()"}));
 }
 
 TEST_P(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
@@ -411,7 +413,8 @@ TEST_P(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
             t->unlock();
         }
     }
-    const std::string seven = "argc=7\narg1=LOG-1\narg2=TESTER\narg3=\narg4=%\narg5=HLP7    \narg6=M7      \nsecret=Session#Pw1\n";
+    const std::string seven =
+        "argc=7\narg1=LOG-1\narg2=TESTER\narg3=\narg4=%\narg5=HLP7    \narg6=M7      \nsecret=Session#Pw1\n";
     auto started = [&](const char* lang) { return std::regex_replace(seven, std::regex("%"), lang); };
     struct Case {
         int line;
@@ -549,7 +552,8 @@ TEST_P(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
         if (!tree || !list) return;  // the window is not built yet
         if (step == 0) {
             for (const auto& part : {tree, list})
-                part->setHandler(rt::gui::kKeyboard, [&](const rt::gui::Event& e) { delivered.push_back(e.mp1.toNumber()); });
+                part->setHandler(rt::gui::kKeyboard,
+                                 [&](const rt::gui::Event& e) { delivered.push_back(e.mp1.toNumber()); });
         } else {
             QWidget* w = window()->widget()->focusWidget();
             focus.push_back(w == tree->widget() ? orbdesk::kTree : w == list->widget() ? orbdesk::kShortcutList : 0);
@@ -559,7 +563,8 @@ TEST_P(ShortcutTest, KeyboardHookMovesTheFocusAndLeavesTheEvent) {
             ticker.stop();
             return;
         }
-        QTest::keyClick(window()->widget()->focusWidget(), static_cast<Qt::Key>(steps[step].key), steps[step].modifiers);
+        QTest::keyClick(window()->widget()->focusWidget(), static_cast<Qt::Key>(steps[step].key),
+                        steps[step].modifiers);
         ++step;
     });
     ticker.start(30);
@@ -616,7 +621,8 @@ TEST_P(ShortcutTest, SeveralLaunchersAddingAndRemovingAtOnceKeepTableAndListsInS
         for (const std::string& line : list()->lines()) EXPECT_TRUE(std::regex_match(line, complete)) << line;
         if (all) break;
     }
-    for (int i = 0; i < kLaunchers; ++i) ASSERT_TRUE(churned(i)) << output[i] << launchers[i]->readAllStandardError().toStdString();
+    for (int i = 0; i < kLaunchers; ++i)
+        ASSERT_TRUE(churned(i)) << output[i] << launchers[i]->readAllStandardError().toStdString();
 
     // The table holds what was there, plus what was added, less what was removed; each once.
     auto numbers = [](const std::string& text, const std::string& label) {

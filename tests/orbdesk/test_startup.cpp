@@ -77,8 +77,8 @@ TEST_P(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
         std::string missing;  // a table left out of the database
     };
     const std::vector<Case> cases = {
-        {"SYS", "SYSMENU"}, {"SYS", "USERMENU"}, {"SYS", "USERFLM"}, {"SYS", "SECUREM"},
-        {"AB", ""},  // a mode of two characters names "ABMENU", which does not exist
+        {"SYS", "SYSMENU"}, {"SYS", "USERMENU"}, {"SYS", "USERFLM"},
+        {"SYS", "SECUREM"}, {"AB", ""},  // a mode of two characters names "ABMENU", which does not exist
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -125,16 +125,21 @@ TEST_P(StartUpTest, TheDemoSetStartsForEachDemoUser) {
     disconnectDb();
     struct Case {
         std::string user, password;
-        std::vector<std::string> top;       // the top-level captions
+        std::vector<std::string> top;        // the top-level captions
         std::vector<std::string> shortcuts;  // the shortcut list
         bool upgrade;
     };
     const std::vector<Case> cases = {
-        {"admin", "Admin#2026", {"Sales", "Warehouse", "Finance", "Tools", "Personnel", "How to start a program"},
+        {"admin",
+         "Admin#2026",
+         {"Sales", "Warehouse", "Finance", "Tools", "Personnel", "How to start a program"},
          {"  01 - Order entry (ORD0001)", "  02 - Stock levels (STK0001)", "  03 - Greeting (expression) (EXP0001)"},
          true},
-        {"Clerk", "Clerk#2026", {"Sales", "Warehouse", "Tools", "How to start a program"},
-         {"  01 - Stock levels (STK0001)", "  02 - Extension form (FRM9001)"}, false},
+        {"Clerk",
+         "Clerk#2026",
+         {"Sales", "Warehouse", "Tools", "How to start a program"},
+         {"  01 - Stock levels (STK0001)", "  02 - Extension form (FRM9001)"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -151,8 +156,10 @@ TEST_P(StartUpTest, TheDemoSetStartsForEachDemoUser) {
         EXPECT_EQ(top, c.top);
         auto warehouse = findItem(tree->rootItem(), "Warehouse");
         ASSERT_NE(warehouse, nullptr);
-        EXPECT_EQ(dump(warehouse), c.upgrade ? "Stock levels, Goods receipt, Stock count, Transfers (module missing), Inventory[Valuation]"
-                                             : "Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]");
+        EXPECT_EQ(dump(warehouse),
+                  c.upgrade
+                      ? "Stock levels, Goods receipt, Stock count, Transfers (module missing), Inventory[Valuation]"
+                      : "Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]");
         EXPECT_EQ(rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList)->lines(), c.shortcuts);
         EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonUpgrade) != nullptr, c.upgrade);
         varnik::quitChannel()->setCargo("");
@@ -204,8 +211,30 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
     const Value admin("admin"), pw("Admin#2026!");
     const std::vector<Case> cases = {
         {"explicit", {admin, pw, Value("0")}, false, false, false, false, true, false, false, "ADMIN", false, 0},
-        {"explicit rejected", {admin, Value("wrong"), Value("0")}, false, false, false, false, true, false, true, "", false, 0},
-        {"language not a number", {admin, pw, Value("1x")}, false, false, false, false, true, false, false, "ADMIN", false, 1},
+        {"explicit rejected",
+         {admin, Value("wrong"), Value("0")},
+         false,
+         false,
+         false,
+         false,
+         true,
+         false,
+         true,
+         "",
+         false,
+         0},
+        {"language not a number",
+         {admin, pw, Value("1x")},
+         false,
+         false,
+         false,
+         false,
+         true,
+         false,
+         false,
+         "ADMIN",
+         false,
+         1},
         {"user only", {admin}, true, true, false, false, true, true, false, "CLERK", false, 0},
         {"empty language", {admin, pw, Value("")}, false, false, false, false, true, true, false, "CLERK", false, 0},
         {"mapped", {}, true, true, false, false, true, false, false, "CLERK", true, 0},
@@ -250,7 +279,7 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         EXPECT_NE(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
         EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonLogOff) == nullptr, c.expectReducedButtons);
         EXPECT_FALSE(rt::vars().logical("ZDM_ACC"));  // consumed by the build
-        EXPECT_TRUE(values.cPass.empty());           // cleared by the build
+        EXPECT_TRUE(values.cPass.empty());            // cleared by the build
         EXPECT_EQ(window()->backgroundPicture(), "");
     }
 }

@@ -86,7 +86,8 @@ TEST_P(TreeTest, BuildTreeByNameGivesTheSubtreeOfTheWholeBuild) {
         rt::table::areas().table().goTo(3);
         window()->clear();
         auto tree = rt::gui::TreeView::create(window(), orbdesk::kTree, {15, 15, 400, 600});
-        rt::routines().call("BUILDTREE", {rt::gui::toValue(tree), Value(rt::text::padRight(c.key, 12)), Value(c.access)});
+        rt::routines().call("BUILDTREE",
+                            {rt::gui::toValue(tree), Value(rt::text::padRight(c.key, 12)), Value(c.access)});
         EXPECT_EQ(dump(tree->rootItem()), c.tree);
         rt::table::areas().select("SUBMENU");
         EXPECT_EQ(rt::table::areas().table().recno(), 3);
@@ -133,8 +134,8 @@ TEST_P(TreeTest, RightsChecks) {
         bool granted;
     };
     const std::vector<Case> cases = {
-        {2, "P2", true}, {1, "P2", false}, {0, "NOTLISTED", true}, {4, "PHIGH", false}, {5, "PHIGH", true},
-        {0, "PLV", false},  // a shorter code matches the first that begins with it
+        {2, "P2", true},    {1, "P2", false},  {0, "NOTLISTED", true}, {4, "PHIGH", false},
+        {5, "PHIGH", true}, {0, "PLV", false},  // a shorter code matches the first that begins with it
     };
     rt::table::areas().select("USERMENU");
     for (const Case& c : cases) {
@@ -185,10 +186,14 @@ TEST_P(TreeTest, LaunchRuleStartsEvaluatesOrRefuses) {
         {"Missing", {}, {message("ModuleNotFd")}, ""},
         {"Folder 1", {}, {}, ""},
         {"Later withdrawn", {}, {}, ""},
-        {"Helper", {}, {},
+        {"Helper",
+         {},
+         {},
          "argc=10\narg1=LOG-1\narg2=TESTER\narg3=\narg4=0\narg5=HLP     \narg6=MAIN1   \narg7=first\narg8=\n"
          "arg9=third\nsecret=Session#Pw1\n"},
-        {"Helper", Value(2), {},
+        {"Helper",
+         Value(2),
+         {},
          "argc=10\narg1=LOG-1\narg2=TESTER\narg3=\narg4=2\narg5=HLP     \narg6=MAIN1   \narg7=first\narg8=\n"
          "arg9=third\nsecret=Session#Pw1\n"},
     };
@@ -266,7 +271,8 @@ TEST_P(TreeTest, WindowBuildConnectsTreeSelectionAndMarking) {
     orbdesk::BuildMainWindow(oDlg(), values);
     auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(dump(tree->rootItem()), "Folder 1[Two, Nine, Ten, Nested[], Ext*, Empty], Top program, Cycle[Loop[], A[B[]]]");
+    EXPECT_EQ(dump(tree->rootItem()),
+              "Folder 1[Two, Nine, Ten, Nested[], Ext*, Empty], Top program, Cycle[Loop[], A[B[]]]");
     // Marking delivers the path bar handler through the real queue and the event plug-in.
     auto item = findItem(tree->rootItem(), "Two");
     tree->setMarkedItem(item);

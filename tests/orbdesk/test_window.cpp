@@ -63,8 +63,11 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         EXPECT_EQ(at(orbdesk::kButtonRemove), (Rect{nW / 2 - 30, nH / 2 - 40, 60, 22}));
         EXPECT_EQ(at(orbdesk::kDateLabel), (Rect{nW - 200, nH - 30, 170, 20}));
         // The button groups: side by side, 5 pixels apart, from their positions.
-        const std::map<int, double> widths = {{kButtonKvex0011, 50}, {kButtonUpgrade, 70}, {kButtonChangePassword, 120},
-                                              {kButtonLogOff, 70},   {kButtonQuit, 70}};
+        const std::map<int, double> widths = {{kButtonKvex0011, 50},
+                                              {kButtonUpgrade, 70},
+                                              {kButtonChangePassword, 120},
+                                              {kButtonLogOff, 70},
+                                              {kButtonQuit, 70}};
         auto checkGroup = [&](const std::vector<int>& ids, double x) {
             for (int id : ids) {
                 EXPECT_EQ(at(id), (Rect{x, 35, widths.at(id), 30})) << id;
@@ -74,8 +77,8 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
         checkGroup(c.group1, nW / 2 - 30);
         checkGroup(c.group2, c.zdmAcc ? nW - 90 : nW - 160);
         for (int id : {kButtonKvex0011, kButtonUpgrade, kButtonChangePassword, kButtonLogOff, kButtonQuit}) {
-            const bool wanted = std::count(c.group1.begin(), c.group1.end(), id) +
-                                std::count(c.group2.begin(), c.group2.end(), id);
+            const bool wanted =
+                std::count(c.group1.begin(), c.group1.end(), id) + std::count(c.group2.begin(), c.group2.end(), id);
             EXPECT_EQ(findPart(window(), id) != nullptr, wanted) << id;
         }
         bool separator = false;
@@ -114,7 +117,8 @@ TEST_P(WindowTest, TheFocusGivenAtTheBuildMarksNoEntry) {
     const auto runQueued = [] {
         QApplication::processEvents();
         for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
+                                {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
     };
     // The focus arrives as it does when the window is shown and activated.
     QFocusEvent focusIn(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
@@ -236,7 +240,8 @@ TEST_P(WindowTest, ConfirmedLogOffLogsOnAgainAndRebuildsAtTheNextPass) {
     auto reg = engine().open("LOGONREG", false, 1);
     std::vector<std::pair<std::string, bool>> rows;
     for (reg->goTop(); !reg->eof(); reg->skip(1))
-        rows.emplace_back(rt::text::trim(reg->get("USERID").text()), !rt::text::trim(reg->get("LOGOFF").text()).empty());
+        rows.emplace_back(rt::text::trim(reg->get("USERID").text()),
+                          !rt::text::trim(reg->get("LOGOFF").text()).empty());
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{"ADMIN", true}, {"CLERK", false}}));
 }
 
@@ -375,8 +380,10 @@ TEST_P(WindowTest, TheSessionGoesOnWithThePasswordChangedInTheRunner) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.oldTyped.empty()) unsetenv("ORB_TEST_OLD_PASSWORD");
-        else setenv("ORB_TEST_OLD_PASSWORD", c.oldTyped.c_str(), 1);
+        if (c.oldTyped.empty())
+            unsetenv("ORB_TEST_OLD_PASSWORD");
+        else
+            setenv("ORB_TEST_OLD_PASSWORD", c.oldTyped.c_str(), 1);
         const fs::path out = dir_ / ("record" + std::to_string(++n) + ".txt");
         setenv("ORB_TEST_OUT", out.c_str(), 1);
         ASSERT_TRUE(orbdesk::ChangePWD(oDlg()));

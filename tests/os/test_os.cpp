@@ -198,12 +198,15 @@ TEST(Account, NameIgnoresTheEnvironment) {
         const char* name;
         std::optional<std::string> value;
     } saved[] = {{"USER", std::getenv("USER") ? std::optional<std::string>(std::getenv("USER")) : std::nullopt},
-                 {"LOGNAME", std::getenv("LOGNAME") ? std::optional<std::string>(std::getenv("LOGNAME")) : std::nullopt}};
+                 {"LOGNAME",
+                  std::getenv("LOGNAME") ? std::optional<std::string>(std::getenv("LOGNAME")) : std::nullopt}};
     for (const auto& v : saved) setenv(v.name, "somebody-else", 1);
     const std::string name = rt::os::accountName();
     for (const auto& v : saved) {
-        if (v.value) setenv(v.name, v.value->c_str(), 1);
-        else unsetenv(v.name);
+        if (v.value)
+            setenv(v.name, v.value->c_str(), 1);
+        else
+            unsetenv(v.name);
     }
     EXPECT_NE(name, "somebody-else");
 }
@@ -234,9 +237,8 @@ TEST(Files, FileExistsOnlyForRegularFiles) {
         std::string path;
         bool exists;
     } cases[] = {
-        {dir / "plain", true}, {dir / "link", true},    {dir / "folder", false},
-        {dir / "missing", false}, {dir / "dangling", false}, {"", false},
-        {dir / "plain/below", false},
+        {dir / "plain", true},     {dir / "link", true}, {dir / "folder", false},      {dir / "missing", false},
+        {dir / "dangling", false}, {"", false},          {dir / "plain/below", false},
     };
     for (const auto& c : cases) EXPECT_EQ(rt::os::fileExists(c.path), c.exists) << c.path;
 }
@@ -256,9 +258,12 @@ TEST(Files, ReadFileReadsTheWholeFileOrSaysWhy) {
         std::optional<std::string> content;
         bool missing;
     } cases[] = {
-        {dir / "big", big, false},           {dir / "link", big, false},
-        {dir / "empty", "", false},          {dir / "missing", std::nullopt, true},
-        {dir / "folder", std::nullopt, false}, {dir / "big/below", std::nullopt, false},
+        {dir / "big", big, false},
+        {dir / "link", big, false},
+        {dir / "empty", "", false},
+        {dir / "missing", std::nullopt, true},
+        {dir / "folder", std::nullopt, false},
+        {dir / "big/below", std::nullopt, false},
     };
     for (const auto& c : cases) {
         std::string error = "untouched";
@@ -266,8 +271,10 @@ TEST(Files, ReadFileReadsTheWholeFileOrSaysWhy) {
         const std::optional<std::string> read = rt::os::readFile(c.path, &error, &missing);
         EXPECT_EQ(read, c.content) << c.path;
         EXPECT_EQ(missing, c.missing) << c.path;
-        if (c.content) EXPECT_EQ(error, "untouched") << c.path;
-        else EXPECT_EQ(error.rfind("cannot read " + c.path + ": ", 0), 0u) << c.path << ": " << error;
+        if (c.content)
+            EXPECT_EQ(error, "untouched") << c.path;
+        else
+            EXPECT_EQ(error.rfind("cannot read " + c.path + ": ", 0), 0u) << c.path << ": " << error;
     }
     EXPECT_EQ(rt::os::readFile(dir / "big"), big);  // error and missing are optional
 }
@@ -305,7 +312,9 @@ TEST_F(DirectoryListing, SelectsByPatternAndAttributes) {
     const std::string d = dir.path();
     const std::vector<Case> cases = {
         {d, "DH", {{".hdir", "DH"}, {".hidden", "H"}, {"B.INI", ""}, {"README", ""}, {"a.txt", ""}, {"sub", "D"}}},
-        {d + "/", "DH", {{".hdir", "DH"}, {".hidden", "H"}, {"B.INI", ""}, {"README", ""}, {"a.txt", ""}, {"sub", "D"}}},
+        {d + "/",
+         "DH",
+         {{".hdir", "DH"}, {".hidden", "H"}, {"B.INI", ""}, {"README", ""}, {"a.txt", ""}, {"sub", "D"}}},
         {d, "", {{"B.INI", ""}, {"README", ""}, {"a.txt", ""}}},
         {d, "D", {{"B.INI", ""}, {"README", ""}, {"a.txt", ""}, {"sub", "D"}}},
         {d, "H", {{".hidden", "H"}, {"B.INI", ""}, {"README", ""}, {"a.txt", ""}}},
@@ -423,8 +432,18 @@ protected:
 TEST_F(DetachedStart, ArgumentsArriveUnharmedAndTheSecretOnlyThroughTheChannel) {
     const std::string marker = dir / "shell-ran";
     const std::vector<std::string> args = {
-        "plain", "two words", "  padded  ", "quote\"d 'single'", "semi;colon && echo x",
-        "$(touch " + marker + ")", "`touch " + marker + "`", "", "back\\slash", "*", "line\nbreak", "Ünïcödé 中文",
+        "plain",
+        "two words",
+        "  padded  ",
+        "quote\"d 'single'",
+        "semi;colon && echo x",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "",
+        "back\\slash",
+        "*",
+        "line\nbreak",
+        "Ünïcödé 中文",
     };
     struct Case {
         const char* what;
@@ -516,8 +535,9 @@ TEST_F(DetachedStart, FailuresReportAReason) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const pid_t pid = c.secret ? rt::os::startDetached(c.program, {kHelperFlag, report, "-"}, std::string_view(*c.secret), &error)
-                                   : rt::os::startDetached(c.program, {kHelperFlag, report, "-"}, std::nullopt, &error);
+        const pid_t pid =
+            c.secret ? rt::os::startDetached(c.program, {kHelperFlag, report, "-"}, std::string_view(*c.secret), &error)
+                     : rt::os::startDetached(c.program, {kHelperFlag, report, "-"}, std::nullopt, &error);
         EXPECT_EQ(pid, -1) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": " << error;

@@ -19,19 +19,23 @@
 namespace {
 std::string gRecord;
 
-std::string describe(const rt::Value& v) { return v.isNil() ? std::string("NIL") : std::string(1, v.typeLetter()) + ":" + v.toText(); }
+std::string describe(const rt::Value& v) {
+    return v.isNil() ? std::string("NIL") : std::string(1, v.typeLetter()) + ":" + v.toText();
+}
 
 void changePassword(const std::string& newPassword) {
     auto form = rt::gui::findPart(rt::gui::appWindow()->drawingArea(), varnik::kPwdFormId);
     if (!form) return;
     const rt::Value formValue = rt::gui::toValue(form);
     const char* old = std::getenv("ORB_TEST_OLD_PASSWORD");
-    varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdOldId), rt::Value(old ? std::string(old) : varnik::GETPASSWORD()));
+    varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdOldId),
+                       rt::Value(old ? std::string(old) : varnik::GETPASSWORD()));
     varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdNewId), rt::Value(newPassword));
     varnik::SETDATAXBP(formValue, rt::Value(varnik::kPwdAgainId), rt::Value(newPassword));
     rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(form, varnik::kPwdOkId));
     for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
-        varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {rt::Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+        varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
+                            {rt::Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
     gRecord += std::string("changed=") + (varnik::GETPASSWORD() == newPassword ? "T" : "F") + "\n";
 }
 }  // namespace

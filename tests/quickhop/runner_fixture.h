@@ -101,7 +101,8 @@ protected:
         auto reg = engine().open("LOGONREG", false, 1);
         for (reg->goTop(); !reg->eof(); reg->skip(1)) {
             std::vector<std::string> row;
-            for (const char* f : {"LOGINID", "PROGRAM", "USERID", "LOGOFF"}) row.push_back(rt::text::trim(reg->get(f).text()));
+            for (const char* f : {"LOGINID", "PROGRAM", "USERID", "LOGOFF"})
+                row.push_back(rt::text::trim(reg->get(f).text()));
             rows.push_back(row);
         }
         return rows;
@@ -110,15 +111,16 @@ protected:
     // Runs the queued events through KVEX0008, as the runner's loop does, without its end test.
     void pump() {
         for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0))
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
+                                {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
     }
 
     std::shared_ptr<rt::gui::DrawingArea> area() { return rt::gui::appWindow()->drawingArea(); }
 
     // The nine runner values for a method, logged on as the fixture's user.
     std::vector<Value> runnerValues(const std::string& method, const std::string& password = kPassword) {
-        return {Value("LOG-1"), Value(kUser), Value(password), Value("0"), Value(method), Value("USRMENU"),
-                Value(), Value(), Value()};
+        return {Value("LOG-1"),   Value(kUser), Value(password), Value("0"), Value(method),
+                Value("USRMENU"), Value(),      Value(),         Value()};
     }
 
     fs::path dir_;

@@ -20,7 +20,8 @@ protected:
     }
     // Fills the three boxes and presses a button, as the user does; the handler runs from the
     // runner's queue.
-    void submit(const std::string& oldPw, const std::string& newPw, const std::string& again, int button = varnik::kPwdOkId) {
+    void submit(const std::string& oldPw, const std::string& newPw, const std::string& again,
+                int button = varnik::kPwdOkId) {
         varnik::SETDATAXBP(form_, Value(varnik::kPwdOldId), Value(oldPw));
         varnik::SETDATAXBP(form_, Value(varnik::kPwdNewId), Value(newPw));
         varnik::SETDATAXBP(form_, Value(varnik::kPwdAgainId), Value(again));
@@ -257,12 +258,17 @@ TEST_F(QuickhopUpgradeTest, WithoutAFolderOrTheRightNothingChanges) {
     };
     const std::vector<Case> cases = {
         {"no folder configured", [] {}, varnik::SLL("UpgNoDir")},
-        {"folder missing", [&] { varnik::saveCfg({{varnik::kUpgradeDirKey, (upgrade_ / "gone").string()}}); },
+        {"folder missing",
+         [&] {
+             varnik::saveCfg({{varnik::kUpgradeDirKey, (upgrade_ / "gone").string()}});
+         },
          varnik::SLL("UpgDirMissing") + "\n" + (upgrade_ / "gone").string()},
-        {"level below the requirement", [&] {
+        {"level below the requirement",
+         [&] {
              varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}});
              requireAccess(5);
-         }, varnik::SLL("UpgNoRight")},
+         },
+         varnik::SLL("UpgNoRight")},
     };
     for (const Case& c : cases) {
         c.arrange();
@@ -291,7 +297,7 @@ TEST_F(QuickhopUpgradeTest, AUserWithoutTheUpgradeRightIsRefused) {
 TEST_F(QuickhopTest, TheDemoModuleShowsItsValuesAndCloses) {
     if (!fs::exists(dir_ / "FRM9001.dll")) GTEST_SKIP() << "demo module not built";
     const std::vector<Value> values = {Value("LOG-3"), Value("ann"), Value(kPassword), Value("1"), Value("FRM9001"),
-                                       Value("DEMO"), Value("p1"), Value(), Value("p3")};
+                                       Value("DEMO"),  Value("p1"),  Value(),          Value("p3")};
     ASSERT_TRUE(varnik::CALLMENUMETHOD(values));
     const std::vector<std::string> want = {"LOG-3", "ann", "********", "1", "FRM9001", "DEMO", "p1", "(absent)", "p3"};
     for (size_t i = 0; i < want.size(); ++i)

@@ -28,11 +28,13 @@ TEST_F(QuickhopTest, MainHandsTheNineValuesOnUnchangedAndEndsWhenNothingRuns) {
         std::vector<Value> args;
     };
     const std::vector<Case> cases = {
-        {"menu entry", {Value("L1"), Value("ann"), Value("pw"), Value("2"), Value("FRM9001"), Value("SALES"),
-                        Value("a"), Value("b"), Value("c")}},
+        {"menu entry",
+         {Value("L1"), Value("ann"), Value("pw"), Value("2"), Value("FRM9001"), Value("SALES"), Value("a"), Value("b"),
+          Value("c")}},
         // The launcher's change password: the password position is empty, three values absent.
         {"change password", {Value("LOG-7"), Value("ann"), Value(""), Value("1"), Value("FRM0238"), Value("USRMENU")}},
-        {"inner value absent", {Value("L1"), Value("ann"), Value("pw"), Value("0"), Value("M"), Value(""), Value(), Value("x")}},
+        {"inner value absent",
+         {Value("L1"), Value("ann"), Value("pw"), Value("0"), Value("M"), Value(""), Value(), Value("x")}},
         {"nothing", {}},
     };
     for (const Case& c : cases) {
@@ -53,11 +55,9 @@ TEST_F(QuickhopTest, CallMenuMethodRefusesAFailedLogOnAndAnUnknownMethod) {
         std::string user, password, method, message;
     };
     const std::vector<Case> cases = {
-        {kUser, "wrong-pw", "FRM0238", "LogOnFailed"},
-        {"NOBODY", kPassword, "FRM0238", "LogOnFailed"},
+        {kUser, "wrong-pw", "FRM0238", "LogOnFailed"}, {"NOBODY", kPassword, "FRM0238", "LogOnFailed"},
         {kUser, "", "FRM0238", "LogOnFailed"},  // no password given and none handed over
-        {kUser, kPassword, "FRM0000", "ModuleNotFd"},
-        {kUser, kPassword, "../FRM9001", "ModuleNotFd"},
+        {kUser, kPassword, "FRM0000", "ModuleNotFd"},  {kUser, kPassword, "../FRM9001", "ModuleNotFd"},
         {kUser, kPassword, "", "ModuleNotFd"},
     };
     for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(QuickhopTest, CallMenuMethodLogsOnAndStartsARegisteredMethod) {
     });
     rt::vars().set("ZZMENUMODE", Value(""));
     const std::vector<Value> values = {Value("LOG-9"), Value("ann"), Value(kPassword), Value("2"), Value("tstrec"),
-                                       Value("MC"), Value("p1"), Value(), Value("p3")};
+                                       Value("MC"),    Value("p1"),  Value(),          Value("p3")};
     ASSERT_TRUE(varnik::CALLMENUMETHOD(values));
     auto& v = rt::vars();
     EXPECT_EQ(v.text("ZZUSER"), kUser);
@@ -116,8 +116,11 @@ TEST_F(QuickhopTest, TheLoopEndsWhenTheFormsAreGoneInMode0OrTheStartWindowIsHidd
     };
     const std::vector<Case> cases = {
         {"mode 0: the last form closed ends it at once", 0, {Close, Idle, Never}, {Close}, false},
-        {"mode 1: closing the forms does not end it; hiding does", 1, {Close, Idle, Idle, Hide, Never},
-         {Close, Idle, Idle, Hide}, false},
+        {"mode 1: closing the forms does not end it; hiding does",
+         1,
+         {Close, Idle, Idle, Hide, Never},
+         {Close, Idle, Idle, Hide},
+         false},
         {"mode 0: hiding ends it with the form still open", 0, {Hide, Never}, {Hide}, true},
         {"mode 2: hiding ends it with the form still open", 2, {Idle, Hide, Never}, {Idle, Hide}, true},
     };
@@ -197,7 +200,8 @@ TEST_F(QuickhopTest, StartedAsTheLauncherStartsItForChangePassword) {
         auto record = waitForRecord(out);
         ASSERT_FALSE(record.empty()) << "the runner left no record";
         EXPECT_EQ(record["count"], "9");
-        const std::vector<std::string> want = {"C:" + logId, "C:ann", "C:", "C:1", "C:FRM0238", "C:USRMENU", "NIL", "NIL", "NIL"};
+        const std::vector<std::string> want = {"C:" + logId, "C:ann", "C:",  "C:1", "C:FRM0238",
+                                               "C:USRMENU",  "NIL",   "NIL", "NIL"};
         for (size_t i = 0; i < 9; ++i) EXPECT_EQ(record["value" + std::to_string(i + 1)], want[i]) << i + 1;
         EXPECT_EQ(record["result"], c.started ? "T" : "F");
         EXPECT_EQ(record["exit"], "0");
@@ -219,10 +223,12 @@ TEST_F(QuickhopTest, StartedAsTheLauncherStartsItForChangePassword) {
 }
 
 TEST_F(QuickhopTest, TheInstalledRunnerLogsOnWithThePasswordHandedOverAndRunsTheModule) {
-    if (!fs::exists(dir_ / "QUICKHOP.EXE") || !fs::exists(dir_ / "FRM9001.dll")) GTEST_SKIP() << "runner or demo module not built";
+    if (!fs::exists(dir_ / "QUICKHOP.EXE") || !fs::exists(dir_ / "FRM9001.dll"))
+        GTEST_SKIP() << "runner or demo module not built";
     std::string error;
-    const pid_t pid = rt::os::startDetached((dir_ / "QUICKHOP.EXE").string(),
-                                            {"LOG-EXE", "ann", "", "0", "FRM9001", "DEMO"}, std::string(kPassword), &error);
+    const pid_t pid =
+        rt::os::startDetached((dir_ / "QUICKHOP.EXE").string(), {"LOG-EXE", "ann", "", "0", "FRM9001", "DEMO"},
+                              std::string(kPassword), &error);
     ASSERT_GT(pid, 0) << error;
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 400 && rows.empty(); ++i) {

@@ -58,8 +58,10 @@ protected:
     // An engine-qualified operation's name on this engine.
     std::string op(const char* suffix) const { return GetParam() + suffix; }
     void setReadAheadAge(int ms) {
-        if (pg()) rt::table::pgsql::setReadAheadAge(ms);
-        else rt::table::sqlite::setReadAheadAge(ms);
+        if (pg())
+            rt::table::pgsql::setReadAheadAge(ms);
+        else
+            rt::table::sqlite::setReadAheadAge(ms);
     }
     // Runs SQL through a connection of its own, as another client would.
     void otherClient(const std::string& sql) {

@@ -197,7 +197,10 @@ TEST_F(ExprTest, TextBuiltins) {
         {"LTRIM('  a ')", "a "},
         {"alltrim(CHR(9) + 'a ')", "\ta"},
         {"UPPER('abc\xC3\xA9')", "ABC\xC3\xA9"},
-        {"LOWER('\xC3\x80" "BC')", "\xC3\x80" "bc"},
+        {"LOWER('\xC3\x80"
+         "BC')",
+         "\xC3\x80"
+         "bc"},
         {"PADL('ab', 5)", "   ab"},
         {"PADL('abcdef', 3)", "abc"},
         {"PADL('7', 4, '0')", "0007"},
@@ -235,7 +238,9 @@ TEST_F(ExprTest, TextBuiltins) {
         {"RIGHT('abc', 9)", "abc"},
         {"RIGHT('abc', -1)", ""},
         {"RIGHT('\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97', 2)", "\xE6\x96\x87\xE5\xAD\x97"},
-        {"LEN('\xE4\xB8\xAD\xE6\x96\x87" "ab')", 4},
+        {"LEN('\xE4\xB8\xAD\xE6\x96\x87"
+         "ab')",
+         4},
         {"LEN('')", 0},
         {"LEN({1, 2, 3})", 3},
         {"SPACE(3)", "   "},
@@ -604,7 +609,8 @@ TEST_F(ExprTest, SyntaxErrorsGiveTheCharacterPosition) {
 
 // Positions count characters as LEN does, malformed UTF-8 included.
 TEST_F(ExprTest, SyntaxErrorPositionsCountCharactersAsLenDoes) {
-    for (const std::string literal : {"'\xE4\xB8\xAD\xE6\x96\x87'", "'\xE0\x80\xFF'", "\"\xF0\x9F\x98\x80\xC3\"", "'\xED\xA0\x80'"}) {
+    for (const std::string literal :
+         {"'\xE4\xB8\xAD\xE6\x96\x87'", "'\xE0\x80\xFF'", "\"\xF0\x9F\x98\x80\xC3\"", "'\xED\xA0\x80'"}) {
         SCOPED_TRACE(literal);
         const size_t length = static_cast<size_t>(ex::evaluate("LEN(" + literal + ")").number());
         try {
@@ -666,11 +672,22 @@ TEST_F(ExprTest, ModerateNestingAndLongChainsEvaluate) {
 // either gives a value or throws rt::Error. Nothing else may escape and nothing may crash.
 TEST_F(ExprTest, RandomInputOnlyEverGivesSyntaxOrRuntimeErrors) {
     const std::vector<std::string> pieces = {
-        "(", ")", "[", "]", "{", "}", "|", ",", "+", "-", "*", "/", "%", "**", "^", ":=", "=", "==",
-        "!=", "<>", "#", "<", "<=", ">", ">=", "$", "!", ".AND.", ".OR.", ".NOT.", ".T.", ".F.", "NIL",
-        "1", "2", "10", "0", "0.5", "'ab '", "\"x\"", "'", "a", "b", "x", "->", "IIF(", "EVAL(", "LEN(",
-        "SUBSTR(", "PADL(", "AADD(", "ASCAN(", "{|a|", "{||", "DATE()", "STOD('20240101')", " ", ".", "?",
-        "\xE4\xB8\xAD", "\xFF",
+        "(",       ")",     "[",      "]",
+        "{",       "}",     "|",      ",",
+        "+",       "-",     "*",      "/",
+        "%",       "**",    "^",      ":=",
+        "=",       "==",    "!=",     "<>",
+        "#",       "<",     "<=",     ">",
+        ">=",      "$",     "!",      ".AND.",
+        ".OR.",    ".NOT.", ".T.",    ".F.",
+        "NIL",     "1",     "2",      "10",
+        "0",       "0.5",   "'ab '",  "\"x\"",
+        "'",       "a",     "b",      "x",
+        "->",      "IIF(",  "EVAL(",  "LEN(",
+        "SUBSTR(", "PADL(", "AADD(",  "ASCAN(",
+        "{|a|",    "{||",   "DATE()", "STOD('20240101')",
+        " ",       ".",     "?",      "\xE4\xB8\xAD",
+        "\xFF",
     };
     std::mt19937 rng(20240611);
     for (int round = 0; round < 20000; ++round) {

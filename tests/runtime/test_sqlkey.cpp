@@ -21,8 +21,8 @@ namespace ex = rt::expr;
 namespace text = rt::text;
 
 const std::vector<ex::FieldInfo> kFields = {
-    {"PARENT", 'C', 6, 0},  {"KEY", 'C', 8, 0},  {"USERID", 'C', 10, 0}, {"PROGRAM", 'C', 12, 0},
-    {"NOTE", 'M', 10, 0},   {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0},
+    {"PARENT", 'C', 6, 0}, {"KEY", 'C', 8, 0},  {"USERID", 'C', 10, 0}, {"PROGRAM", 'C', 12, 0},
+    {"NOTE", 'M', 10, 0},  {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0},
 };
 
 // A record as the evaluator sees it (field name -> value) and as the table stores it.
@@ -73,8 +73,28 @@ private:
 // Pieces the random values are made of: numbers that sort differently as text, blanks in front,
 // letters of both cases, quotes and characters of several bytes.
 const std::vector<std::string> kPieces = {
-    "9", "10", "2", "", " ", " 7", "  42", "abc", "ABC", "aBc", "Zed", "z", "\xE4\xB8\xAD\xE6\x96\x87",
-    "\xC3\xA9", "\xC3\x9Cn\xC3\xAF", "x'y", "a b", "0", "100", "-5", "\xC3\x9F", "\"q\"",
+    "9",
+    "10",
+    "2",
+    "",
+    " ",
+    " 7",
+    "  42",
+    "abc",
+    "ABC",
+    "aBc",
+    "Zed",
+    "z",
+    "\xE4\xB8\xAD\xE6\x96\x87",
+    "\xC3\xA9",
+    "\xC3\x9Cn\xC3\xAF",
+    "x'y",
+    "a b",
+    "0",
+    "100",
+    "-5",
+    "\xC3\x9F",
+    "\"q\"",
 };
 
 std::vector<Record> makeRecords() {
@@ -95,10 +115,10 @@ std::vector<Record> makeRecords() {
                 case 'C': v = Value(text::padRight(someText(), static_cast<size_t>(f.width))); break;
                 case 'M': v = Value(someText() + std::string(pick(3), ' ')); break;
                 case 'D':
-                    v = Value(pick(5) == 0 ? rt::Date()
-                                           : rt::Date::fromYmd(1900 + static_cast<int>(pick(200)),
-                                                               1 + static_cast<int>(pick(12)),
-                                                               1 + static_cast<int>(pick(28))));
+                    v = Value(pick(5) == 0
+                                  ? rt::Date()
+                                  : rt::Date::fromYmd(1900 + static_cast<int>(pick(200)),
+                                                      1 + static_cast<int>(pick(12)), 1 + static_cast<int>(pick(28))));
                     break;
                 case 'N': v = Value::number((static_cast<double>(pick(200001)) - 100000) / 100, f.decimals); break;
                 default: v = Value(pick(2) == 1); break;
@@ -135,10 +155,14 @@ protected:
             int i = 2;
             for (const ex::FieldInfo& f : kFields) {
                 const Value& v = r.fields.at(f.name);
-                if (v.isText()) insert.bind(i, v.text());
-                else if (v.isDate()) insert.bind(i, v.date().dtos());
-                else if (v.isNumber()) insert.bind(i, v.number());
-                else insert.bind(i, int64_t(v.logical() ? 1 : 0));
+                if (v.isText())
+                    insert.bind(i, v.text());
+                else if (v.isDate())
+                    insert.bind(i, v.date().dtos());
+                else if (v.isNumber())
+                    insert.bind(i, v.number());
+                else
+                    insert.bind(i, int64_t(v.logical() ? 1 : 0));
                 ++i;
             }
             insert.step();

@@ -14,20 +14,20 @@ using namespace rt::table;
 
 namespace {
 
-Value call(const std::string& name, std::initializer_list<Value> args = {}) {
-    return rt::routines().call(name, args);
-}
+Value call(const std::string& name, std::initializer_list<Value> args = {}) { return rt::routines().call(name, args); }
 
-const Structure kMenu = {{"PARENT", FieldType::Character, 10, 0}, {"KEY", FieldType::Character, 10, 0},
-                         {"ISNODE", FieldType::Logical, 1, 0},    {"LANG0", FieldType::Character, 20, 0}};
+const Structure kMenu = {{"PARENT", FieldType::Character, 10, 0},
+                         {"KEY", FieldType::Character, 10, 0},
+                         {"ISNODE", FieldType::Logical, 1, 0},
+                         {"LANG0", FieldType::Character, 20, 0}};
 const char* kMenuKey = "parent+PADL(ALLTRIM(key),10,'0')";
 
 class TableTest : public testutil::EngineDb {
 protected:
     // Opens a table shared in the current work area through the engine operation.
     void use(const std::string& table, const std::string& alias = "") {
-        const Value ok = alias.empty() ? call(op("_NET_USE"), {table, false, 1})
-                                       : call(op("_NET_USE"), {table, false, 1, alias});
+        const Value ok =
+            alias.empty() ? call(op("_NET_USE"), {table, false, 1}) : call(op("_NET_USE"), {table, false, 1, alias});
         ASSERT_TRUE(ok.logical()) << areas().lastError();
     }
     void appendRow(Table& t, std::initializer_list<std::pair<const char*, Value>> values) {
@@ -56,8 +56,8 @@ TEST_P(TableTest, FieldsKeepTheirTypesAndCharacterPaddingExactly) {
         std::string storedC;
     };
     const std::vector<Case> cases = {
-        {Value("ab"), "ab    "},          {Value(""), "      "},         {Value("  x "), "  x   "},
-        {Value("abcdefgh"), "abcdef"},    {Value("中文"), "中文    "},   {Value("中文中文中文中"), "中文中文中文"},
+        {Value("ab"), "ab    "},       {Value(""), "      "},       {Value("  x "), "  x   "},
+        {Value("abcdefgh"), "abcdef"}, {Value("中文"), "中文    "}, {Value("中文中文中文中"), "中文中文中文"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(t.append());
@@ -152,8 +152,14 @@ TEST_P(TableTest, SeekFindsTheFirstKeyBeginningWithTheValue) {
         std::string found;  // empty: end of file
     };
     const std::vector<Case> cases = {
-        {"FRM0240 ", "FRM0240"},  {"FRM0240", "FRM0240"}, {"FRM", "FRM0238"},   {"FRM02400", "FRM02400"},
-        {"FRM0239", ""},          {"ZZZ", ""},            {"", "ABC"},          {"FRM0240  ", ""},
+        {"FRM0240 ", "FRM0240"},
+        {"FRM0240", "FRM0240"},
+        {"FRM", "FRM0238"},
+        {"FRM02400", "FRM02400"},
+        {"FRM0239", ""},
+        {"ZZZ", ""},
+        {"", "ABC"},
+        {"FRM0240  ", ""},
         {"abc", ""},  // binary order: lower case does not match upper case
     };
     for (const Case& c : cases) {
@@ -190,7 +196,7 @@ TEST_P(TableTest, AWalkFromASeekGoesOnPastTheRecordsThatBeginWithTheValue) {
     add("D", 65);
     add("E", 200);
     add("\x7f", 3);
-    add("\xc2\x80", 2);  // U+0080, the character after DEL
+    add("\xc2\x80", 2);      // U+0080, the character after DEL
     add("\xe4\xb8\xad", 5);  // U+4E2D
     add("\xe4\xb8\xae", 2);  // U+4E2E
     for (const std::string& k : keys) appendRow(t, {{"K", Value(k)}});
@@ -232,13 +238,13 @@ TEST(PrefixEnd, IsTheLeastTextAboveEveryTextWithThePrefix) {
         {"a", "b"},
         {"0_", "0`"},
         {"a\x7f", "a\xc2\x80"},
-        {"\xe4\xb8\xad", "\xe4\xb8\xae"},              // U+4E2D -> U+4E2E
-        {"x\xc3\xbf", "x\xc4\x80"},                     // U+00FF -> U+0100
-        {"\xed\x9f\xbf", "\xee\x80\x80"},               // U+D7FF -> U+E000, past the surrogates
-        {"\xef\xbf\xbf", "\xf0\x90\x80\x80"},           // U+FFFF -> U+10000
-        {"a\xf4\x8f\xbf\xbf", std::nullopt},            // the last code point
-        {"a\xff", std::nullopt},                        // not UTF-8
-        {"\xe4\xb8", std::nullopt},                     // a cut character
+        {"\xe4\xb8\xad", "\xe4\xb8\xae"},      // U+4E2D -> U+4E2E
+        {"x\xc3\xbf", "x\xc4\x80"},            // U+00FF -> U+0100
+        {"\xed\x9f\xbf", "\xee\x80\x80"},      // U+D7FF -> U+E000, past the surrogates
+        {"\xef\xbf\xbf", "\xf0\x90\x80\x80"},  // U+FFFF -> U+10000
+        {"a\xf4\x8f\xbf\xbf", std::nullopt},   // the last code point
+        {"a\xff", std::nullopt},               // not UTF-8
+        {"\xe4\xb8", std::nullopt},            // a cut character
     };
     for (const Case& c : cases) EXPECT_EQ(prefixEnd(c.prefix), c.end) << c.prefix;
 }
@@ -279,7 +285,9 @@ TEST_P(TableTest, DeletedRecordsAreSkippedAndRecordNumbersStay) {
 }
 
 TEST_P(TableTest, EndOfFileReadsBlankAndStandsBehindTheLastRecord) {
-    engine().create("T", {{"C", FieldType::Character, 3, 0}, {"N", FieldType::Numeric, 5, 0}, {"L", FieldType::Logical, 1, 0}});
+    engine().create("T", {{"C", FieldType::Character, 3, 0},
+                          {"N", FieldType::Numeric, 5, 0},
+                          {"L", FieldType::Logical, 1, 0}});
     use("T");
     Table& t = areas().table();
     EXPECT_TRUE(t.eof());
@@ -311,7 +319,8 @@ TEST_P(TableTest, WalkingALargeTableInBothDirectionsMatchesTheOrder) {
     t.createIndex("PADL(ALLTRIM(K),6,'0')", "T1");
     t.setIndexes({"T1"});
     std::vector<std::string> sorted = keys;
-    std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
     EXPECT_EQ(walk(t, "K"), sorted);
     std::vector<std::string> back;
     for (t.goBottom(); !t.bof(); t.skip(-1)) back.push_back(rt::text::trim(t.get("K").text()));
@@ -338,14 +347,16 @@ TEST_P(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
         t.goTop();
         t.skip(1);
         ASSERT_EQ(t.recno(), 2);
-        otherClient("UPDATE \"T\" SET \"_DELETED\"=1-\"_DELETED\" WHERE \"_RECNO\"=3;"
-                    "UPDATE \"T\" SET \"K\"='1003' WHERE \"_RECNO\"=4;");
+        otherClient(
+            "UPDATE \"T\" SET \"_DELETED\"=1-\"_DELETED\" WHERE \"_RECNO\"=3;"
+            "UPDATE \"T\" SET \"K\"='1003' WHERE \"_RECNO\"=4;");
         if (m.rereadFirst) t.skip(0);
         t.skip(1);
         EXPECT_EQ(t.recno(), 4) << m.readAheadMs;
         EXPECT_EQ(t.get("K").text(), "1003") << m.readAheadMs;
         // Undo the delete for the next mode.
-        otherClient("UPDATE \"T\" SET \"_DELETED\"=0 WHERE \"_RECNO\"=3; UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;");
+        otherClient(
+            "UPDATE \"T\" SET \"_DELETED\"=0 WHERE \"_RECNO\"=3; UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;");
     }
 }
 
@@ -386,7 +397,8 @@ TEST_P(TableTest, WorkAreasAndAliases) {
     EXPECT_FALSE(a.select("SUBMENU"));
     EXPECT_EQ(a.current(), 1);
     EXPECT_EQ(a.engineName(), GetParam());
-    EXPECT_EQ(rt::expr::evaluate("DBINFO(7) + ':' + ALIAS() + STR(SELECT('USERMENU'), 2)").text(), GetParam() + ":APPMENU 3");
+    EXPECT_EQ(rt::expr::evaluate("DBINFO(7) + ':' + ALIAS() + STR(SELECT('USERMENU'), 2)").text(),
+              GetParam() + ":APPMENU 3");
     // An alias used by another work area is refused; the area stays free.
     a.select(5);
     EXPECT_FALSE(call(op("_NET_USE"), {"USERMENU", false, 1}).logical());
@@ -445,7 +457,8 @@ TEST_P(TableTest, IndexCheckBuildAndAttachThroughTheEngineOperations) {
 
 TEST_P(TableTest, TheOperationsResolveTheirEngineByName) {
     engine().create("USERMENU", {{"USERID", FieldType::Character, 8, 0}});
-    ASSERT_TRUE(callSessionEngineOp(contracts::kNetUse, std::vector<Value>{Value("USERMENU"), Value(false), Value(5)}).logical());
+    ASSERT_TRUE(callSessionEngineOp(contracts::kNetUse, std::vector<Value>{Value("USERMENU"), Value(false), Value(5)})
+                    .logical());
     Table& t = areas().table();
     ASSERT_TRUE(t.append());
     t.put("USERID", Value("ann"));
@@ -548,7 +561,8 @@ TEST(PgConnect, FailuresNameHostAndDatabaseButNeverThePassword) {
         // The session carries the settings the engine asked for: the server sees its name.
         EXPECT_EQ(testutil::PgClient(cluster->database)
                       .exec("SELECT string_agg(DISTINCT application_name, ',') FROM pg_stat_activity "
-                            "WHERE datname = '" + noCatalogue.name() + "'"),
+                            "WHERE datname = '" +
+                            noCatalogue.name() + "'"),
                   "orbdesk");
     }
     pgsql::disconnect();

@@ -34,28 +34,23 @@ TEST_P(ValueToText, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, ValueToText,
-    ::testing::Values(
-        ToTextCase{"nil", Value(), "NIL"},
-        ToTextCase{"text stays as it is", Value("  a b "), "  a b "},
-        ToTextCase{"integer right-aligned in ten", Value(42), "        42"},
-        ToTextCase{"zero", Value(0), "         0"},
-        ToTextCase{"negative integer", Value(-42), "       -42"},
-        ToTextCase{"integral double counts as integer", Value(7.0), "         7"},
-        ToTextCase{"integer wider than ten keeps every digit", Value(int64_t{123456789012}),
-                   "123456789012"},
-        ToTextCase{"fraction gets two decimals in thirteen", Value(1.5), "         1.50"},
-        ToTextCase{"negative fraction", Value(-0.25), "        -0.25"},
-        ToTextCase{"fraction rounded to two decimals", Value(2.345678), "         2.35"},
-        ToTextCase{"carried decimals: width 10 + 3 + 1", Value::number(3.14159, 3),
-                   "         3.142"},
-        ToTextCase{"carried decimals on an integer", Value::number(5, 2), "         5.00"},
-        ToTextCase{"carried zero decimals", Value::number(5.4, 0), "         5"},
-        ToTextCase{"tiny negative shows no minus sign", Value::number(-0.001, 2),
-                   "         0.00"},
-        ToTextCase{"true", Value(true), ".T."},
-        ToTextCase{"false", Value(false), ".F."},
-        ToTextCase{"date as DTOS", Value(Date::fromYmd(2024, 2, 9)), "20240209"},
-        ToTextCase{"empty date is eight blanks", Value(Date()), "        "}));
+    ::testing::Values(ToTextCase{"nil", Value(), "NIL"}, ToTextCase{"text stays as it is", Value("  a b "), "  a b "},
+                      ToTextCase{"integer right-aligned in ten", Value(42), "        42"},
+                      ToTextCase{"zero", Value(0), "         0"},
+                      ToTextCase{"negative integer", Value(-42), "       -42"},
+                      ToTextCase{"integral double counts as integer", Value(7.0), "         7"},
+                      ToTextCase{"integer wider than ten keeps every digit", Value(int64_t{123456789012}),
+                                 "123456789012"},
+                      ToTextCase{"fraction gets two decimals in thirteen", Value(1.5), "         1.50"},
+                      ToTextCase{"negative fraction", Value(-0.25), "        -0.25"},
+                      ToTextCase{"fraction rounded to two decimals", Value(2.345678), "         2.35"},
+                      ToTextCase{"carried decimals: width 10 + 3 + 1", Value::number(3.14159, 3), "         3.142"},
+                      ToTextCase{"carried decimals on an integer", Value::number(5, 2), "         5.00"},
+                      ToTextCase{"carried zero decimals", Value::number(5.4, 0), "         5"},
+                      ToTextCase{"tiny negative shows no minus sign", Value::number(-0.001, 2), "         0.00"},
+                      ToTextCase{"true", Value(true), ".T."}, ToTextCase{"false", Value(false), ".F."},
+                      ToTextCase{"date as DTOS", Value(Date::fromYmd(2024, 2, 9)), "20240209"},
+                      ToTextCase{"empty date is eight blanks", Value(Date()), "        "}));
 
 // ---- conversion to number ----------------------------------------------------------------------
 
@@ -66,21 +61,24 @@ struct ToNumberCase {
 
 TEST(ValueToNumber, TextGivesItsLeadingNumber) {
     const std::vector<ToNumberCase> cases = {
-        {Value("7x"), 7},         {Value("x"), 0},           {Value("  -1.5e"), -1.5},
-        {Value(" -1.5e"), -1.5},  {Value("+3"), 3},          {Value("12.25abc"), 12.25},
-        {Value(".5"), 0.5},       {Value("-.5"), -0.5},      {Value("5."), 5},
-        {Value("1,5"), 1},        {Value("--5"), 0},         {Value("-"), 0},
-        {Value("."), 0},          {Value(""), 0},            {Value("   "), 0},
-        {Value("0042"), 42},      {Value("1 2"), 1},
+        {Value("7x"), 7},        {Value("x"), 0},      {Value("  -1.5e"), -1.5},
+        {Value(" -1.5e"), -1.5}, {Value("+3"), 3},     {Value("12.25abc"), 12.25},
+        {Value(".5"), 0.5},      {Value("-.5"), -0.5}, {Value("5."), 5},
+        {Value("1,5"), 1},       {Value("--5"), 0},    {Value("-"), 0},
+        {Value("."), 0},         {Value(""), 0},       {Value("   "), 0},
+        {Value("0042"), 42},     {Value("1 2"), 1},
     };
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(c.value.toNumber(), c.expected) << "\"" << c.value.text() << "\"";
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.value.toNumber(), c.expected) << "\"" << c.value.text() << "\"";
 }
 
 TEST(ValueToNumber, OtherTypes) {
     const std::vector<ToNumberCase> cases = {
-        {Value(2.5), 2.5},  {Value(-3), -3},          {Value(true), 1},
-        {Value(false), 0},  {Value(), 0},             {Value(Date::fromYmd(2000, 1, 1)), 0},
+        {Value(2.5), 2.5},
+        {Value(-3), -3},
+        {Value(true), 1},
+        {Value(false), 0},
+        {Value(), 0},
+        {Value(Date::fromYmd(2000, 1, 1)), 0},
         {Value::array({Value(1)}), 0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.value.toNumber(), c.expected) << c.value.typeLetter();
@@ -93,9 +91,8 @@ TEST(DateTest, DtosRoundTrip) {
         int y, m, d;
         const char* dtos;
     } cases[] = {
-        {1970, 1, 1, "19700101"},  {1969, 12, 31, "19691231"}, {2000, 2, 29, "20000229"},
-        {2024, 2, 29, "20240229"}, {1, 1, 1, "00010101"},      {9999, 12, 31, "99991231"},
-        {1582, 10, 15, "15821015"}, {2023, 12, 31, "20231231"},
+        {1970, 1, 1, "19700101"}, {1969, 12, 31, "19691231"}, {2000, 2, 29, "20000229"},  {2024, 2, 29, "20240229"},
+        {1, 1, 1, "00010101"},    {9999, 12, 31, "99991231"}, {1582, 10, 15, "15821015"}, {2023, 12, 31, "20231231"},
     };
     for (const auto& c : cases) {
         const Date d = Date::fromYmd(c.y, c.m, c.d);
@@ -119,8 +116,7 @@ TEST(DateTest, DayNumbersAreConsecutive) {
         int y1, m1, d1, y0, m0, d0;
         d.ymd(y1, m1, d1);
         prev.ymd(y0, m0, d0);
-        const bool nextDay = (y1 == y0 && m1 == m0 && d1 == d0 + 1) ||
-                             (y1 == y0 && m1 == m0 + 1 && d1 == 1) ||
+        const bool nextDay = (y1 == y0 && m1 == m0 && d1 == d0 + 1) || (y1 == y0 && m1 == m0 + 1 && d1 == 1) ||
                              (y1 == y0 + 1 && m1 == 1 && m0 == 12 && d1 == 1);
         ASSERT_TRUE(nextDay) << d.dtos() << " after " << prev.dtos();
         ASSERT_EQ(Date::fromDtos(d.dtos()), d);
@@ -129,9 +125,9 @@ TEST(DateTest, DayNumbersAreConsecutive) {
 }
 
 TEST(DateTest, InvalidTextGivesTheEmptyDate) {
-    for (const char* text : {"", "        ", "20230229", "19000229", "20241301", "20240001",
-                             "20240100", "20240431", "00000101", "2024-1-1", "2024010", "202401011",
-                             " 2024010", "2024010x", "abcdefgh", "-2024010"}) {
+    for (const char* text :
+         {"", "        ", "20230229", "19000229", "20241301", "20240001", "20240100", "20240431", "00000101",
+          "2024-1-1", "2024010", "202401011", " 2024010", "2024010x", "abcdefgh", "-2024010"}) {
         const Date d = Date::fromDtos(text);
         EXPECT_TRUE(d.empty()) << "\"" << text << "\"";
         EXPECT_EQ(d.dtos(), "        ");
@@ -171,18 +167,21 @@ TEST(TextHelpers, LengthCountsCharacters) {
         {"ÄÖÜß", 4},
         {"中文a", 3},
         {"😀x", 2},
-        {"\xff", 1},                 // a byte that begins nothing
-        {"a\xff" "b", 3},
-        {"\xC3", 1},                 // a sequence cut off at the end
-        {"a\xE2\x82" "b", 4},        // a sequence cut off by a plain character
-        {"\x80\x80", 2},             // continuation bytes alone
-        {"\xC0\x80", 2},             // an overlong form of NUL
-        {"\xE0\x80\x80", 3},         // an overlong three-byte form
-        {"\xED\xA0\x80", 3},         // an encoded surrogate
-        {"\xF4\x90\x80\x80", 4},     // beyond U+10FFFF
+        {"\xff", 1},  // a byte that begins nothing
+        {"a\xff"
+         "b",
+         3},
+        {"\xC3", 1},  // a sequence cut off at the end
+        {"a\xE2\x82"
+         "b",
+         4},                      // a sequence cut off by a plain character
+        {"\x80\x80", 2},          // continuation bytes alone
+        {"\xC0\x80", 2},          // an overlong form of NUL
+        {"\xE0\x80\x80", 3},      // an overlong three-byte form
+        {"\xED\xA0\x80", 3},      // an encoded surrogate
+        {"\xF4\x90\x80\x80", 4},  // beyond U+10FFFF
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(rt::text::length(c.s), c.length) << ::testing::PrintToString(c.s);
+    for (const auto& c : cases) EXPECT_EQ(rt::text::length(c.s), c.length) << ::testing::PrintToString(c.s);
 }
 
 // The validator gives the offset of the first byte that begins no well-formed sequence.
@@ -217,7 +216,10 @@ TEST(TextHelpers, Utf8ValidatorFindsTheFirstBadByte) {
         {"two bytes cut at the end", "a\xC3", 1},
         {"three bytes cut at the end", "\xE4\xB8", 0},
         {"four bytes cut at the end", "\xF0\x9F\x98", 0},
-        {"three bytes cut by a plain character", "\xE2\x82" "b", 0},
+        {"three bytes cut by a plain character",
+         "\xE2\x82"
+         "b",
+         0},
         {"four bytes cut by a new lead", "\xF0\x9F\xC3\xA4", 0},
     };
     for (const auto& c : cases) {
@@ -236,8 +238,15 @@ TEST(TextHelpers, CutAndPadByCharacters) {
         {"left of multi-byte", [] { return rt::text::left("ÄÖÜ", 2); }, "ÄÖ"},
         {"left beyond the end", [] { return rt::text::left("ab", 5); }, "ab"},
         {"left zero", [] { return rt::text::left("ab", 0); }, ""},
-        {"left keeps an invalid byte as one", [] { return rt::text::left("\xff" "abc", 2); },
-         "\xff" "a"},
+        {"left keeps an invalid byte as one",
+         [] {
+             return rt::text::left(
+                 "\xff"
+                 "abc",
+                 2);
+         },
+         "\xff"
+         "a"},
         {"substr in the middle", [] { return rt::text::substr("aÄbÖc", 1, 3); }, "ÄbÖ"},
         {"substr past the end", [] { return rt::text::substr("aÄ", 5, 2); }, ""},
         {"substr cut at the end", [] { return rt::text::substr("中文字", 2, 5); }, "字"},
@@ -263,11 +272,10 @@ TEST(TextHelpers, FormatNumber) {
         int width, decimals;
         std::string expected;
     } cases[] = {
-        {5, 5, 0, "    5"},      {-5, 5, 0, "   -5"},     {3.14159, 6, 2, "  3.14"},
-        {2.5, 0, 1, "2.5"},       {123456, 5, 0, "*****"},  {-1234, 4, 0, "****"},
-        {12.5, 4, 1, "12.5"},     {0, 4, 2, "0.00"},        {-0.001, 6, 2, "  0.00"},
-        {-0.4, 3, 0, "  0"},      {1.005, 8, -1, "       1"},
-        {0.125, 0, 2, "0.13"},    {-0.125, 0, 2, "-0.13"},  {2.5, 0, 0, "3"},  // halves away from zero
+        {5, 5, 0, "    5"},       {-5, 5, 0, "   -5"},   {3.14159, 6, 2, "  3.14"},  {2.5, 0, 1, "2.5"},
+        {123456, 5, 0, "*****"},  {-1234, 4, 0, "****"}, {12.5, 4, 1, "12.5"},       {0, 4, 2, "0.00"},
+        {-0.001, 6, 2, "  0.00"}, {-0.4, 3, 0, "  0"},   {1.005, 8, -1, "       1"}, {0.125, 0, 2, "0.13"},
+        {-0.125, 0, 2, "-0.13"},  {2.5, 0, 0, "3"},  // halves away from zero
     };
     for (const auto& c : cases)
         EXPECT_EQ(rt::text::formatNumber(c.n, c.width, c.decimals), c.expected)
@@ -323,14 +331,10 @@ TEST(ValueAccessors, WrongTypeIsAnErrorNamingBothTypes) {
         {"number of a text", Value("1"), [](const Value& v) { (void)v.number(); }, "number", "text"},
         {"logical of nil", Value(), [](const Value& v) { (void)v.logical(); }, "logical", "nil"},
         {"date of a text", Value("20240101"), [](const Value& v) { (void)v.date(); }, "date", "text"},
-        {"array of a logical", Value(true), [](const Value& v) { (void)v.arrayRef(); }, "array",
-         "logical"},
-        {"closure of an array", Value::array(), [](const Value& v) { (void)v.closure(); },
-         "closure", "array"},
-        {"object of a date", Value(Date::fromDays(3)), [](const Value& v) { (void)v.object(); },
-         "object", "date"},
-        {"truth of a number", Value(1), [](const Value& v) { (void)v.truth(); }, "logical",
-         "number"},
+        {"array of a logical", Value(true), [](const Value& v) { (void)v.arrayRef(); }, "array", "logical"},
+        {"closure of an array", Value::array(), [](const Value& v) { (void)v.closure(); }, "closure", "array"},
+        {"object of a date", Value(Date::fromDays(3)), [](const Value& v) { (void)v.object(); }, "object", "date"},
+        {"truth of a number", Value(1), [](const Value& v) { (void)v.truth(); }, "logical", "number"},
     };
     for (const auto& c : cases) {
         try {
@@ -346,8 +350,7 @@ TEST(ValueAccessors, WrongTypeIsAnErrorNamingBothTypes) {
 
 // items() is one of the strict accessors too; on anything but an array it must fail cleanly.
 TEST(ValueAccessors, ItemsOfANonArrayIsAnError) {
-    for (const Value& v : {Value("abc"), Value(), Value(3)})
-        EXPECT_THROW((void)v.items(), rt::Error) << v.typeLetter();
+    for (const Value& v : {Value("abc"), Value(), Value(3)}) EXPECT_THROW((void)v.items(), rt::Error) << v.typeLetter();
 }
 
 TEST(ValueAccessors, RightTypeReadsTheContent) {
@@ -458,12 +461,8 @@ TEST_F(Variables, TypedAccessorsConvert) {
         double number;
         bool logical;
     } cases[] = {
-        {"nw", "        12", 12, false},
-        {"CNUM", "7x", 7, false},
-        {"lon", ".T.", 1, true},
-        {"loff", ".F.", 0, false},
-        {"dday", "20240506", 0, false},
-        {"absent", "", 0, false},
+        {"nw", "        12", 12, false}, {"CNUM", "7x", 7, false},       {"lon", ".T.", 1, true},
+        {"loff", ".F.", 0, false},       {"dday", "20240506", 0, false}, {"absent", "", 0, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rt::vars().text(c.name), c.text) << c.name;
@@ -492,8 +491,7 @@ TEST_F(Variables, ConcurrentSetAndGet) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(badReads.load(), 0);
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_DOUBLE_EQ(rt::vars().number("OWN" + std::to_string(t)), kRounds - 1);
+    for (int t = 0; t < kThreads; ++t) EXPECT_DOUBLE_EQ(rt::vars().number("OWN" + std::to_string(t)), kRounds - 1);
 }
 
 // ---- routines by name ----------------------------------------------------------------------------
@@ -501,8 +499,7 @@ TEST_F(Variables, ConcurrentSetAndGet) {
 class Routines : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const char* n : {"BUILDTREEROOT", "ECHOARGS", "OUTER", "INNER", "LATE"})
-            rt::routines().remove(n);
+        for (const char* n : {"BUILDTREEROOT", "ECHOARGS", "OUTER", "INNER", "LATE"}) rt::routines().remove(n);
     }
 };
 
@@ -546,8 +543,7 @@ TEST_F(Routines, ArgumentsArePassedAndAbsentOnesAreNil) {
         {{Value("a"), Value(true)}, "2:CLUU:.T."},
         {{Value(1), Value(), Value(Date())}, "3:NUDU:NIL"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(rt::routines().call("echoargs", rt::Args(c.args)).text(), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(rt::routines().call("echoargs", rt::Args(c.args)).text(), c.expected);
 }
 
 TEST_F(Routines, ARoutineMayCallAndRegisterOthers) {

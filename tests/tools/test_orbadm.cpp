@@ -117,8 +117,7 @@ protected:
                 t->goTo(r);
                 if (t->eof()) continue;
                 std::string row = std::to_string(r) + "|" + (t->deleted() ? "*" : "");
-                for (size_t k = 0; k < t->structure().size(); ++k)
-                    row += "|" + t->get(static_cast<int>(k)).toText();
+                for (size_t k = 0; k < t->structure().size(); ++k) row += "|" + t->get(static_cast<int>(k)).toText();
                 rows.push_back(row);
             }
         });
@@ -146,8 +145,7 @@ protected:
     std::string db_;
 };
 
-const std::vector<std::string> kSystemTables = {"SYSMENU",  "SECUREM", "PRGCTLM",
-                                                "USERMENU", "USERFLM", "LOGONREG"};
+const std::vector<std::string> kSystemTables = {"SYSMENU", "SECUREM", "PRGCTLM", "USERMENU", "USERFLM", "LOGONREG"};
 
 const Field* fieldOf(const rt::table::Structure& s, const std::string& name) {
     for (const Field& f : s)
@@ -175,18 +173,18 @@ TEST_F(Orbadm, CreateMakesTheSystemTablesAndTablesListsThem) {
         FieldType type;
         int width;
     } fields[] = {
-        {"SYSMENU", "PARENT", FieldType::Character, 0},   {"SYSMENU", "KEY", FieldType::Character, 0},
-        {"SYSMENU", "ISNODE", FieldType::Logical, 0},     {"SYSMENU", "ISSTOP", FieldType::Logical, 0},
-        {"SYSMENU", "MAIN_CODE", FieldType::Character, 8}, {"SYSMENU", "CMDSTR", FieldType::Character, 0},
-        {"SYSMENU", "PARASTR", FieldType::Character, 8},  {"SYSMENU", "LANG0", FieldType::Character, 0},
-        {"SYSMENU", "LANG1", FieldType::Character, 0},    {"SYSMENU", "LANG2", FieldType::Character, 0},
-        {"SECUREM", "USERID", FieldType::Character, 8},   {"SECUREM", "PROGRAM", FieldType::Character, 8},
-        {"SECUREM", "ACCESS", FieldType::Numeric, 0},     {"PRGCTLM", "PROGRAM", FieldType::Character, 8},
-        {"PRGCTLM", "ACCESS", FieldType::Numeric, 0},     {"USERMENU", "USERID", FieldType::Character, 8},
-        {"USERMENU", "REMARK", FieldType::Character, 0},  {"USERFLM", "USERID", FieldType::Character, 8},
+        {"SYSMENU", "PARENT", FieldType::Character, 0},     {"SYSMENU", "KEY", FieldType::Character, 0},
+        {"SYSMENU", "ISNODE", FieldType::Logical, 0},       {"SYSMENU", "ISSTOP", FieldType::Logical, 0},
+        {"SYSMENU", "MAIN_CODE", FieldType::Character, 8},  {"SYSMENU", "CMDSTR", FieldType::Character, 0},
+        {"SYSMENU", "PARASTR", FieldType::Character, 8},    {"SYSMENU", "LANG0", FieldType::Character, 0},
+        {"SYSMENU", "LANG1", FieldType::Character, 0},      {"SYSMENU", "LANG2", FieldType::Character, 0},
+        {"SECUREM", "USERID", FieldType::Character, 8},     {"SECUREM", "PROGRAM", FieldType::Character, 8},
+        {"SECUREM", "ACCESS", FieldType::Numeric, 0},       {"PRGCTLM", "PROGRAM", FieldType::Character, 8},
+        {"PRGCTLM", "ACCESS", FieldType::Numeric, 0},       {"USERMENU", "USERID", FieldType::Character, 8},
+        {"USERMENU", "REMARK", FieldType::Character, 0},    {"USERFLM", "USERID", FieldType::Character, 8},
         {"USERFLM", "PASSWORD", FieldType::Character, 320}, {"USERFLM", "LANGUAGE", FieldType::Numeric, 0},
-        {"USERFLM", "DM_NAME", FieldType::Character, 40}, {"USERFLM", "DM_USER", FieldType::Character, 40},
-        {"USERFLM", "DM_ACC", FieldType::Logical, 0},     {"LOGONREG", "HOST", FieldType::Character, 0},
+        {"USERFLM", "DM_NAME", FieldType::Character, 40},   {"USERFLM", "DM_USER", FieldType::Character, 40},
+        {"USERFLM", "DM_ACC", FieldType::Logical, 0},       {"LOGONREG", "HOST", FieldType::Character, 0},
         {"LOGONREG", "USERID", FieldType::Character, 8},
     };
     withEngine([&](Engine& e) {
@@ -207,8 +205,7 @@ TEST_F(Orbadm, CreateMakesTheSystemTablesAndTablesListsThem) {
         } same[] = {{"PARENT", "PARENT"}, {"KEY", "KEY"},     {"LANG0", "LANG0"},
                     {"LANG1", "LANG1"},   {"LANG2", "LANG2"}, {"REMARK", "PARASTR"}};
         for (const auto& p : same)
-            EXPECT_EQ(fieldOf(s["USERMENU"], p.userField)->width,
-                      fieldOf(s["SYSMENU"], p.menuField)->width)
+            EXPECT_EQ(fieldOf(s["USERMENU"], p.userField)->width, fieldOf(s["SYSMENU"], p.menuField)->width)
                 << p.userField;
         EXPECT_GE(fieldOf(s["SYSMENU"], "PARENT")->width, fieldOf(s["SYSMENU"], "KEY")->width);
         EXPECT_GE(fieldOf(s["SYSMENU"], "KEY")->width, 10);
@@ -238,8 +235,7 @@ TEST_F(Orbadm, CreateLeavesExistingTablesAlone) {
 
     const Result again = adm({"create"});
     EXPECT_EQ(again.status, 0) << again.err;
-    for (const auto& name : kSystemTables)
-        EXPECT_TRUE(contains(again.out, name + " exists")) << again.out;
+    for (const auto& name : kSystemTables) EXPECT_TRUE(contains(again.out, name + " exists")) << again.out;
     EXPECT_FALSE(contains(again.out, "created")) << again.out;
     EXPECT_EQ(snapshot("USERFLM"), before);
 }
@@ -248,8 +244,7 @@ TEST_F(Orbadm, AppModeNamesTheMenuTable) {
     const struct {
         const char* mode;
         const char* table;  // nullptr: the mode is refused
-    } cases[] = {{"SYS", "SYSMENU"}, {"acc", "ACCMENU"}, {"Stock", "STOMENU"}, {"1AB", nullptr},
-                 {"", nullptr}};
+    } cases[] = {{"SYS", "SYSMENU"}, {"acc", "ACCMENU"}, {"Stock", "STOMENU"}, {"1AB", nullptr}, {"", nullptr}};
     for (const auto& c : cases) {
         db_ = (dir_ / (std::string("mode-") + c.mode + ".db")).string();
         const Result r = adm({"create", "--app-mode", c.mode});
@@ -346,9 +341,10 @@ TEST_F(Orbadm, LoadConvertsPadsAndFillsMissingFields) {
 TEST_F(Orbadm, ListShowsRecordsWithTheirDeletedMark) {
     createAll();
     createSample();
-    const fs::path csv = file("s.csv", "NAME,AMOUNT,QTY,ACTIVE,DAY,NOTE\n"
-                                       "x,1.5,7,Y,2024-01-31,\"a,\"\"b\"\"\"\n"
-                                       "ÄÖ,-0.25,,0,,\n");
+    const fs::path csv = file("s.csv",
+                              "NAME,AMOUNT,QTY,ACTIVE,DAY,NOTE\n"
+                              "x,1.5,7,Y,2024-01-31,\"a,\"\"b\"\"\"\n"
+                              "ÄÖ,-0.25,,0,,\n");
     ASSERT_EQ(adm({"load", "SAMPLE", csv.string()}).status, 0);
     withEngine([](Engine& e) {
         auto t = e.open("SAMPLE", true, 1);
@@ -399,8 +395,7 @@ TEST_F(Orbadm, BadFilesLoadNothing) {
         {"too long in a system table", "SECUREM", "USERID,PROGRAM\nabcdefghi,P1\n", 2, "USERID"},
         {"too many values", "SAMPLE", "NAME,QTY\nab,1\ncd,2,3\n", 3, nullptr},
         {"too few values", "SAMPLE", "NAME,QTY\nab\n", 2, nullptr},
-        {"line counted past a value over two lines", "SAMPLE", "NOTE,QTY\n\"a\nb\",1\nc,x\n", 4,
-         "QTY"},
+        {"line counted past a value over two lines", "SAMPLE", "NOTE,QTY\n\"a\nb\",1\nc,x\n", 4, "QTY"},
         {"quote never closed", "SAMPLE", "NAME,NOTE\nab,ok\ncd,\"open\nstill open\n", 3, nullptr},
         {"quote inside a value", "SAMPLE", "NAME\nab\nc\"d\n", 3, nullptr},
         {"not UTF-8", "SAMPLE", "NAME\nab\n\xff\xfe\n", 3, nullptr},
@@ -437,10 +432,8 @@ TEST_F(Orbadm, UnusableDatabaseIsAClearError) {
         const char* content;  // nullptr: the file does not exist
         std::vector<std::string> args;
     } cases[] = {
-        {"not a database: tables", "junk", {"tables"}},
-        {"not a database: create", "junk", {"create"}},
-        {"not a database: list", "junk", {"list", "SYSMENU"}},
-        {"missing file: tables", nullptr, {"tables"}},
+        {"not a database: tables", "junk", {"tables"}},        {"not a database: create", "junk", {"create"}},
+        {"not a database: list", "junk", {"list", "SYSMENU"}}, {"missing file: tables", nullptr, {"tables"}},
         {"missing file: list", nullptr, {"list", "SYSMENU"}},
     };
     for (const auto& c : cases) {
@@ -496,7 +489,7 @@ TEST_F(Orbadm, ServerDatabaseGetsTheSameTablesAndRecords) {
     setenv("ORBDESK_CLIENT_DIR", dir_.c_str(), 1);
     setenv("PGPASSWORD", cluster->password.c_str(), 1);
     const std::vector<std::string> server = {"--pg-host", cluster->host, "--pg-port", cluster->port,
-                                             "--pg-db", pgDb.name(), "--pg-user", cluster->user};
+                                             "--pg-db",   pgDb.name(),   "--pg-user", cluster->user};
     const fs::path csv = file("rights.csv", "USERID,PROGRAM,ACCESS\nclerk,FRM0100,3\n\"a,b\",FRM0200,9\n");
     std::map<std::string, std::vector<std::string>> outputs;  // per engine: the output of each step
     for (const bool onServer : {false, true}) {

@@ -59,11 +59,27 @@ TEST_F(BuilderTest, ControlsStandWhereTheCoordinatesSayAndAreFoundById) {
         Rect rect;
     };
     const std::vector<Case> cases = {
-        {[&] { return varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, 570), rt::pairOf(nW / 2 - 125, 20), Value(200)); }, 200, {90, 570, nW / 2 - 125, 20}},
-        {[&] { return varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50.5, 545), Value(), Value(true)); }, 201, {15, 15, nW / 2 - 50.5, 545}},
-        {[&] { return varnik::NEWLISTBOX(Value(202), rt::pairOf(nW / 2 + 35.5, 95), rt::pairOf(100, 400), Value()); }, 202, {nW / 2 + 35.5, 95, 100, 400}},
-        {[&] { return varnik::NEWLABEL(Value(312), rt::pairOf(nW - 200, 570), rt::pairOf(170, 20), Value("today"), Value(2)); }, 312, {nW - 200, 570, 170, 20}},
-        {[&] { return varnik::NEWPASSWORD(Value(314), rt::pairOf(165, 100.25), rt::pairOf(150, 20), Value(80)); }, 314, {165, 100.25, 150, 20}},
+        {[&] { return varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, 570), rt::pairOf(nW / 2 - 125, 20), Value(200)); },
+         200,
+         {90, 570, nW / 2 - 125, 20}},
+        {[&] {
+             return varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50.5, 545), Value(),
+                                        Value(true));
+         },
+         201,
+         {15, 15, nW / 2 - 50.5, 545}},
+        {[&] { return varnik::NEWLISTBOX(Value(202), rt::pairOf(nW / 2 + 35.5, 95), rt::pairOf(100, 400), Value()); },
+         202,
+         {nW / 2 + 35.5, 95, 100, 400}},
+        {[&] {
+             return varnik::NEWLABEL(Value(312), rt::pairOf(nW - 200, 570), rt::pairOf(170, 20), Value("today"),
+                                     Value(2));
+         },
+         312,
+         {nW - 200, 570, 170, 20}},
+        {[&] { return varnik::NEWPASSWORD(Value(314), rt::pairOf(165, 100.25), rt::pairOf(150, 20), Value(80)); },
+         314,
+         {165, 100.25, 150, 20}},
     };
     for (const Case& c : cases) {
         const Value made = c.make();
@@ -122,8 +138,14 @@ TEST_F(BuilderTest, ValuesAreReadAndWrittenByWindowAndId) {
 
 TEST_F(BuilderTest, HandlersRunFromTheQueueWithTheEventsValues) {
     std::vector<std::string> log;
-    const Value onSave = rt::makeClosure([&](rt::Args) { log.push_back("save"); return Value(); });
-    const Value onToggle = rt::makeClosure([&](rt::Args a) { log.push_back("toggle " + rt::arg(a, 0).toText()); return Value(); });
+    const Value onSave = rt::makeClosure([&](rt::Args) {
+        log.push_back("save");
+        return Value();
+    });
+    const Value onToggle = rt::makeClosure([&](rt::Args a) {
+        log.push_back("toggle " + rt::arg(a, 0).toText());
+        return Value();
+    });
     varnik::NEWBUTTON(Value(210), rt::pairOf(30, 20), rt::pairOf(60, 22), Value("Save"), onSave);
     varnik::NEWCHECKBOX(Value(315), rt::pairOf(350, 230), rt::pairOf(170, 20), Value("default"), onToggle);
     QTest::mouseClick(findPart(window_, 210)->widget(), Qt::LeftButton);
@@ -141,7 +163,9 @@ TEST_F(BuilderTest, ButtonGroupsStandSideBySide) {
     });
     const Value made = varnik::NEWGROUPBUTTONS(buttons, rt::pairOf(369.5, 35));
     ASSERT_EQ(made.items().size(), 3u);
-    const std::vector<std::pair<int, Rect>> want = {{208, {369.5, 35, 50, 30}}, {210, {424.5, 35, 70, 30}}, {212, {499.5, 35, 120, 30}}};
+    const std::vector<std::pair<int, Rect>> want = {{208, {369.5, 35, 50, 30}},
+                                                    {210, {424.5, 35, 70, 30}},
+                                                    {212, {499.5, 35, 120, 30}}};
     for (const auto& [id, rect] : want) EXPECT_EQ(findPart(window_, id)->geometry(), rect) << id;
 }
 
@@ -166,7 +190,7 @@ TEST_F(BuilderTest, SiteContextMenusAreAttachedByProgramAndMenuName) {
     const Value tree = varnik::NEWTREEVIEW(Value(201), rt::pairOf(15, 15), rt::pairOf(300, 300), Value());
     const Value list = varnik::NEWLISTBOX(Value(202), rt::pairOf(400, 95), rt::pairOf(200, 300), Value());
     EXPECT_TRUE(varnik::CREATECONTEXTMENU(win_, tree, "ORBDESK", "TREE_MENU"));
-    EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, list, "ORBDESK", "USER_MENU"));  // none defined
+    EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, list, "ORBDESK", "USER_MENU"));      // none defined
     EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, Value(), "ORBDESK", "LOGOFF_BTN"));  // no control
     const auto entries = varnik::contextEntriesOf(partOf(tree));
     ASSERT_EQ(entries.size(), 1u);

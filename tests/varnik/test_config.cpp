@@ -48,8 +48,10 @@ protected:
         setenv(varnik::kClientDirVariable, dir.path().toLocal8Bit().constData(), 1);
     }
     void TearDown() override {
-        if (savedClientDir) setenv(varnik::kClientDirVariable, savedClientDir->c_str(), 1);
-        else unsetenv(varnik::kClientDirVariable);
+        if (savedClientDir)
+            setenv(varnik::kClientDirVariable, savedClientDir->c_str(), 1);
+        else
+            unsetenv(varnik::kClientDirVariable);
     }
     std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
 
@@ -68,9 +70,13 @@ TEST_F(ConfigFiles, SavingChangesOnlyTheListedKeys) {
         {"a missing file is created", std::nullopt, {{"A", "1"}, {"B", "2"}}, "A=1\nB=2\n"},
         {"an empty file", "", {{"A", "1"}}, "A=1\n"},
         {"a last line without line end", "A=1", {{"B", "2"}}, "A=1\nB=2\n"},
-        {"a key replaced in place, its spelling and spacing kept", "X=0\n  a = old ; text\nZ=9\n", {{"A", "new"}},
+        {"a key replaced in place, its spelling and spacing kept",
+         "X=0\n  a = old ; text\nZ=9\n",
+         {{"A", "new"}},
          "X=0\n  a = new\nZ=9\n"},
-        {"new keys after the last line before the first section", "; head\nA=1\n\n\n[S]\nB=2\n", {{"C", "3"}, {"D", "4"}},
+        {"new keys after the last line before the first section",
+         "; head\nA=1\n\n\n[S]\nB=2\n",
+         {{"C", "3"}, {"D", "4"}},
          "; head\nA=1\nC=3\nD=4\n\n\n[S]\nB=2\n"},
         {"a file that begins with a section", "[S]\nA=1\n", {{"B", "2"}}, "B=2\n[S]\nA=1\n"},
         {"a key inside a section is changed there", "[S]\nA=1\n", {{"a", "2"}}, "[S]\nA=2\n"},
@@ -78,7 +84,12 @@ TEST_F(ConfigFiles, SavingChangesOnlyTheListedKeys) {
         {"CRLF line ends stay CRLF", "A=1\r\n[S]\r\nC=3\r\n", {{"B", "2"}, {"C", "4"}}, "A=1\r\nB=2\r\n[S]\r\nC=4\r\n"},
         {"comments that look like entries", "; A=1\n# A=2\nA=3\n", {{"A", "4"}}, "; A=1\n# A=2\nA=4\n"},
         {"a key listed twice: the later value", "", {{"A", "1"}, {"a", "2"}}, "A=2\n"},
-        {"a byte order mark stays", "\xEF\xBB\xBF" "A=1\nB=2\n", {{"A", "9"}}, "\xEF\xBB\xBF" "A=9\nB=2\n"},
+        {"a byte order mark stays",
+         "\xEF\xBB\xBF"
+         "A=1\nB=2\n",
+         {{"A", "9"}},
+         "\xEF\xBB\xBF"
+         "A=9\nB=2\n"},
         {"values are escaped", "", {{"A", " x\ty\n\\"}}, "A=\\sx\\ty\\n\\\\\n"},
         {"odd lines are kept", "junk line\n=novalue\nA=1\n", {{"A", "2"}}, "junk line\n=novalue\nA=2\n"},
         {"blank lines at the end stay after new keys", "A=1\n\n", {{"B", "2"}}, "A=1\nB=2\n\n"},
@@ -111,9 +122,17 @@ TEST_F(ConfigFiles, ReadingHandWrittenFiles) {
     const struct {
         std::string key, value;
     } cases[] = {
-        {"FS_HOST", ""},       {"spaced key", "spaced value"}, {"PATH", "C:\\data\\dir"}, {"esc", " a\\b\n"},
-        {"EMPTY", ""},         {"eq", "a=b=c"},                {"Inner", "inside"},         {"NOEQUALS", ""},
-        {"missing", ""},       {"", ""},                       {"[SECTION]", ""},
+        {"FS_HOST", ""},
+        {"spaced key", "spaced value"},
+        {"PATH", "C:\\data\\dir"},
+        {"esc", " a\\b\n"},
+        {"EMPTY", ""},
+        {"eq", "a=b=c"},
+        {"Inner", "inside"},
+        {"NOEQUALS", ""},
+        {"missing", ""},
+        {"", ""},
+        {"[SECTION]", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(varnik::getCfg(c.key, file), c.value) << c.key;
     EXPECT_EQ(varnik::getCfg("EQ", path("no-such-file.ini")), "");
@@ -147,9 +166,11 @@ TEST_F(ConfigFiles, ValuesSurviveARoundTrip) {
             pairs.emplace_back("KEY" + std::to_string(i), values[pass == 0 ? i : values.size() - 1 - i]);
         std::string error;
         ASSERT_TRUE(varnik::saveCfg(pairs, file, &error)) << error;
-        for (const auto& [key, value] : pairs) EXPECT_EQ(varnik::getCfg(key, file), value) << "pass " << pass << " " << key;
+        for (const auto& [key, value] : pairs)
+            EXPECT_EQ(varnik::getCfg(key, file), value) << "pass " << pass << " " << key;
         const std::string text = readFile(file);
-        EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), values.size()) << "one line per entry";
+        EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), values.size())
+            << "one line per entry";
     }
 }
 
@@ -229,7 +250,8 @@ TEST_F(ConfigFiles, ALockLeftByADeadProcessDoesNotBlock) {
     if (gone == 0) _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    writeFile(file + ".lock", std::to_string(gone) + "\ntest_varnik\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    writeFile(file + ".lock",
+              std::to_string(gone) + "\ntest_varnik\n" + QSysInfo::machineHostName().toStdString() + "\n");
     std::string error;
     EXPECT_TRUE(varnik::saveCfg({{"A", "1"}}, file, &error)) << error;
     EXPECT_EQ(varnik::getCfg("A", file), "1");
@@ -238,7 +260,8 @@ TEST_F(ConfigFiles, ALockLeftByADeadProcessDoesNotBlock) {
 TEST_F(ConfigFiles, ReadersNeverSeeACutFile) {
     const std::string file = path("busy.ini");
     Pairs filler;
-    for (int i = 0; i < 40; ++i) filler.emplace_back("FILL" + std::to_string(i), std::string(100, static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 40; ++i)
+        filler.emplace_back("FILL" + std::to_string(i), std::string(100, static_cast<char>('a' + i % 26)));
     filler.emplace_back("ANCHOR", "present");
     ASSERT_TRUE(varnik::saveCfg(filler, file));
 
@@ -247,7 +270,8 @@ TEST_F(ConfigFiles, ReadersNeverSeeACutFile) {
     std::thread writer([&] {
         for (int i = 0; i < 200 && writerError.empty(); ++i) {
             // The file grows and shrinks, so a cut or half-written file would show.
-            if (!varnik::saveCfg({{"COUNTER", std::to_string(i)}, {"FILL20", std::string(i % 2 ? 3000 : 10, 'z')}}, file, &writerError) &&
+            if (!varnik::saveCfg({{"COUNTER", std::to_string(i)}, {"FILL20", std::string(i % 2 ? 3000 : 10, 'z')}},
+                                 file, &writerError) &&
                 writerError.empty())
                 writerError = "failed";
         }

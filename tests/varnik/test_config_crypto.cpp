@@ -84,8 +84,10 @@ protected:
         if (const char* v = std::getenv(name)) into = v;
     }
     static void restore(const char* name, const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
 
     QTemporaryDir dir;
@@ -218,7 +220,8 @@ TEST_F(StoredForms, TheSiteKeyFile) {
     EXPECT_EQ(readFile(keyFile()), key) << "later uses read the key, they do not replace it";
     EXPECT_EQ(std::vector<std::string>({"site.key"}), [&] {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path().toStdString())) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+            names.push_back(e.path().filename().string());
         return names;
     }()) << "no temporary file is left";
     EXPECT_EQ(varnik::decode(stored, 2), "pw");
@@ -260,8 +263,10 @@ TEST_F(StoredForms, AnUnusableKeyFile) {
     setenv(varnik::kSiteKeyVariable, bad.c_str(), 1);
     for (const auto& c : cases) {
         fs::remove_all(bad);
-        if (c.content == "<dir>") fs::create_directory(bad);
-        else writeFile(bad, c.content);
+        if (c.content == "<dir>")
+            fs::create_directory(bad);
+        else
+            writeFile(bad, c.content);
         try {
             varnik::encode("pw", varnik::kEncodePassword);
             ADD_FAILURE() << c.what << ": no error";
@@ -307,7 +312,8 @@ TEST_F(StoredForms, ProcessesMakingTheKeyAtOnceShareOneKey) {
     }
     EXPECT_EQ(fs::file_size(keyFile()), 32u);
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path().toStdString())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+        names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"site.key"});
 }
 

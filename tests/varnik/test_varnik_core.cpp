@@ -95,8 +95,9 @@ TEST_F(VarnikTest, ClientPathNamesOnlyFilesOfTheClientDirectory) {
         std::string name;
         bool accepted;
     };
-    const std::vector<Case> cases = {{"ORBDESK.EXE", true}, {" QUICKHOP.EXE ", true}, {"../x", false},
-                                     {"a/b", false},        {"..", false},           {"", false},
+    const std::vector<Case> cases = {{"ORBDESK.EXE", true}, {" QUICKHOP.EXE ", true},
+                                     {"../x", false},       {"a/b", false},
+                                     {"..", false},         {"", false},
                                      {"a\\b", false},       {"/etc/passwd", false}};
     for (const Case& c : cases) {
         const std::string path = varnik::CLIENTPATH(c.name);
@@ -115,8 +116,8 @@ TEST_F(VarnikTest, TextsFollowTheSessionLanguage) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {0, "L000043A", "Add"}, {1, "L000043A", "Hinzufügen"}, {2, "L000043A", "添加"},
-        {7, "L000043A", "Add"},  // a language without texts shows English
+        {0, "L000043A", "Add"},      {1, "L000043A", "Hinzufügen"},
+        {2, "L000043A", "添加"},     {7, "L000043A", "Add"},  // a language without texts shows English
         {1, "NoSuchId", "NoSuchId"}, {0, " DelErr ", varnik::SLL("DelErr")},
     };
     for (const Case& c : cases) {
@@ -150,8 +151,9 @@ TEST_F(VarnikTest, MessagesShowKeysInTheLanguageAndUserTextsAsGiven) {
 }
 
 TEST_F(VarnikTest, SkinSettingsNameFilesOfTheClientDirectoryOnly) {
-    ASSERT_TRUE(varnik::saveCfg({{"ORBDESK_FONTSIZE", "11.DejaVu Sans"}, {"ORBDESK_BGPICS", "bg.png"}, {"EVIL", "../x.png"}},
-                                (dir_ / "Skins.Dat").string()));
+    ASSERT_TRUE(
+        varnik::saveCfg({{"ORBDESK_FONTSIZE", "11.DejaVu Sans"}, {"ORBDESK_BGPICS", "bg.png"}, {"EVIL", "../x.png"}},
+                        (dir_ / "Skins.Dat").string()));
     std::ofstream(dir_ / "bg.png") << "png";
     EXPECT_EQ(varnik::GETSKINSSET("ORBDESK_FONTSIZE"), "11.DejaVu Sans");
     EXPECT_EQ(varnik::GETSKINSFILE("ORBDESK_BGPICS"), (dir_ / "bg.png").string());
@@ -193,7 +195,9 @@ TEST_F(VarnikTest, PluginFunctionsAreCalledByNameAndMissingOnesAreHarmless) {
     struct Case {
         std::string library, function;
     };
-    for (const Case& c : std::vector<Case>{{"KVEX9999", "InitAppSetting"}, {"KVEX0010", "NoSuchFunction"}, {"../KVEX0010", "RunAppSet"}}) {
+    for (const Case& c : std::vector<Case>{{"KVEX9999", "InitAppSetting"},
+                                           {"KVEX0010", "NoSuchFunction"},
+                                           {"../KVEX0010", "RunAppSet"}}) {
         shown_.clear();
         r = varnik::CALLDLLFUNC(c.library, c.function);
         ASSERT_TRUE(r.isArray());
@@ -265,7 +269,8 @@ TEST_F(VarnikTest, InitAppSettingOpensTheServerTheConfigurationNames) {
         {"own user", db.name(), cluster->user, cluster->password, "0", "", "", true},
         {"default user", db.name(), "nobody", wrong, "1", cluster->user, cluster->password, true},
         {"wrong password", db.name(), cluster->user, wrong, "0", cluster->user, cluster->password, false},
-        {"default user, wrong password", db.name(), cluster->user, cluster->password, " 1.0", cluster->user, wrong, false},
+        {"default user, wrong password", db.name(), cluster->user, cluster->password, " 1.0", cluster->user, wrong,
+         false},
         {"missing database", "orb_missing_db", cluster->user, cluster->password, "0", "", "", false},
     };
     for (const Case& c : cases) {
@@ -307,14 +312,18 @@ TEST_F(VarnikTest, UsersAreCheckedAgainstTheStoredPassword) {
         std::string user, password;
         bool accepted;
     };
-    const std::vector<Case> cases = {{"ann", "secret99", true},  {"ANN", "secret99", true},
-                                     {"ann", "secret9", false},  {"ann", "secret99 ", false},
-                                     {"ann", "other-pw", false}, {"nobody", "secret99", false},
+    const std::vector<Case> cases = {{"ann", "secret99", true},
+                                     {"ANN", "secret99", true},
+                                     {"ann", "secret9", false},
+                                     {"ann", "secret99 ", false},
+                                     {"ann", "other-pw", false},
+                                     {"nobody", "secret99", false},
                                      {"", "", false}};
     std::set<std::string> logIds;
     for (const Case& c : cases) {
         rt::vars().set("ZZUSER", Value(""));
-        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", {Value(c.user), Value(c.password), Value(2), Value(true)});
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value(c.user), Value(c.password), Value(2), Value(true)});
         EXPECT_EQ(r.items()[1].logical(), c.accepted) << c.user << "/" << c.password;
         if (c.accepted) {
             EXPECT_EQ(rt::vars().text("ZZUSER"), "ann");
@@ -379,7 +388,8 @@ TEST_F(VarnikTest, AModuleReceivesItsValuesInOrderAndThePasswordPrivately) {
     std::ifstream in(out);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(content.find("argc=7\n"), std::string::npos) << content;  // trailing absent values left out
-    EXPECT_NE(content.find("arg1=LOG-1\narg2=ann\narg3=\narg4=2\narg5=FRM0238 \narg6=USRMENU\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("arg1=LOG-1\narg2=ann\narg3=\narg4=2\narg5=FRM0238 \narg6=USRMENU\n"), std::string::npos)
+        << content;
     EXPECT_NE(content.find("secret=" + password + "\n"), std::string::npos) << content;
     const std::string cmdline = content.substr(content.find("cmdline="));
     EXPECT_EQ(cmdline.find("pa ss"), std::string::npos) << cmdline;
@@ -396,13 +406,15 @@ TEST_F(VarnikTest, RunHandleEventDeliversTheEventToItsPart) {
     rt::gui::postEvent(rt::gui::kActivate, {}, {}, button);
     const rt::gui::Event e = rt::gui::nextEvent(1000);
     ASSERT_EQ(e.code, rt::gui::kActivate);
-    Value r = varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
+    Value r =
+        varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(e.code), e.mp1, e.mp2, rt::gui::toValue(e.source)});
     EXPECT_TRUE(r.items()[1].logical());
     EXPECT_EQ(seen, (std::vector<int>{301}));
     // No source, or a source without a handler for the code: nothing runs, nothing breaks.
     r = varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(rt::gui::kActivate), Value(), Value(), Value()});
     EXPECT_FALSE(r.items()[1].logical());
-    r = varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(rt::gui::kKeyboard), Value(20), Value(), rt::gui::toValue(button)});
+    r = varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
+                            {Value(rt::gui::kKeyboard), Value(20), Value(), rt::gui::toValue(button)});
     EXPECT_FALSE(r.items()[1].logical());
     EXPECT_EQ(seen.size(), 1u);
     button->destroy();

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string password = varnik::inheritedPassword();
-    const char* names[] = {"Module path", "Log-in id", "User", "Password", "Language",
-                           "Program code", "Main code", "mp1", "mp2", "mp3"};
+    const char* names[] = {"Module path",  "Log-in id", "User", "Password", "Language",
+                           "Program code", "Main code", "mp1",  "mp2",      "mp3"};
     QWidget window;
     window.setWindowTitle(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() + " - start values");
     auto* layout = new QVBoxLayout(&window);

@@ -19,9 +19,8 @@ std::filesystem::path clientDir() {
 
 std::filesystem::path clientPath(std::string_view name) {
     const std::string n(name);
-    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos ||
-        n.find('\\') != std::string::npos || n.find("..") != std::string::npos ||
-        n.find('\0') != std::string::npos)
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos || n.find('\\') != std::string::npos ||
+        n.find("..") != std::string::npos || n.find('\0') != std::string::npos)
         throw rt::Error("\"" + n + "\" is not a file name of the client directory");
     return clientDir() / n;
 }

@@ -183,7 +183,8 @@ std::string getCfg(std::string_view key, const std::string& file) {
     return unescapeCfgValue(trimBlanks(std::string_view(text).substr(valueStart)));
 }
 
-bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file, std::string* error) {
+bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file,
+             std::string* error) {
     auto fail = [error](std::string why) {
         if (error) *error = std::move(why);
         return false;
@@ -225,8 +226,7 @@ bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, cons
                 return fail("cannot save to " + path + ": another program keeps it locked");
             case QLockFile::PermissionError:
                 return fail("cannot save to " + path + ": its folder is missing or not writable");
-            default:
-                return fail("cannot save to " + path + ": its lock file cannot be made");
+            default: return fail("cannot save to " + path + ": its lock file cannot be made");
         }
     }
 

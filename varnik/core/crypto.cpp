@@ -107,8 +107,10 @@ KeyRead createKey(const std::string& path, SiteKey& key, std::string& error) {
     while (ok && done < kKeySize) {
         const ssize_t n = ::write(fd, key.bytes + done, kKeySize - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
     int failure = ok ? 0 : errno;
@@ -252,9 +254,9 @@ bool openBox(const std::vector<unsigned char>& data, const SiteKey& key, std::st
     if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return false;
     const size_t clearSize = data.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES;
     std::vector<unsigned char> buffer(clearSize + 1);
-    const bool opened = crypto_secretbox_open_easy(buffer.data(), data.data() + crypto_secretbox_NONCEBYTES,
-                                                   data.size() - crypto_secretbox_NONCEBYTES, data.data(),
-                                                   key.bytes) == 0;
+    const bool opened =
+        crypto_secretbox_open_easy(buffer.data(), data.data() + crypto_secretbox_NONCEBYTES,
+                                   data.size() - crypto_secretbox_NONCEBYTES, data.data(), key.bytes) == 0;
     if (opened) clear.assign(reinterpret_cast<const char*>(buffer.data()), clearSize);
     sodium_memzero(buffer.data(), buffer.size());
     return opened;
@@ -387,9 +389,7 @@ std::string storeLogOnPassword(std::string_view clear, bool keepCopy, const Pass
 
 bool isHashedPassword(std::string_view stored) { return trimmed(stored).substr(0, kHashPrefix.size()) == kHashPrefix; }
 
-bool hasPasswordCopy(std::string_view stored) {
-    return isHashedPassword(stored) && !copyPart(trimmed(stored)).empty();
-}
+bool hasPasswordCopy(std::string_view stored) { return isHashedPassword(stored) && !copyPart(trimmed(stored)).empty(); }
 
 PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed) {
     PasswordCheck result;

@@ -45,7 +45,8 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
         }
         args.push_back(argumentText(values[i]));
         for (const std::string* password : {&secret, &session})
-            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password)) leaks = true;
+            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password))
+                leaks = true;
     }
     rt::wipe(session);
     std::string reason;
@@ -54,8 +55,7 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
     if (!leaks) {
         const std::optional<std::string_view> channel =
             count > 3 ? std::optional<std::string_view>(secret) : std::nullopt;
-        started = rt::os::startDetached(path.string(), args, channel, &reason,
-                                        passwordComesBack ? &reply : nullptr);
+        started = rt::os::startDetached(path.string(), args, channel, &reason, passwordComesBack ? &reply : nullptr);
     }
     rt::wipe(secret);
     for (std::string& a : args) rt::wipe(a);  // any of them may have held it

@@ -21,7 +21,8 @@ bool ADDREC(int attempts) {
     // database gone): the caller stops without a message of its own.
     for (int i = 0; i < std::max(1, attempts); ++i) {
         if (t->append()) return true;
-        if (i + 1 < std::max(1, attempts)) std::this_thread::sleep_for(std::chrono::milliseconds(rt::table::kLockPauseMs));
+        if (i + 1 < std::max(1, attempts))
+            std::this_thread::sleep_for(std::chrono::milliseconds(rt::table::kLockPauseMs));
     }
     SHOWWRITEERR(t->name() + ": " + t->lastError());
     return false;

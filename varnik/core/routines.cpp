@@ -14,7 +14,10 @@ void registerCoreRoutines() {
     std::call_once(once, [] {
         auto& r = rt::routines();
         r.add("SLL", [](rt::Args a) { return rt::Value(SLL(textArg(a, 0))); });
-        r.add("SHOWMESS", [](rt::Args a) { SHOWMESS(textArg(a, 0)); return rt::Value(); });
+        r.add("SHOWMESS", [](rt::Args a) {
+            SHOWMESS(textArg(a, 0));
+            return rt::Value();
+        });
         r.add("SHOWMESSYN", [](rt::Args a) { return rt::Value(SHOWMESSYN(textArg(a, 0))); });
         r.add("GETLANGLIST", [](rt::Args) { return rt::Value(GETLANGLIST()); });
         r.add("GETLANGNAME", [](rt::Args a) { return rt::Value(GETLANGNAME(rt::arg(a, 0))); });
@@ -25,7 +28,8 @@ void registerCoreRoutines() {
         r.add("CLIENTPATH", [](rt::Args a) { return rt::Value(CLIENTPATH(textArg(a, 0))); });
         r.add("EXMODULEPATH", [](rt::Args a) { return rt::Value(EXMODULEPATH(textArg(a, 0))); });
         r.add("HOSTNAME", [](rt::Args) { return rt::Value(HOSTNAME()); });
-        r.add("OPENMODULEFORM", [](rt::Args a) { return rt::Value(OPENMODULEFORM(std::vector<rt::Value>(a.begin(), a.end()))); });
+        r.add("OPENMODULEFORM",
+              [](rt::Args a) { return rt::Value(OPENMODULEFORM(std::vector<rt::Value>(a.begin(), a.end()))); });
         r.add("EVALEXP", [](rt::Args a) { return EVALEXP(textArg(a, 0)); });
         r.add("GETPASSWORD", [](rt::Args) { return rt::Value(GETPASSWORD()); });
         r.add("APP_ENTER", [](rt::Args a) {
@@ -45,7 +49,10 @@ void registerCoreRoutines() {
             std::vector<rt::Value> rest(a.size() > 2 ? a.begin() + 2 : a.end(), a.end());
             return CALLDLLFUNC(textArg(a, 0), textArg(a, 1), rest);
         });
-        r.add("CALLKVEX", [](rt::Args a) { CALLKVEX(textArg(a, 0), rt::arg(a, 1)); return rt::Value(); });
+        r.add("CALLKVEX", [](rt::Args a) {
+            CALLKVEX(textArg(a, 0), rt::arg(a, 1));
+            return rt::Value();
+        });
         // Code from data (EVALEXP) gets no secret: neither the session password nor the clear
         // text of a stored one. What else it may not do, the functions refuse themselves
         // (SAVECFG outside the client directory; OPENMODULEFORM refuses that for every caller).

@@ -106,9 +106,7 @@ std::string GETLANGNAME(const rt::Value& codePage) {
     return {};
 }
 
-std::string GETSKINSSET(std::string_view key) {
-    return getCfg(key, (clientDir() / kSkinsFile).string());
-}
+std::string GETSKINSSET(std::string_view key) { return getCfg(key, (clientDir() / kSkinsFile).string()); }
 
 std::string GETSKINSFILE(std::string_view key) {
     const std::string name = rt::text::trim(GETSKINSSET(key));
@@ -130,8 +128,9 @@ std::string TITLEFORMAT(std::string_view title) {
 
 std::string CURR_WEEK(int dayOfWeek) {
     const std::vector<std::string> names =
-        splitList(catalogue().find("Weekdays", sessionLanguage()).value_or(
-            "Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday"));
+        splitList(catalogue()
+                      .find("Weekdays", sessionLanguage())
+                      .value_or("Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday"));
     if (dayOfWeek < 1 || dayOfWeek > static_cast<int>(names.size())) return {};
     return names[static_cast<size_t>(dayOfWeek - 1)];
 }

@@ -118,7 +118,8 @@ Value NEWBUTTON(const Value& id, const Value& pos, const Value& size, const Valu
 Value NEWTREEVIEW(const Value& id, const Value& pos, const Value& size, const Value& handler, const Value& lines) {
     auto tree = TreeView::create(target(), idOf(id), rectOf(pos, size));
     // True: the tree shows its branch lines and expand buttons at the root level too.
-    if (auto* w = qobject_cast<QTreeWidget*>(tree->widget())) w->setRootIsDecorated(lines.isLogical() && lines.logical());
+    if (auto* w = qobject_cast<QTreeWidget*>(tree->widget()))
+        w->setRootIsDecorated(lines.isLogical() && lines.logical());
     attachHandler(tree, kItemSelected, handler);
     return made(tree);
 }

@@ -18,8 +18,8 @@ rt::Value openMethodForm(int id, std::string_view caption, double width, double 
     // Closing the window from its frame hides it, which ends the runner.
     window->setCloseHandler([](const Event&) { appWindow()->hide(); });
     window->show();
-    auto frame = GroupBox::create(window->drawingArea(), id, {5, 5, width - 10, height - 10}, caption,
-                                  GroupBox::Style::Box);
+    auto frame =
+        GroupBox::create(window->drawingArea(), id, {5, 5, width - 10, height - 10}, caption, GroupBox::Style::Box);
     return toValue(frame);
 }
 

@@ -134,7 +134,8 @@ bool ChangePassword(const std::vector<Value>&, const Value&) {
     } rows[] = {{"PwdOldLabel", kPwdOldId, 140}, {"PwdNewLabel", kPwdNewId, 105}, {"PwdAgainLabel", kPwdAgainId, 70}};
     for (const auto& row : rows) {
         NEWLABEL(Value(), rt::pairOf(15, row.y), rt::pairOf(170, 22), Value(SLL(row.label)));
-        NEWPASSWORD(Value(row.id), rt::pairOf(190, row.y), rt::pairOf(220, 22), Value(static_cast<int>(kMaxPasswordLength)));
+        NEWPASSWORD(Value(row.id), rt::pairOf(190, row.y), rt::pairOf(220, 22),
+                    Value(static_cast<int>(kMaxPasswordLength)));
     }
     NEWBUTTON(Value(kPwdOkId), rt::pairOf(190, 15), rt::pairOf(105, 28), Value(SLL("L003515A")),
               rt::makeClosure([form](rt::Args) {

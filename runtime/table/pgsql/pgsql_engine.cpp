@@ -128,9 +128,9 @@ public:
     explicit Db(const Connection& where) : resultTimeoutMs_(1000 * std::max(1, where.resultTimeoutSeconds)) {
         std::string host = where.host, port = where.port;
         // "host:port" (a socket folder too; an IPv6 address has more than one colon).
-        if (const size_t colon = host.find(':'); port.empty() && colon != std::string::npos &&
-                                                 std::count(host.begin(), host.end(), ':') == 1 && colon + 1 < host.size() &&
-                                                 host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        if (const size_t colon = host.find(':');
+            port.empty() && colon != std::string::npos && std::count(host.begin(), host.end(), ':') == 1 &&
+            colon + 1 < host.size() && host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
             port = host.substr(colon + 1);
             host.resize(colon);
         }
@@ -189,7 +189,8 @@ public:
         // statement's deadline.
         PQsetnonblocking(conn_, 1);
         // Notices (IF NOT EXISTS and the like) are not for the user's terminal.
-        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         // The engine's statements are prepared once and run many times with values that do not
         // change their best plan (an index range with a fixed row limit): planning them afresh
         // for every run cost more than running them.
@@ -249,8 +250,9 @@ public:
     }
 
     bool tryAdvisoryLock(int64_t key, bool shared) {
-        Result r = run(shared ? "SELECT pg_try_advisory_lock_shared($1::bigint)" : "SELECT pg_try_advisory_lock($1::bigint)",
-                       {std::to_string(key)});
+        Result r =
+            run(shared ? "SELECT pg_try_advisory_lock_shared($1::bigint)" : "SELECT pg_try_advisory_lock($1::bigint)",
+                {std::to_string(key)});
         return r.rows() == 1 && r.truth(0, 0);
     }
     void advisoryUnlock(const std::vector<int64_t>& keys, bool shared) {
@@ -275,8 +277,10 @@ public:
         for (int i = 0; i < r.rows(); ++i) {
             std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
             for (int c = 0; c < columns; ++c) {
-                if (r.null(i, c)) row.emplace_back();
-                else row.emplace_back(r.text(i, c));
+                if (r.null(i, c))
+                    row.emplace_back();
+                else
+                    row.emplace_back(r.text(i, c));
             }
         }
         return rows;
@@ -356,7 +360,8 @@ private:
     public:
         explicit Deadline(int ms) : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
         int leftMs() const {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
             return static_cast<int>(std::max<int64_t>(0, left.count()));
         }
         // A quit signal leaves the wait kQuitGraceMs more at most: an answer already on its way
@@ -590,8 +595,8 @@ protected:
 
     std::optional<Value> writeField(int pos, const Value& fitted) override {
         const Field& f = fields()[pos];
-        Result r = db_->run("UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) + "=$1 WHERE \"_RECNO\"=$2 RETURNING " +
-                                keySql(),
+        Result r = db_->run("UPDATE " + quoteIdent(name()) + " SET " + quoteIdent(f.name) +
+                                "=$1 WHERE \"_RECNO\"=$2 RETURNING " + keySql(),
                             {paramOf(stored(f, fitted)), std::to_string(cur().recno)});
         db_->wrote();
         if (r.rows() != 1) return std::nullopt;
@@ -599,8 +604,8 @@ protected:
     }
 
     std::optional<Value> writeDeleted(bool mark) override {
-        Result r = db_->run("UPDATE " + quoteIdent(name()) + " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " +
-                                keySql(),
+        Result r = db_->run("UPDATE " + quoteIdent(name()) +
+                                " SET \"_DELETED\"=$1::smallint WHERE \"_RECNO\"=$2::bigint RETURNING " + keySql(),
                             {mark ? "1" : "0", std::to_string(cur().recno)});
         db_->wrote();
         if (r.rows() != 1) return std::nullopt;
@@ -615,8 +620,9 @@ protected:
             params.push_back(paramOf(stored(fs[i], row.fields[i])));
             values += ", $" + std::to_string(i + 3);
         }
-        Result r = db_->run("INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") + columns_ +
-                                ") OVERRIDING SYSTEM VALUE VALUES (" + values + ") RETURNING " + keySql(),
+        Result r = db_->run("INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" +
+                                (columns_.empty() ? "" : ", ") + columns_ + ") OVERRIDING SYSTEM VALUE VALUES (" +
+                                values + ") RETURNING " + keySql(),
                             params);
         db_->wrote();
         if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
@@ -629,8 +635,9 @@ protected:
         const std::string lockCol = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + n)";
         Params params = {quoteIdent(name())};
         if (!exclusive()) params.push_back(std::to_string(locks_->base()));
-        Result r = db_->run("SELECT n, " + lockCol + " FROM (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS n) s",
-                            params);
+        Result r =
+            db_->run("SELECT n, " + lockCol + " FROM (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS n) s",
+                     params);
         if (r.rows() != 1) throw Error("table " + name() + ": no record number could be reserved");
         const int64_t recno = r.integer(0, 0);
         *locked = exclusive() || r.truth(0, 1);
@@ -645,43 +652,46 @@ protected:
 
     std::vector<Row> fetchEdge(bool forward, int limit) override {
         const char* dir = forward ? "" : " DESC";
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir + limitOf(limit)));
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir +
+                             limitOf(limit)));
     }
 
     std::vector<Row> fetchAfter(const Row& from, bool forward, int limit) override {
         const std::string cmp = forward ? " > " : " < ";
         const char* dir = forward ? "" : " DESC";
         if (orderName().empty())
-            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp + "$1::bigint ORDER BY \"_RECNO\"" + dir +
-                                     limitOf(limit),
+            return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND \"_RECNO\"" + cmp +
+                                     "$1::bigint ORDER BY \"_RECNO\"" + dir + limitOf(limit),
                                  {std::to_string(from.recno)}));
         // A row comparison on (key, record number) is one range of the index.
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql() + ", \"_RECNO\")" + cmp + "($1::" + keyCast_ +
-                                 ", $2::bigint) ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir + limitOf(limit),
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND (" + keySql() + ", \"_RECNO\")" + cmp +
+                                 "($1::" + keyCast_ + ", $2::bigint) ORDER BY " + keySql() + dir + ", \"_RECNO\"" +
+                                 dir + limitOf(limit),
                              {paramOf(from.key), std::to_string(from.recno)}));
     }
 
     std::vector<Row> fetchRecno(int64_t recno, int after) override {
         // The record, then the rows after it in the order, by the same comparison as fetchAfter.
-        const std::string next =
-            orderName().empty()
-                ? "\"_RECNO\" > $1::bigint"
-                : "(" + keySql() + ", \"_RECNO\") > ((SELECT " + keySql() + " FROM " + quoteIdent(name()) +
-                      " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
+        const std::string next = orderName().empty()
+                                     ? "\"_RECNO\" > $1::bigint"
+                                     : "(" + keySql() + ", \"_RECNO\") > ((SELECT " + keySql() + " FROM " +
+                                           quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
         return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
-                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
+                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql() + ", \"_RECNO\"" +
+                                 limitOf(after) + ")",
                              {std::to_string(recno)}));
     }
 
     std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
         if (below)
-            return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ + " AND " +
-                                     keySql() + " < $2::" + keyCast_ + " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(limit) +
-                                     ") UNION ALL (" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $2::" + keyCast_ +
-                                     " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
+            return rows(db_->run("(" + select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ +
+                                     " AND " + keySql() + " < $2::" + keyCast_ + " ORDER BY " + keySql() +
+                                     ", \"_RECNO\"" + limitOf(limit) + ") UNION ALL (" + select_ +
+                                     " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $2::" + keyCast_ + " ORDER BY " +
+                                     keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
                                  {paramOf(want), paramOf(*below)}));
-        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ + " ORDER BY " + keySql() +
-                                 ", \"_RECNO\"" + limitOf(limit),
+        return rows(db_->run(select_ + " WHERE \"_DELETED\"=0 AND " + keySql() + " >= $1::" + keyCast_ + " ORDER BY " +
+                                 keySql() + ", \"_RECNO\"" + limitOf(limit),
                              {paramOf(want)}));
     }
 
@@ -727,7 +737,8 @@ private:
             row.deleted = r.integer(i, 1) != 0;
             row.key = readKey(r, i, 2);
             row.fields.reserve(fs.size());
-            for (size_t c = 0; c < fs.size(); ++c) row.fields.push_back(readField(r, i, static_cast<int>(c + 3), fs[c]));
+            for (size_t c = 0; c < fs.size(); ++c)
+                row.fields.push_back(readField(r, i, static_cast<int>(c + 3), fs[c]));
             out.push_back(std::move(row));
         }
         return out;
@@ -756,9 +767,7 @@ public:
         attach(std::move(db));
     }
 
-    std::string where() const {
-        return current() ? std::static_pointer_cast<Db>(current())->where() : std::string();
-    }
+    std::string where() const { return current() ? std::static_pointer_cast<Db>(current())->where() : std::string(); }
 
 protected:
     std::unique_ptr<sql::SqlTable> makeTable(std::shared_ptr<sql::Session> session, std::string name,

@@ -153,10 +153,8 @@ class Db final : public sql::Session {
 public:
     Db(const std::string& path, bool create) : path_(path) {
         struct stat st {};
-        if (!create && ::stat(path.c_str(), &st) != 0)
-            throw Error("the database file " + path + " does not exist");
-        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
-                          SQLITE_OPEN_NOMUTEX;
+        if (!create && ::stat(path.c_str(), &st) != 0) throw Error("the database file " + path + " does not exist");
+        const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close(db_);
@@ -175,8 +173,7 @@ public:
         } catch (const Error& e) {
             sqlite3_close(db_);
             db_ = nullptr;
-            throw Error("the file " + path + " cannot be used as a database: " +
-                        stripPrefix(e.what()));
+            throw Error("the file " + path + " cannot be used as a database: " + stripPrefix(e.what()));
         }
         // What this connection has open, to tell later whether the files at these paths are still
         // the same ones.
@@ -236,8 +233,10 @@ public:
         while (st.step()) {
             std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
             for (int c = 0; c < st.columns(); ++c) {
-                if (st.columnType(c) == SQLITE_NULL) row.emplace_back();
-                else row.emplace_back(st.text(c));
+                if (st.columnType(c) == SQLITE_NULL)
+                    row.emplace_back();
+                else
+                    row.emplace_back(st.text(c));
             }
         }
         return rows;
@@ -317,7 +316,10 @@ private:
             }
             exec("COMMIT");
         } catch (const Error&) {
-            try { exec("ROLLBACK"); } catch (const Error&) {}
+            try {
+                exec("ROLLBACK");
+            } catch (const Error&) {
+            }
             stamp = read();
         }
         return stamp;
@@ -471,12 +473,14 @@ protected:
         int64_t recno = 0;
         {
             sql::Transaction tx(*db_);
-            Stmt up(db_->handle(), "UPDATE sqlite_sequence SET seq=max(seq, (SELECT coalesce(max(\"_RECNO\"), 0) FROM " +
-                                       quoteIdent(name()) + ")) + 1 WHERE name=?1");
+            Stmt up(db_->handle(),
+                    "UPDATE sqlite_sequence SET seq=max(seq, (SELECT coalesce(max(\"_RECNO\"), 0) FROM " +
+                        quoteIdent(name()) + ")) + 1 WHERE name=?1");
             up.bind(1, name()).run();
             if (sqlite3_changes(db_->handle()) == 0) {
-                Stmt first(db_->handle(), "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, coalesce(max(\"_RECNO\"), 0) + 1 FROM " +
-                                              quoteIdent(name()));
+                Stmt first(db_->handle(),
+                           "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, coalesce(max(\"_RECNO\"), 0) + 1 FROM " +
+                               quoteIdent(name()));
                 first.bind(1, name()).run();
             }
             Stmt seq(db_->handle(), "SELECT seq FROM sqlite_sequence WHERE name=?1");
@@ -493,8 +497,8 @@ protected:
     std::vector<Row> fetchEdge(bool forward, int limit) override {
         Stmt& st = prepared(forward ? kFirst : kLast, [&] {
             const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" +
-                   dir + " LIMIT ?1";
+            return selectSql() + " WHERE \"_DELETED\"=0 ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir +
+                   " LIMIT ?1";
         });
         st.reset().bind(1, int64_t(limit));
         return readRows(st, limit);
@@ -506,9 +510,9 @@ protected:
             // are told apart by record number. (A row-value comparison would scan the index.)
             const std::string cmp = forward ? ">" : "<";
             const char* dir = forward ? "" : " DESC";
-            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " " + cmp + "= ?1 AND (" +
-                   keySql() + " " + cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql() + dir +
-                   ", \"_RECNO\"" + dir + " LIMIT ?3";
+            return selectSql() + " WHERE \"_DELETED\"=0 AND " + keySql() + " " + cmp + "= ?1 AND (" + keySql() + " " +
+                   cmp + " ?1 OR \"_RECNO\" " + cmp + " ?2) ORDER BY " + keySql() + dir + ", \"_RECNO\"" + dir +
+                   " LIMIT ?3";
         });
         st.reset().bindValue(1, from.key).bind(2, from.recno).bind(3, int64_t(limit));
         return readRows(st, limit);
@@ -635,9 +639,7 @@ public:
         attach(std::make_shared<Db>(path, create));
     }
 
-    std::string path() const {
-        return current() ? std::static_pointer_cast<Db>(current())->path() : std::string();
-    }
+    std::string path() const { return current() ? std::static_pointer_cast<Db>(current())->path() : std::string(); }
 
 protected:
     std::unique_ptr<sql::SqlTable> makeTable(std::shared_ptr<sql::Session> session, std::string name,

@@ -101,16 +101,16 @@ TEST_P(LaunchRules, ShortcutFindsItsLiveMenuEntry) {
         bool runnable;
     };
     const std::vector<Case> cases = {
-        {"100", "10", true},
-        {"100", " 10 ", true},  // blanks around the key do not count
-        {"100", "110", false},  // a folder
-        {"100", "130", false},  // withdrawn
-        {"100", "999", false},  // no such entry any more
+        {"100", "10", true},   {"100", " 10 ", true},  // blanks around the key do not count
+        {"100", "110", false},                         // a folder
+        {"100", "130", false},                         // withdrawn
+        {"100", "999", false},                         // no such entry any more
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parent + "/" + c.key);
-        appendRecord(engine(), "USERMENU", {{"USERID", Value("TESTER")}, {"PARENT", Value(c.parent)},
-                                            {"KEY", Value(c.key)}, {"REMARK", Value("X")}});
+        appendRecord(
+            engine(), "USERMENU",
+            {{"USERID", Value("TESTER")}, {"PARENT", Value(c.parent)}, {"KEY", Value(c.key)}, {"REMARK", Value("X")}});
         auto t = engine().open("USERMENU", false, 1);
         t->goBottom();
         const int64_t recno = t->recno();
