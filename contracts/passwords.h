@@ -58,6 +58,10 @@ inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(128) << 20};
 ORB_EXPORT std::string storeLogOnPassword(std::string_view clear, bool keepCopy,
                                           const PasswordHashCost& cost = kPasswordHashCost);
 
+// The clear password of a stored one. For a log-on password of the new form:
+// the clear text of its encrypted copy, or an empty text when it has none.
+ORB_EXPORT std::string passwordDecode(std::string_view stored);
+
 // True when stored is of the new form (a hash, with or without the copy).
 ORB_EXPORT bool isHashedPassword(std::string_view stored);
 // True when stored is of the new form and holds the encrypted copy.

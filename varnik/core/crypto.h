@@ -52,9 +52,7 @@ ORB_EXPORT std::string encode(std::string_view clear, int mode);
 // damaged or foreign text) - never an exception for these. An unknown mode is an rt::Error.
 ORB_EXPORT std::string decode(std::string_view stored, int mode);
 
-// decode(stored, 2): the clear password of a stored one. For a log-on password of the new form:
-// the clear text of its encrypted copy, or an empty text when it has none.
-ORB_EXPORT std::string passwordDecode(std::string_view stored);
+// passwordDecode (decode(stored, 2) of a stored log-on password) is in contracts/passwords.h.
 
 // The work of opening a stored password, for a user id that has none: the site key is read and
 // one password box is decrypted with it, as openStoredPassword does, so that a log-on takes the
