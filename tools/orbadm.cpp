@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_rights.h"
 #include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
@@ -46,6 +47,7 @@ struct CommandLine {
     bool appModeGiven = false;
     std::optional<std::string> name;       // user add --name
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
+    std::optional<int> lang;               // tree --lang N
     bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
@@ -85,15 +87,24 @@ const char* kUsage =
     "                            hash (with the encrypted copy for users with automatic log-on)\n"
     "  Passwords are asked twice on the terminal without echo, or read as one line from standard\n"
     "  input with --password-stdin; never from an argument or the environment.\n"
+    "  grant ID FOLDER LEVEL     give the user the right to the top-level menu folder with the\n"
+    "                            menu code FOLDER (its MAIN_CODE; UPGMENU: the system upgrade) at\n"
+    "                            access level LEVEL (0 to 9); a right held already gets the level\n"
+    "  revoke ID FOLDER          take the user's right to the folder away\n"
+    "  level CODE LEVEL          set the access level (0 to 9) the program code CODE requires\n"
+    "  tree ID [--lang N]        print the menu tree the launcher shows the user, captions in\n"
+    "                            language N (default 0): folders end in /, program entries show\n"
+    "                            their code in parentheses, * marks an extension module\n"
     "\n"
     "options:\n";
 
 void printHelp(std::ostream& out) {
     out << kUsage << orb::admin::databaseOptionsHelp()
-        << "  --app-mode MODE    the application mode for create\n"
+        << "  --app-mode MODE    the application mode for create, grant, level and tree\n"
            "  --name TEXT        the user's name for user add\n"
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
+           "  --lang N           the caption language for tree (0, 1, 2)\n"
            "  -h, --help         show this text\n"
            "\n"
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
@@ -137,6 +148,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
+        } else if (name == "lang") {
+            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
+                throw UsageError("--lang takes a language number (0, 1, 2)");
+            cl.lang = std::stoi(value);
         } else if (!orb::admin::setDatabaseOption(cl.database, name, value)) {
             throw UsageError("unknown option --" + name);
         }
@@ -691,6 +706,26 @@ const Command kCommands[] = {
     {"tables", 0, "", false, cmdTables},
     {"demo", 0, "", true, cmdDemo},
     {"user", 0, "", false, cmdUser},  // its operands are checked by checkUserCommandLine
+    {"grant", 3, " ID FOLDER LEVEL", false,
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::grantRight(e, cl.appMode, cl.words[1], cl.words[2], cl.words[3], std::cout);
+         return 0;
+     }},
+    {"revoke", 2, " ID FOLDER", false,
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::revokeRight(e, cl.words[1], cl.words[2], std::cout);
+         return 0;
+     }},
+    {"level", 2, " CODE LEVEL", false,
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::setProgramLevel(e, cl.appMode, cl.words[1], cl.words[2], std::cout);
+         return 0;
+     }},
+    {"tree", 1, " ID [--lang N]", false,
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
+         return 0;
+     }},
 };
 
 int run(int argc, char** argv) {
@@ -711,14 +746,16 @@ int run(int argc, char** argv) {
         throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
     if (!user && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
-    if (cl.appModeGiven && std::string(command->name) != "create")
-        throw UsageError("--app-mode applies to create only");
+    const std::string name = command->name;
+    if (cl.appModeGiven && name != "create" && name != "grant" && name != "level" && name != "tree")
+        throw UsageError("--app-mode applies to create, grant, level and tree only");
+    if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
         throw UsageError(e.what());
     }
-    if (std::string(command->name) == "create") orb::schema::menuTableName(cl.appMode);
+    if (cl.appModeGiven) orb::schema::menuTableName(cl.appMode);
 
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
     return command->run(engine, cl);
