@@ -13,18 +13,12 @@
 #include <thread>
 
 #include "crypto.h"
-#include "orbdesk_fixture.h"
-#include "test_files.h"
+#include "orbadm_fixture.h"
 
 namespace orbtest {
 namespace {
 
-struct AdmRun {
-    int status = -1;  // exit status; -1 when killed
-    std::string out, err;
-};
-
-class PwStoreTest : public OrbdeskEngineTest {
+class PwStoreTest : public OrbadmEngineTest {
 protected:
     bool logsOn(const std::string& user, const std::string& password) {
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
@@ -64,51 +58,6 @@ protected:
             rows.push_back(row);
         }
         return rows;
-    }
-
-    std::vector<std::string> databaseOptions() const {
-        if (!pg()) return {"--db", db_};
-        const auto c = testutil::pgCluster();
-        return {"--pg-host", c->host, "--pg-port", c->port, "--pg-db", db_, "--pg-user", c->user};
-    }
-
-    // Starts orbadm on the test's database with the given standard input; the pid.
-    pid_t start(const std::vector<std::string>& args, const std::string& input = {}) {
-        std::vector<std::string> all = {ORBADM};
-        for (const std::string& a : databaseOptions()) all.push_back(a);
-        all.insert(all.end(), args.begin(), args.end());
-        const std::string in = (dir_ / "stdin.txt").string(), out = (dir_ / "stdout.txt").string(),
-                          err = (dir_ / "stderr.txt").string();
-        std::ofstream(in, std::ios::trunc) << input;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int fdIn = ::open(in.c_str(), O_RDONLY),
-                      fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                      fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fdIn, 0);
-            dup2(fdOut, 1);
-            dup2(fdErr, 2);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (pg()) setenv("PGPASSWORD", testutil::pgCluster()->password.c_str(), 1);
-            execv(ORBADM, argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-    AdmRun finish(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        AdmRun r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = testutil::readFile(dir_ / "stdout.txt");
-        r.err = testutil::readFile(dir_ / "stderr.txt");
-        return r;
-    }
-    AdmRun orbadm(const std::vector<std::string>& args, const std::string& input = {}) {
-        rt::table::areas().closeAll();
-        return finish(start(args, input));
     }
 
     // What the automatic log-on of the mapped account finds: the user and the clear password.
