@@ -126,12 +126,12 @@ std::function<bool(const Table&)> rightOf(const std::string& id, const std::stri
 // Names the client directory for the extension marks: ORBDESK_CLIENT_DIR, else the folder of the
 // embedded database (the client directory holds it).
 void useClientDirectory(const DatabaseOptions& database) {
-    if (const char* dir = std::getenv(varnik::kClientDirVariable); dir && *dir) return;
+    if (const char* dir = std::getenv("ORBDESK_CLIENT_DIR"); dir && *dir) return;
     if (database.file.empty())
-        throw rt::Error(std::string("tree on a server needs ") + varnik::kClientDirVariable +
-                        ": the extension marks come from the client directory");
+        throw rt::Error(
+            "tree on a server needs ORBDESK_CLIENT_DIR: the extension marks come from the client directory");
     const std::filesystem::path folder = std::filesystem::absolute(database.file).parent_path();
-    setenv(varnik::kClientDirVariable, folder.c_str(), 1);
+    setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
 }
 
 void printNodes(const std::vector<orbdesk::MenuNode>& nodes, Table& menu, int depth, std::ostream& out) {

@@ -188,7 +188,9 @@ TEST_P(AdminRightsTest, GrantRevokeAndLevelCases) {
         if (c.status != 0) {
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "");
-            if (c.status == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            if (c.status == 1) {
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            }
             EXPECT_EQ(records("SECUREM"), rightsBefore);
             EXPECT_EQ(records("PRGCTLM"), levelsBefore);
             continue;

@@ -475,7 +475,8 @@ TEST_F(Orbadm, CommandLineMistakes) {
 
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"create", "load", "list", "tables", "--db", "--app-mode"})
+    for (const char* command : {"create", "load", "list", "tables", "--db", "--app-mode", "grant ID FOLDER LEVEL",
+                                "revoke ID FOLDER", "level CODE LEVEL", "tree ID [--lang N]", "--lang"})
         EXPECT_TRUE(contains(help.out, command)) << command;
 }
 
