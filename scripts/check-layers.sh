@@ -8,7 +8,8 @@
 #   - runtime/table/, runtime/expr/, runtime/value/ and runtime/symbols/ include no Qt header;
 #   - plugins/ and exmodules/ include only contracts/, runtime/'s public headers and their own
 #     folder's (not varnik/'s own headers, not an engine's table/sqlite/* or table/pgsql/*);
-#   - no program includes another program's headers;
+#   - no program includes another program's headers (tools/ may include orbdesk/rules/: the
+#     launcher's rules without widgets, which the administrator's tool shares);
 #   - a runtime internal header (internal.h, *_impl.h) is included only from its own folder.
 # An include is resolved as the compiler does: a quoted one relative to the including file first,
 # then along the include roots of the build (ORB_INCLUDE_ROOTS overrides them, relative to the
@@ -70,7 +71,9 @@ def crossings(src, name, target, quoted):
             yield layer + "/ includes no engine's header (table/sqlite/*, table/pgsql/*)"
         elif not own and to not in ("contracts", "runtime"):
             yield layer + "/ includes only contracts/ and runtime/'s public headers"
-    if layer in programs and to in programs and to != layer:
+    # The administrator's tool reads the tables through the launcher's rules without widgets.
+    tool_reads_rules = layer == "tools" and target.startswith("orbdesk/rules/")
+    if layer in programs and to in programs and to != layer and not tool_reads_rules:
         yield "no program includes another program's headers"
     if is_internal(target) and os.path.dirname(target) != os.path.dirname(src):
         yield "an internal header is included only from its own folder"

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "cmd_menus.h"
 #include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
 #include "demo.h"
 #include "load.h"
 #include "os/os.h"
+#include "progress.h"
 #include "schema.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -46,6 +48,7 @@ struct CommandLine {
     bool appModeGiven = false;
     std::optional<std::string> name;       // user add --name
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
+    std::optional<std::string> clientDir;  // check --client-dir DIR
     bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
@@ -81,6 +84,12 @@ const char* kUsage =
     "                            for the local host's domain); automatic log-on on keeps an\n"
     "                            encrypted copy of the password (asked for when there is none to\n"
     "                            take, and checked against the stored one), off removes it\n"
+    "  export TABLE FILE.csv     write the records (not the deleted ones) as CSV that load reads\n"
+    "                            back to the same records; the file is replaced whole or not at all\n"
+    "  check [--client-dir DIR]  report menu cycles, entries whose folder is missing, duplicate\n"
+    "                            keys, rights for folders that do not exist, shortcuts to no menu\n"
+    "                            entry and, with DIR, program entries whose module file DIR lacks;\n"
+    "                            exit status 1 when anything is found\n"
     "  user rehash               store every password still in the older encrypted form as a\n"
     "                            hash (with the encrypted copy for users with automatic log-on)\n"
     "  Passwords are asked twice on the terminal without echo, or read as one line from standard\n"
@@ -90,11 +99,13 @@ const char* kUsage =
 
 void printHelp(std::ostream& out) {
     out << kUsage << orb::admin::databaseOptionsHelp()
-        << "  --app-mode MODE    the application mode for create\n"
+        << "  --app-mode MODE    the application mode for create and check\n"
+           "  --client-dir DIR   the client directory whose module files check looks for\n"
            "  --name TEXT        the user's name for user add\n"
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  -h, --help         show this text\n"
+           "  Load, export and check show their progress when standard error is a terminal.\n"
            "\n"
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
 }
@@ -134,6 +145,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.appModeGiven = true;
         } else if (name == "name") {
             cl.name = value;
+        } else if (name == "client-dir") {
+            cl.clientDir = value;
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
@@ -230,7 +243,9 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
 
     std::vector<int64_t> appended;
     try {
+        orb::admin::Progress progress("loading " + table->name(), static_cast<int64_t>(prepared.rows.size()));
         for (const orb::load::Row& row : prepared.rows) {
+            progress.step(static_cast<int64_t>(appended.size()));
             if (!table->append())
                 throw rt::Error("cannot append the record of line " + std::to_string(row.line) + ": " +
                                 table->lastError());
@@ -256,6 +271,14 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
     const size_t n = prepared.rows.size();
     std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << table->name() << "\n";
     return 0;
+}
+
+int cmdExport(Engine& engine, const CommandLine& cl) {
+    return orb::menus::exportTable(engine, cl.words[1], cl.words[2]);
+}
+
+int cmdCheck(Engine& engine, const CommandLine& cl) {
+    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir});
 }
 
 int cmdList(Engine& engine, const CommandLine& cl) {
@@ -690,6 +713,8 @@ const Command kCommands[] = {
     {"list", 1, " TABLE", false, cmdList},
     {"tables", 0, "", false, cmdTables},
     {"demo", 0, "", true, cmdDemo},
+    {"export", 2, " TABLE FILE.csv", false, cmdExport},
+    {"check", 0, "", false, cmdCheck},
     {"user", 0, "", false, cmdUser},  // its operands are checked by checkUserCommandLine
 };
 
@@ -711,14 +736,16 @@ int run(int argc, char** argv) {
         throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
     if (!user && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
-    if (cl.appModeGiven && std::string(command->name) != "create")
-        throw UsageError("--app-mode applies to create only");
+    if (cl.appModeGiven && std::string(command->name) != "create" && std::string(command->name) != "check")
+        throw UsageError("--app-mode applies to create and check only");
+    if (cl.clientDir && std::string(command->name) != "check") throw UsageError("--client-dir applies to check only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
         throw UsageError(e.what());
     }
-    if (std::string(command->name) == "create") orb::schema::menuTableName(cl.appMode);
+    if (std::string(command->name) == "create" || std::string(command->name) == "check")
+        orb::schema::menuTableName(cl.appMode);
 
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
     return command->run(engine, cl);
