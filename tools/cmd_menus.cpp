@@ -88,6 +88,7 @@ int exportTable(Engine& engine, const std::string& tableName, const std::string&
             ++records;
             progress.step(table->recno());
         }
+        progress.finish();
     }
     std::string why;
     if (!rt::os::replaceFile(path, out, &why)) throw rt::Error(why);
@@ -130,6 +131,7 @@ public:
             entries.push_back({orbdesk::readMenuRow(menu, captions), orbdesk::shortcutSeekValue(menu)});
             progress.step(menu.recno());
         }
+        progress.finish();
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.indexKey < b.indexKey; });
         for (Entry& e : entries) {
@@ -164,9 +166,11 @@ private:
 
 class Checker {
 public:
-    Checker(const Menu& menu, std::ostream& out) : menu_(menu), out_(out) {}
+    explicit Checker(const Menu& menu) : menu_(menu) {}
 
-    size_t found() const { return found_; }
+    // What was found, one line each. They are printed when the work is done, so that they do
+    // not run into a progress line.
+    const std::vector<std::string>& found() const { return found_; }
 
     // Folders (entries with ISNODE, withdrawn ones too: withdrawing is undone by a flag) whose
     // walk leads back into itself. One line per set of folders that lead into each other.
@@ -224,6 +228,7 @@ public:
             slot.second.push_back(table.recno());
             progress.step(table.recno());
         }
+        progress.finish();
         for (const auto& [key, item] : byKey)
             if (item.second.size() > 1)
                 report("duplicate key: " + what + " " + item.first + " in records " + listOf(item.second));
@@ -262,6 +267,7 @@ public:
                    rt::text::trim(rt::text::formatNumber(securem.get("ACCESS").toNumber(), 0, 0)) + " on " +
                    bare(securem.get("PROGRAM").text()) + ", the MAIN_CODE of no top-level folder");
         }
+        progress.finish();
     }
 
     // Shortcuts whose seek in the menu index finds no entry.
@@ -274,13 +280,11 @@ public:
                    bare(usermenu.get("USERID").text()) + " points at PARENT " + bare(usermenu.get("PARENT").text()) +
                    " KEY " + bare(usermenu.get("KEY").text()));
         }
+        progress.finish();
     }
 
 private:
-    void report(const std::string& line) {
-        out_ << line << "\n";
-        ++found_;
-    }
+    void report(const std::string& line) { found_.push_back(line); }
 
     // Tarjan's strongly connected components over the folders.
     void strongConnect(size_t v) {
@@ -340,8 +344,7 @@ private:
     }
 
     const Menu& menu_;
-    std::ostream& out_;
-    size_t found_ = 0;
+    std::vector<std::string> found_;
     std::vector<std::vector<size_t>> edges_;
     std::vector<int> index_, low_;
     std::vector<bool> onStack_;
@@ -369,7 +372,7 @@ int check(Engine& engine, const CheckOptions& options) {
     auto usermenu = openTable(engine, "USERMENU");
 
     const Menu menu(*menuTable);
-    Checker checker(menu, std::cout);
+    Checker checker(menu);
     checker.cycles();
     checker.missingFolders();
     checker.duplicateMenuKeys();
@@ -385,7 +388,8 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.rights(*securem);
     checker.shortcuts(*usermenu);
 
-    if (checker.found()) return 1;
+    for (const std::string& line : checker.found()) std::cout << line << "\n";
+    if (!checker.found().empty()) return 1;
     std::cout << "no problems found in " << menuTable->name() << ", SECUREM, PRGCTLM and USERMENU"
               << (options.clientDir ? " (module files in " + clientDir + ")" : std::string()) << "\n";
     return 0;

@@ -73,6 +73,12 @@ const char* kUsage =
     "                            encrypted copy, where kept, under the site key of the client\n"
     "                            directory: ORBDESK_CLIENT_DIR, else the database's folder); refused when the menu "
     "table already holds records\n"
+    "  export TABLE FILE.csv     write the records (not the deleted ones) as CSV that load reads\n"
+    "                            back to the same records; the file is replaced whole or not at all\n"
+    "  check [--client-dir DIR]  report menu cycles, entries whose folder is missing, duplicate\n"
+    "                            keys, rights for folders that do not exist, shortcuts to no menu\n"
+    "                            entry and, with DIR, program entries whose module file DIR lacks;\n"
+    "                            exit status 1 when anything is found\n"
     "  user add ID [--name TEXT] add a user and set the password\n"
     "  user list                 list the users: id, state, name, account mapping, automatic\n"
     "                            log-on, the form of the stored password\n"
@@ -84,12 +90,6 @@ const char* kUsage =
     "                            for the local host's domain); automatic log-on on keeps an\n"
     "                            encrypted copy of the password (asked for when there is none to\n"
     "                            take, and checked against the stored one), off removes it\n"
-    "  export TABLE FILE.csv     write the records (not the deleted ones) as CSV that load reads\n"
-    "                            back to the same records; the file is replaced whole or not at all\n"
-    "  check [--client-dir DIR]  report menu cycles, entries whose folder is missing, duplicate\n"
-    "                            keys, rights for folders that do not exist, shortcuts to no menu\n"
-    "                            entry and, with DIR, program entries whose module file DIR lacks;\n"
-    "                            exit status 1 when anything is found\n"
     "  user rehash               store every password still in the older encrypted form as a\n"
     "                            hash (with the encrypted copy for users with automatic log-on)\n"
     "  Passwords are asked twice on the terminal without echo, or read as one line from standard\n"
@@ -245,11 +245,11 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
     try {
         orb::admin::Progress progress("loading " + table->name(), static_cast<int64_t>(prepared.rows.size()));
         for (const orb::load::Row& row : prepared.rows) {
-            progress.step(static_cast<int64_t>(appended.size()));
             if (!table->append())
                 throw rt::Error("cannot append the record of line " + std::to_string(row.line) + ": " +
                                 table->lastError());
             appended.push_back(table->recno());
+            progress.step(static_cast<int64_t>(appended.size()));
             for (const auto& [pos, value] : row.values) table->put(pos, value);
         }
         table->commit();

@@ -19,6 +19,8 @@ public:
 
     // `done` of the total are done. Redrawn at most ten times a second.
     void step(int64_t done);
+    // The work is complete: the line ends showing the total.
+    void finish() { done_ = total_; }
 
     // Whether progress is shown at all: standard error is a terminal.
     static bool shown();

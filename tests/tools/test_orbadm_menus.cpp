@@ -30,7 +30,7 @@ using rt::Value;
 using rt::table::FieldType;
 using testutil::readFile;
 
-struct Run {
+struct AdmResult {
     int status = -1;  // exit status; -1 when the program did not exit normally
     std::string out, err;
 };
@@ -104,7 +104,7 @@ protected:
 
     // Runs orbadm on a database with the arguments; standard error goes to `errFd` when given
     // (a terminal), else to a file like standard output.
-    Run orbadm(const std::vector<std::string>& args, int slot = 0, int errFd = -1) {
+    AdmResult orbadm(const std::vector<std::string>& args, int slot = 0, int errFd = -1) {
         rt::table::areas().closeAll();
         std::vector<std::string> all = {ORBADM};
         for (const std::string& a : database(slot)) all.push_back(a);
@@ -124,7 +124,7 @@ protected:
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, ORBADM, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        Run r;
+        AdmResult r;
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << ORBADM;
             return r;
@@ -138,7 +138,7 @@ protected:
     }
 
     void ok(const std::vector<std::string>& args, int slot = 0) {
-        const Run r = orbadm(args, slot);
+        const AdmResult r = orbadm(args, slot);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
     }
@@ -182,12 +182,15 @@ protected:
 
 ORB_ON_BOTH_ENGINES(OrbadmMenus);
 
-const std::vector<std::string> kTables = {"SYSMENU", "SECUREM", "PRGCTLM", "USERMENU", "USERFLM", "LOGONREG", "ODDS"};
+const std::vector<std::string> kTables = {"SYSMENU", "SECUREM",  "PRGCTLM", "USERMENU",
+                                          "USERFLM", "LOGONREG", "ODDS",    "ONE"};
 
 // A table of every field kind with values a CSV writer can get wrong.
 const rt::table::Structure kOdds = {{"NAME", FieldType::Character, 12, 0}, {"AMOUNT", FieldType::Numeric, 10, 3},
                                     {"QTY", FieldType::Numeric, 4, 0},     {"ACTIVE", FieldType::Logical, 1, 0},
                                     {"DAY", FieldType::Date, 8, 0},        {"NOTE", FieldType::Memo, 10, 0}};
+// A table of one field: a record whose value is empty must not become an empty line.
+const rt::table::Structure kOne = {{"CODE", FieldType::Character, 4, 0}};
 
 TEST_P(OrbadmMenus, ExportLoadsBackToTheSameRecordsAndExportsAgainToTheSameBytes) {
     ok({"demo"});
@@ -209,6 +212,7 @@ TEST_P(OrbadmMenus, ExportLoadsBackToTheSameRecordsAndExportsAgainToTheSameBytes
                      {"LANG0", Value(" leading blank")},
                      {"REMARK", Value("ORD0150")}});
     ASSERT_NO_FATAL_FAILURE(engine().create("ODDS", kOdds));
+    ASSERT_NO_FATAL_FAILURE(engine().create("ONE", kOne));
     add("ODDS", {{"NAME", Value("  padded")},
                  {"AMOUNT", Value::number(-12.5, 3)},
                  {"QTY", Value(7)},
@@ -218,6 +222,8 @@ TEST_P(OrbadmMenus, ExportLoadsBackToTheSameRecordsAndExportsAgainToTheSameBytes
     add("ODDS", {{"NAME", Value("Straße 北京")}, {"AMOUNT", Value::number(0.001, 3)}, {"NOTE", Value(" ")}});
     add("ODDS", {});  // every field blank
     add("ODDS", {{"NAME", Value("deleted")}}, true);
+    add("ONE", {{"CODE", Value("A")}});
+    add("ONE", {});
 
     const fs::path first = work_ / "first", second = work_ / "second";
     fs::create_directories(first);
@@ -230,12 +236,14 @@ TEST_P(OrbadmMenus, ExportLoadsBackToTheSameRecordsAndExportsAgainToTheSameBytes
               "\"  padded\",-12.500,7,T,20240229,\"line one\nline two, \"\"quoted\"\"\r\nthird  \"\n"
               "Straße 北京,0.001,0,F,,\" \"\n"
               ",0.000,0,F,,\n");
+    EXPECT_EQ(readFile(first / "ONE.csv"), "CODE\nA\n\"\"\n");
     EXPECT_FALSE(contains(readFile(first / "SYSMENU.csv"), "Gone"));
     EXPECT_TRUE(contains(readFile(first / "SYSMENU.csv"), "100,\"  150\",F,F,SALES,ORDERS.EXE,ORD0150,Entry   150"));
 
     ok({"create"}, 1);
     connect(1);
     ASSERT_NO_FATAL_FAILURE(engine().create("ODDS", kOdds));
+    ASSERT_NO_FATAL_FAILURE(engine().create("ONE", kOne));
     for (const std::string& t : kTables) ok({"load", t, (first / (t + ".csv")).string()}, 1);
     for (const std::string& t : kTables) {
         ok({"export", t, (second / (t + ".csv")).string()}, 1);
@@ -268,7 +276,7 @@ TEST_P(OrbadmMenus, ExportRefusesBadInputAndLeavesTheFileAsItWas) {
         {{"export", "SYSMENU", target.string(), "--client-dir", work_.string()}, 2, "--client-dir applies to check"},
     };
     for (const Case& c : cases) {
-        const Run r = orbadm(c.args);
+        const AdmResult r = orbadm(c.args);
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
@@ -373,7 +381,7 @@ TEST_P(OrbadmMenus, CheckReportsEachBrokenMenuWithOneLine) {
         for (const char* p : c.programs) add("PRGCTLM", {{"PROGRAM", Value(p)}, {"ACCESS", Value(1)}});
         for (const ShortcutRow& s : c.shortcuts)
             add("USERMENU", {{"USERID", Value(s.user)}, {"PARENT", Value(s.parent)}, {"KEY", Value(s.key)}});
-        const Run r = orbadm({"check"}, slot);
+        const AdmResult r = orbadm({"check"}, slot);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.expected + "\n");
         EXPECT_EQ(r.err, "");
@@ -394,12 +402,12 @@ TEST_P(OrbadmMenus, CheckFindsModuleFilesMissingFromTheClientDirectory) {
     testutil::writeFile(client / "THERE.EXE", "");
 
     EXPECT_EQ(orbadm({"check"}).status, 0);  // no client directory, no look for module files
-    const Run r = orbadm({"check", "--client-dir", client.string()});
+    const AdmResult r = orbadm({"check", "--client-dir", client.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "module file missing: menu entry 110 (ORD0110) runs GONE.EXE, which is not in " + client.string() +
                          "\n"
                          "module file missing: menu entry 140 (NONE140) runs nothing: its command is empty\n");
-    const Run bad = orbadm({"check", "--client-dir", (work_ / "nowhere").string()});
+    const AdmResult bad = orbadm({"check", "--client-dir", (work_ / "nowhere").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "orbadm: the client directory " + (work_ / "nowhere").string() + " is not a folder\n");
     EXPECT_EQ(bad.out, "");
@@ -407,7 +415,7 @@ TEST_P(OrbadmMenus, CheckFindsModuleFilesMissingFromTheClientDirectory) {
 
 TEST_P(OrbadmMenus, CheckPassesTheDemoAndNamesOnlyItsMissingModule) {
     ok({"demo"});
-    const Run clean = orbadm({"check"});
+    const AdmResult clean = orbadm({"check"});
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_EQ(clean.out, "no problems found in SYSMENU, SECUREM, PRGCTLM and USERMENU\n");
     EXPECT_EQ(clean.err, "");
@@ -417,7 +425,7 @@ TEST_P(OrbadmMenus, CheckPassesTheDemoAndNamesOnlyItsMissingModule) {
     fs::create_directories(client);
     for (const std::string& name : orb::demo::moduleNames()) testutil::writeFile(client / name, "");
     testutil::writeFile(client / "QUICKHOP.EXE", "");
-    const Run r = orbadm({"check", "--client-dir", client.string()});
+    const AdmResult r = orbadm({"check", "--client-dir", client.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "module file missing: menu entry 210 (TRF0001) runs TRANSFER.EXE, which is not in " +
                          client.string() + "\n");
@@ -437,7 +445,7 @@ TEST_P(OrbadmMenus, LongWorkShowsProgressOnATerminalOnly) {
     const char* shown[] = {"loading SECUREM", "exporting SECUREM", "checking SECUREM"};
     for (size_t k = 0; k < work.size(); ++k) {
         // Standard error a file: nothing but what goes wrong.
-        const Run quiet = orbadm(work[k]);
+        const AdmResult quiet = orbadm(work[k]);
         EXPECT_EQ(quiet.err, "") << work[k][0];
         // Standard error a terminal: the progress line.
         int master = -1, slave = -1;
