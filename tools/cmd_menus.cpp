@@ -128,6 +128,8 @@ public:
         const std::string captions = orbdesk::CaptionField(menu);
         std::vector<Entry> entries;
         for (menu.goTop(); !menu.eof(); menu.skip(1)) {
+            // The index key (PARENT, KEY padded to 10 with zeros) is the seek value the launcher
+            // builds from a shortcut's copy of these two fields; the entry's own give its key.
             entries.push_back({orbdesk::readMenuRow(menu, captions), orbdesk::shortcutSeekValue(menu)});
             progress.step(menu.recno());
         }
@@ -251,7 +253,8 @@ public:
         }
     }
 
-    // Rights whose menu code is the MAIN_CODE of no top-level folder (nor the upgrade's code).
+    // Rights whose menu code is the MAIN_CODE of no top-level folder (nor the upgrade's code). A
+    // withdrawn folder still exists: its rights serve again when it is brought back.
     void rights(Table& securem) {
         std::vector<std::string> codes;
         for (const MenuRow& r : menu_.rows())
