@@ -8,8 +8,8 @@
 #   - runtime/table/, runtime/expr/, runtime/value/ and runtime/symbols/ include no Qt header;
 #   - plugins/ and exmodules/ include only contracts/, runtime/'s public headers and their own
 #     folder's (not varnik/'s own headers, not an engine's table/sqlite/* or table/pgsql/*);
-#   - no program includes another program's headers (tools/ may include orbdesk/rules/: the
-#     launcher's rules without widgets, which the administrator's tool shares);
+#   - no program includes another program's headers, with one exception: tools/ may include the
+#     launcher's rules library (orbdesk/rules/), see shared_rules below;
 #   - a runtime internal header (internal.h, *_impl.h) is included only from its own folder.
 # An include is resolved as the compiler does: a quoted one relative to the including file first,
 # then along the include roots of the build (ORB_INCLUDE_ROOTS overrides them, relative to the
@@ -47,6 +47,14 @@ def resolve(including, name, quoted):
     return None
 
 
+# The one exception to "no program includes another program's headers": the administrator's tool
+# (tools/) includes the launcher's widget-free rules library (orbdesk/rules/, target
+# orbdesk_rules), shared so that what the tool says about a user's menu and rights comes from the
+# launcher's own code and can never disagree with it. Nothing else of orbdesk/, and no other pair.
+def shared_rules(src, target):
+    return top(src) == "tools" and target.startswith("orbdesk/rules/")
+
+
 def is_internal(path):
     base = os.path.basename(path)
     return base == "internal.h" or base.endswith("_impl.h")
@@ -71,9 +79,7 @@ def crossings(src, name, target, quoted):
             yield layer + "/ includes no engine's header (table/sqlite/*, table/pgsql/*)"
         elif not own and to not in ("contracts", "runtime"):
             yield layer + "/ includes only contracts/ and runtime/'s public headers"
-    # The administrator's tool reads the tables through the launcher's rules without widgets.
-    tool_reads_rules = layer == "tools" and target.startswith("orbdesk/rules/")
-    if layer in programs and to in programs and to != layer and not tool_reads_rules:
+    if layer in programs and to in programs and to != layer and not shared_rules(src, target):
         yield "no program includes another program's headers"
     if is_internal(target) and os.path.dirname(target) != os.path.dirname(src):
         yield "an internal header is included only from its own folder"
