@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_menus.h"
 #include "cmd_rights.h"
 #include "contracts/passwords.h"
 #include "csv.h"
@@ -21,6 +22,7 @@
 #include "demo.h"
 #include "load.h"
 #include "os/os.h"
+#include "progress.h"
 #include "schema.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -48,6 +50,7 @@ struct CommandLine {
     std::optional<std::string> name;       // user add --name
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
     std::optional<int> lang;               // tree --lang N
+    std::optional<std::string> clientDir;  // check --client-dir DIR
     bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
@@ -72,6 +75,12 @@ const char* kUsage =
     "                            encrypted copy, where kept, under the site key of the client\n"
     "                            directory: ORBDESK_CLIENT_DIR, else the database's folder); refused when the menu "
     "table already holds records\n"
+    "  export TABLE FILE.csv     write the records (not the deleted ones) as CSV that load reads\n"
+    "                            back to the same records; the file is replaced whole or not at all\n"
+    "  check [--client-dir DIR]  report menu cycles, entries whose folder is missing, duplicate\n"
+    "                            keys, rights for folders that do not exist, shortcuts to no menu\n"
+    "                            entry and, with DIR, program entries whose module file DIR lacks;\n"
+    "                            exit status 1 when anything is found\n"
     "  user add ID [--name TEXT] add a user and set the password\n"
     "  user list                 list the users: id, state, name, account mapping, automatic\n"
     "                            log-on, the form of the stored password\n"
@@ -100,12 +109,14 @@ const char* kUsage =
 
 void printHelp(std::ostream& out) {
     out << kUsage << orb::admin::databaseOptionsHelp()
-        << "  --app-mode MODE    the application mode for create, grant, level and tree\n"
+        << "  --app-mode MODE    the application mode for create, check, grant, level and tree\n"
+           "  --client-dir DIR   the client directory whose module files check looks for\n"
            "  --name TEXT        the user's name for user add\n"
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
            "  -h, --help         show this text\n"
+           "  Load, export and check show their progress when standard error is a terminal.\n"
            "\n"
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
 }
@@ -145,6 +156,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.appModeGiven = true;
         } else if (name == "name") {
             cl.name = value;
+        } else if (name == "client-dir") {
+            cl.clientDir = value;
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
@@ -245,11 +258,13 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
 
     std::vector<int64_t> appended;
     try {
+        orb::admin::Progress progress("loading " + table->name(), static_cast<int64_t>(prepared.rows.size()));
         for (const orb::load::Row& row : prepared.rows) {
             if (!table->append())
                 throw rt::Error("cannot append the record of line " + std::to_string(row.line) + ": " +
                                 table->lastError());
             appended.push_back(table->recno());
+            progress.step(static_cast<int64_t>(appended.size()));
             for (const auto& [pos, value] : row.values) table->put(pos, value);
         }
         table->commit();
@@ -271,6 +286,14 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
     const size_t n = prepared.rows.size();
     std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << table->name() << "\n";
     return 0;
+}
+
+int cmdExport(Engine& engine, const CommandLine& cl) {
+    return orb::menus::exportTable(engine, cl.words[1], cl.words[2]);
+}
+
+int cmdCheck(Engine& engine, const CommandLine& cl) {
+    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir});
 }
 
 int cmdList(Engine& engine, const CommandLine& cl) {
@@ -705,6 +728,8 @@ const Command kCommands[] = {
     {"list", 1, " TABLE", false, cmdList},
     {"tables", 0, "", false, cmdTables},
     {"demo", 0, "", true, cmdDemo},
+    {"export", 2, " TABLE FILE.csv", false, cmdExport},
+    {"check", 0, "", false, cmdCheck},
     {"user", 0, "", false, cmdUser},  // its operands are checked by checkUserCommandLine
     {"grant", 3, " ID FOLDER LEVEL", false,
      [](Engine& e, const CommandLine& cl) {
@@ -747,9 +772,10 @@ int run(int argc, char** argv) {
     if (!user && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     const std::string name = command->name;
-    if (cl.appModeGiven && name != "create" && name != "grant" && name != "level" && name != "tree")
-        throw UsageError("--app-mode applies to create, grant, level and tree only");
+    if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" && name != "tree")
+        throw UsageError("--app-mode applies to create, check, grant, level and tree only");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
+    if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
