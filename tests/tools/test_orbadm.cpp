@@ -2,7 +2,6 @@
 // afterwards through the table engine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +14,10 @@
 #include <vector>
 
 #include "../runtime/table_fixture.h"
+#include "run_program.h"
 #include "table/sqlite/sqlite_engine.h"
 #include "table/table.h"
 #include "value/value.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,10 +27,7 @@ using rt::table::Engine;
 using rt::table::Field;
 using rt::table::FieldType;
 
-struct Result {
-    int status = -1;  // exit status; -1 when the program did not exit normally
-    std::string out, err;
-};
+using Result = testutil::ProgramRun;
 
 using testutil::readFile;
 using testutil::writeFile;
@@ -57,32 +52,9 @@ protected:
 
     // Runs orbadm with the arguments; output is captured through files in the temp folder.
     Result run(const std::vector<std::string>& args) {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         std::vector<std::string> all = {ORBADM};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, ORBADM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Result r;
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << ORBADM;
-            return r;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readFile(out);
-        r.err = readFile(err);
-        return r;
+        return testutil::runProgram(all, dir_);
     }
 
     // Runs orbadm on this test's database.

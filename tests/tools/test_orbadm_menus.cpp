@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 #include "../runtime/table_fixture.h"
 #include "demo.h"
 #include "engine_target.h"
+#include "run_program.h"
 #include "table/table.h"
 #include "value/value.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,10 +28,7 @@ using rt::Value;
 using rt::table::FieldType;
 using testutil::readFile;
 
-struct AdmResult {
-    int status = -1;  // exit status; -1 when the program did not exit normally
-    std::string out, err;
-};
+using AdmResult = testutil::ProgramRun;
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
@@ -109,32 +104,9 @@ protected:
         std::vector<std::string> all = {ORBADM};
         for (const std::string& a : database(slot)) all.push_back(a);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = work_ / "stdout.txt", err = work_ / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (errFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, ORBADM, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        AdmResult r;
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << ORBADM;
-            return r;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readFile(out);
-        if (errFd < 0) r.err = readFile(err);
-        return r;
+        testutil::ProgramIo io;
+        io.errFd = errFd;
+        return testutil::runProgram(all, work_, io);
     }
 
     void ok(const std::vector<std::string>& args, int slot = 0) {
