@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,33 @@ struct StoredPassword {
     std::string error;  // KeyUnusable and WrongKey: what is wrong, naming the key file
 };
 ORB_EXPORT StoredPassword openStoredPassword(std::string_view stored);
+
+// ---- changing the site key (orbadm rekey) --------------------------------------------------------
+//
+// A new site key first waits beside the site key file in the pending key file (its name followed
+// by ".next"). While that file exists, a stored password opens with either key and every new one
+// is made under the pending key; once every stored password is under it, it takes the site key
+// file's place in one rename. A change stopped at any point thus leaves every stored password
+// readable, and running it again completes it.
+
+inline constexpr const char* kPendingKeySuffix = ".next";
+
+// The site key file: ORBDESK_SITE_KEY_FILE when set, else "site.key" in the client directory.
+ORB_EXPORT std::filesystem::path siteKeyFile();
+
+// The pending key file: the site key file's name followed by ".next".
+ORB_EXPORT std::filesystem::path pendingSiteKeyFile();
+
+// Which key opens a mode-2 stored form: the site key (tried first), the pending key, or neither.
+enum class SiteKeyOf { None, Current, Pending };
+ORB_EXPORT SiteKeyOf storedPasswordKey(std::string_view stored);
+
+// Makes the pending key file unless there is one (made or not, as the site key is made); *made
+// tells whether it is new. False with the reason in *error when it cannot be made or read.
+ORB_EXPORT bool preparePendingSiteKey(bool* made, std::string* error);
+
+// The pending key replaces the site key. False with the reason in *error (then nothing changed).
+ORB_EXPORT bool installPendingSiteKey(std::string* error);
 
 // ---- log-on passwords (USERFLM.PASSWORD) ----------------------------------------------------------
 //

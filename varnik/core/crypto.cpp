@@ -169,6 +169,19 @@ bool loadKey(SiteKey& key, bool create, std::string& error) {
     return false;
 }
 
+// The pending key of a change of site key (see contracts/passwords.h): Ok when there is one and it
+// reads, Missing when there is none.
+KeyRead loadPendingKey(SiteKey& key, std::string& error) {
+    std::string path;
+    try {
+        path = pendingSiteKeyFile().string();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return KeyRead::Failed;
+    }
+    return readKey(path, key, error);
+}
+
 std::string toBase64(const unsigned char* data, size_t size) {
     std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
@@ -224,9 +237,11 @@ std::string encode(std::string_view clear, int mode) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(clear.data());
     if (mode == kEncodePlain) return "4:" + toBase64(bytes, clear.size());
 
+    // While the site key is being changed, new stored forms are made under the pending key, so
+    // that none made meanwhile is left under the key that goes.
     SiteKey key;
     std::string error;
-    if (!loadKey(key, true, error)) throw rt::Error(error);
+    if (loadPendingKey(key, error) != KeyRead::Ok && !loadKey(key, true, error)) throw rt::Error(error);
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
     randombytes_buf(box.data(), crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES, bytes, clear.size(), box.data(), key.bytes);
@@ -289,7 +304,11 @@ StoredPassword openStoredPassword(std::string_view stored) {
             result.outcome = StoredPassword::KeyUnusable;
             return result;
         }
-        if (!openBox(data, key, result.clear)) {
+        // During a change of site key a stored form is under the old key or the pending one.
+        SiteKey pending;
+        std::string pendingError;
+        if (!openBox(data, key, result.clear) &&
+            !(loadPendingKey(pending, pendingError) == KeyRead::Ok && openBox(data, pending, result.clear))) {
             result.outcome = StoredPassword::WrongKey;
             result.error = "it does not decrypt with the site key " + siteKeyFile().string() +
                            " (it was stored under another site key, or it is damaged)";
@@ -430,6 +449,81 @@ PasswordHashWork passwordHashWork() {
     w.passes = hashPasses.load();
     w.memory = hashMemory.load();
     return w;
+}
+
+std::filesystem::path pendingSiteKeyFile() { return siteKeyFile().string() + kPendingKeySuffix; }
+
+SiteKeyOf storedPasswordKey(std::string_view stored) {
+    try {
+        const std::string_view text = trimmed(stored);
+        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return SiteKeyOf::None;
+        std::vector<unsigned char> data;
+        if (!fromBase64(text.substr(2), data)) return SiteKeyOf::None;
+        std::string clear, error;
+        SiteKeyOf found = SiteKeyOf::None;
+        SiteKey key;
+        if (loadKey(key, false, error) && openBox(data, key, clear)) found = SiteKeyOf::Current;
+        SiteKey pending;
+        if (found == SiteKeyOf::None && loadPendingKey(pending, error) == KeyRead::Ok && openBox(data, pending, clear))
+            found = SiteKeyOf::Pending;
+        sodium_memzero(clear.data(), clear.size());
+        return found;
+    } catch (const std::exception&) {
+        return SiteKeyOf::None;
+    }
+}
+
+bool preparePendingSiteKey(bool* made, std::string* error) {
+    std::string why;
+    if (made) *made = false;
+    if (!sodiumReady()) {
+        if (error) *error = "the cryptographic library cannot be initialised";
+        return false;
+    }
+    SiteKey key;
+    const std::string path = pendingSiteKeyFile().string();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (readKey(path, key, why)) {
+            case KeyRead::Ok: return true;
+            case KeyRead::Failed:
+                if (error) *error = why;
+                return false;
+            case KeyRead::Missing: break;
+        }
+        switch (createKey(path, key, why)) {
+            case KeyRead::Ok:
+                if (made) *made = true;
+                return true;
+            case KeyRead::Failed:
+                if (error) *error = why;
+                return false;
+            case KeyRead::Missing: break;  // another process was first: read its key
+        }
+    }
+    if (error) *error = "cannot create the key file " + path + ": it keeps disappearing";
+    return false;
+}
+
+bool installPendingSiteKey(std::string* error) {
+    const std::string path = siteKeyFile().string(), pending = pendingSiteKeyFile().string();
+    SiteKey key;
+    std::string why;
+    if (readKey(pending, key, why) != KeyRead::Ok) {
+        if (error) *error = why.empty() ? "there is no new site key " + pending : why;
+        return false;
+    }
+    // One rename: a reader finds the old key file or the new one, never neither.
+    if (::rename(pending.c_str(), path.c_str()) != 0) {
+        if (error) *error = "cannot put the new site key " + pending + " in place of " + path + ": " + errnoText(errno);
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 std::string passwordDecode(std::string_view stored) {

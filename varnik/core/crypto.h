@@ -40,8 +40,8 @@ inline constexpr int kEncodePlain = 4;     // reversible encoding of non-secret 
 inline constexpr const char* kSiteKeyVariable = "ORBDESK_SITE_KEY_FILE";
 inline constexpr const char* kSiteKeyFileName = "site.key";
 
-// The site key file: ORBDESK_SITE_KEY_FILE when set, else "site.key" in the client directory.
-ORB_EXPORT std::filesystem::path siteKeyFile();
+// siteKeyFile (the site key file: ORBDESK_SITE_KEY_FILE when set, else "site.key" in the client
+// directory) is in contracts/passwords.h, for the tools.
 
 // The stored form of clear in mode 2 or 4. An unknown mode is an rt::Error; so is, in mode 2, a
 // site key that cannot be made or read, or a key file not of 32 bytes (the message names the file).

@@ -29,10 +29,13 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return canonical(a) == canonical(b);
 }
 
-// The files an upgrade never replaces: the client's configuration and site key, and the database
+// The files an upgrade never replaces: the client's configuration and site key (and the new one
+// of a change of site key), and the database
 // with its write-ahead log, shared-memory index, rollback journal and lock file.
 std::vector<fs::path> protectedFiles() {
-    std::vector<fs::path> files = {clientConfigFile(), siteKeyFile(), clientDir() / kSiteKeyFileName};
+    std::vector<fs::path> files = {clientConfigFile(), siteKeyFile(), clientDir() / kSiteKeyFileName,
+                                   pendingSiteKeyFile(),
+                                   clientDir() / (std::string(kSiteKeyFileName) + kPendingKeySuffix)};
     const std::string database = rt::table::sqlite::databasePath();
     if (!database.empty())
         for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) files.emplace_back(database + suffix);
