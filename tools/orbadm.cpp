@@ -1,5 +1,6 @@
 // orbadm: the administrator's command-line tool. Creates the system's tables, loads records from
-// CSV files, lists tables and their records, keeps the users and their log-on passwords.
+// CSV files, lists tables and their records, keeps the users and their log-on passwords, backs the
+// database up and restores it, and changes the site key.
 #include <QCoreApplication>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "cmd_backup.h"
 #include "cmd_menus.h"
+#include "cmd_rekey.h"
 #include "cmd_rights.h"
 #include "contracts/passwords.h"
 #include "csv.h"
@@ -52,6 +55,7 @@ struct CommandLine {
     std::optional<int> lang;               // tree --lang N
     std::optional<std::string> clientDir;  // check --client-dir DIR
     bool passwordStdin = false;
+    bool force = false;  // restore --force
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
 };
@@ -104,6 +108,16 @@ const char* kUsage =
     "  tree ID [--lang N]        print the menu tree the launcher shows the user, captions in\n"
     "                            language N (default 0): folders end in /, program entries show\n"
     "                            their code in parentheses, * marks an extension module\n"
+    "  backup FILE               write a consistent copy of the database to FILE while programs\n"
+    "                            go on using it (embedded: a database file; server: a pg_dump\n"
+    "                            archive, pg_dump on the PATH); FILE is replaced whole or not at all\n"
+    "  restore FILE [--force]    put a backup back in place of the database; refused while the\n"
+    "                            log-on register shows open sessions (--force restores all the\n"
+    "                            same) and for a file that is not a backup, with nothing changed\n"
+    "  rekey                     make a new site key and store every encrypted password under it\n"
+    "                            (USERFLM, the client configuration); a run stopped at any point\n"
+    "                            leaves every password readable, and running it again completes it;\n"
+    "                            then copy the key file to every other client of the site\n"
     "\n"
     "options:\n";
 
@@ -115,8 +129,10 @@ void printHelp(std::ostream& out) {
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
+           "  --force            restore even while the log-on register shows open sessions\n"
            "  -h, --help         show this text\n"
-           "  Load, export and check show their progress when standard error is a terminal.\n"
+           "  Load, export, check, backup and restore show their progress when standard error is a\n"
+           "  terminal.\n"
            "\n"
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
 }
@@ -141,6 +157,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (a.rfind("--", 0) != 0) throw UsageError("unknown option " + a);
         if (a == "--password-stdin") {
             cl.passwordStdin = true;
+            continue;
+        }
+        if (a == "--force") {
+            cl.force = true;
             continue;
         }
         std::string name = a.substr(2), value;
@@ -746,6 +766,13 @@ const Command kCommands[] = {
          orb::admin::setProgramLevel(e, cl.appMode, cl.words[1], cl.words[2], std::cout);
          return 0;
      }},
+    {"backup", 1, " FILE", false, nullptr},  // backup and restore connect on their own (see run)
+    {"restore", 1, " FILE [--force]", false, nullptr},
+    {"rekey", 0, "", false,
+     [](Engine& e, const CommandLine& cl) {
+         useClientSiteKey(cl, "rekey");
+         return orb::admin::rekey(e, std::cout);
+     }},
     {"tree", 1, " ID [--lang N]", false,
      [](Engine& e, const CommandLine& cl) {
          orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
@@ -776,6 +803,7 @@ int run(int argc, char** argv) {
         throw UsageError("--app-mode applies to create, check, grant, level and tree only");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
+    if (cl.force && name != "restore") throw UsageError("--force applies to restore only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
@@ -783,6 +811,15 @@ int run(int argc, char** argv) {
     }
     if (cl.appModeGiven) orb::schema::menuTableName(cl.appMode);
 
+    // Backup and restore reach the database file or the server's programs themselves.
+    if (name == "backup") {
+        orb::admin::backup(cl.database, cl.words[1], std::cout);
+        return 0;
+    }
+    if (name == "restore") {
+        orb::admin::restore(cl.database, cl.words[1], cl.force, std::cout);
+        return 0;
+    }
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
     return command->run(engine, cl);
 }
