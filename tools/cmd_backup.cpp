@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +124,13 @@ void syncFile(const fs::path& path, bool folder) {
     ::close(fd);
 }
 
+// The new backup file, empty and readable by its owner only: it holds the password hashes.
+void makePrivateFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw rt::Error("cannot create " + path.string() + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code e;
     return fs::exists(a, e) && fs::exists(b, e) && fs::equivalent(a, b, e);
@@ -159,7 +168,8 @@ void backupEmbedded(const std::string& database, const fs::path& file, std::ostr
     };
     removePart();
     try {
-        Sqlite dest(part.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "the backup file");
+        makePrivateFile(part);
+        Sqlite dest(part.string(), SQLITE_OPEN_READWRITE, "the backup file");
         copyPages(dest, src, "backing up " + database);
         // The copy is one file of its own: no log beside it.
         if (rt::text::lower(dest.value("PRAGMA journal_mode=DELETE")) != "delete")
@@ -324,6 +334,11 @@ void backupServer(const DatabaseOptions& o, const fs::path& file, std::ostream& 
     const fs::path part = file.string() + ".part-" + std::to_string(::getpid());
     std::error_code e;
     fs::remove(part, e);
+    try {
+        makePrivateFile(part);
+    } catch (const std::exception& x) {
+        throw rt::Error("no backup written to " + file.string() + ": " + x.what());
+    }
     QStringList args = {"--format=custom", QString("--lock-wait-timeout=") + kLockWait,
                         "--file=" + QString::fromStdString(part.string()),
                         "--dbname=" + QString::fromStdString(connectionString(o))};
