@@ -1,0 +1,446 @@
+// The administrator's backup, restore and change of site key (orbadm backup, restore, rekey), run
+// as the real program on the launcher fixture's database, on both engines: a backup taken while
+// eight launcher processes add and remove shortcuts, a restore refused while a session is open, a
+// change of site key killed at each of its steps.
+#include <pty.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <QProcess>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "orbadm_fixture.h"
+
+namespace orbtest {
+namespace {
+
+class AdminBackupTest : public OrbadmEngineTest {
+protected:
+    // Every record of a table, deleted ones too, by record number: the delete mark and the fields.
+    std::map<int64_t, std::string> records(const std::string& table) {
+        std::map<int64_t, std::string> rows;
+        auto t = engine().open(table, false, 1);
+        const int64_t last = t->lastRec();
+        for (int64_t r = 1; r <= last; ++r) {
+            t->goTo(r);
+            if (t->eof() || t->recno() != r) continue;
+            std::string row = t->deleted() ? "*" : " ";
+            for (size_t k = 0; k < t->structure().size(); ++k) row += "|" + t->get(static_cast<int>(k)).toText();
+            rows[r] = row;
+        }
+        rt::table::areas().closeAll();
+        return rows;
+    }
+
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+    // The embedded engine's own check of the database file.
+    static std::string integrityCheck(const std::string& path) {
+        sqlite3* db = nullptr;
+        std::string result = "cannot open";
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return result;
+    }
+
+    // The log files the embedded engine keeps beside its database while it is open.
+    std::vector<std::string> logsBeside() const {
+        std::vector<std::string> found;
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            if (fs::exists(db_ + suffix)) found.push_back(db_ + suffix);
+        return found;
+    }
+
+    void openSessionInRegister(const std::string& loginId) {
+        append("LOGONREG", {{"LOGINID", Value(loginId)},
+                            {"HOST", Value("desk7")},
+                            {"PROGRAM", Value("ORBDESK")},
+                            {"USERID", Value("CLERK")},
+                            {"LOGON", Value("2026-01-05 08:00:00")}});
+        rt::table::areas().closeAll();
+    }
+};
+
+// ---- backup while launchers write -------------------------------------------------------------
+
+TEST_P(AdminBackupTest, BackupWhileEightLaunchersChurnRestoresEveryCommittedShortcut) {
+    addStandardMenu();
+    addRight("SHARED", "M1", 2);
+    rt::table::areas().closeAll();
+
+    // Eight launchers add and remove shortcuts without end; they are stopped after the backup.
+    constexpr int kLaunchers = 8;
+    std::vector<std::unique_ptr<QProcess>> launchers;
+    std::vector<std::string> output(kLaunchers);
+    for (int i = 0; i < kLaunchers; ++i) {
+        launchers.push_back(std::make_unique<QProcess>());
+        launchers.back()->start(ORBDESK_helper_shortcuts, {"churn", QString::fromStdString(dbTarget()), "SHARED",
+                                                           QString::number(i + 1), "1000000"});
+        ASSERT_TRUE(launchers.back()->waitForStarted(10000));
+    }
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);;) {
+        bool all = true;
+        for (int i = 0; i < kLaunchers; ++i) {
+            launchers[i]->waitForReadyRead(5);
+            output[i] += launchers[i]->readAllStandardOutput().toStdString();
+            all = all && output[i].find("churning\n") != std::string::npos;
+        }
+        if (all || std::chrono::steady_clock::now() > until) break;
+    }
+    for (int i = 0; i < kLaunchers; ++i)
+        ASSERT_NE(output[i].find("churning\n"), std::string::npos)
+            << output[i] << launchers[i]->readAllStandardError().toStdString();
+    // What is committed once all of them are at work: the backup begins after this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::map<int64_t, std::string> committed = records("USERMENU");
+
+    const AdmRun backup = orbadm({"backup", file("during.bak")});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    EXPECT_EQ(backup.err, "");  // no terminal: no progress line
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < kLaunchers; ++i) {
+        EXPECT_EQ(launchers[i]->state(), QProcess::Running) << "launcher " << i << " ended before the backup did";
+        ::kill(static_cast<pid_t>(launchers[i]->processId()), SIGKILL);
+        launchers[i]->waitForFinished(30000);
+    }
+    const std::map<int64_t, std::string> after = records("USERMENU");
+    ASSERT_GT(after.size(), committed.size());
+
+    disconnectDb();
+    const AdmRun restore = orbadm({"restore", file("during.bak")});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    if (!pg()) {
+        EXPECT_EQ(logsBeside(), std::vector<std::string>{});
+        EXPECT_EQ(integrityCheck(db_), "ok");
+    }
+    ASSERT_TRUE(connectDb(false));
+    const std::map<int64_t, std::string> restored = records("USERMENU");
+    // Every shortcut committed before the backup began is there as it was (a later delete mark
+    // aside); nothing is there that the database never held.
+    for (const auto& [recno, row] : committed) {
+        ASSERT_TRUE(restored.count(recno)) << "record " << recno << " is missing";
+        EXPECT_EQ(restored.at(recno).substr(1), row.substr(1)) << recno;
+    }
+    for (const auto& [recno, row] : restored) {
+        ASSERT_TRUE(after.count(recno)) << recno;
+        EXPECT_EQ(after.at(recno).substr(1), row.substr(1)) << recno;
+    }
+    EXPECT_LT(restored.size(), after.size()) << "the restore left the later records";
+    // The restored database takes new records, after the highest number it had given.
+    append("USERMENU", {{"USERID", Value("SHARED")}, {"PARENT", Value("100")}, {"KEY", Value("2")}});
+    const std::map<int64_t, std::string> added = records("USERMENU");
+    ASSERT_EQ(added.size(), restored.size() + 1);
+    EXPECT_GT(added.rbegin()->first, restored.rbegin()->first);
+}
+
+// ---- restore --------------------------------------------------------------------------------
+
+TEST_P(AdminBackupTest, RestoreIsRefusedWhileASessionIsOpenAndForceRestores) {
+    addUser("KEEPER", "Keeper#2026");
+    openSessionInRegister("LOG-77");
+    ASSERT_EQ(orbadm({"backup", file("one.bak")}).status, 0);
+    // It holds the password hashes: for its owner only.
+    EXPECT_EQ(fs::status(file("one.bak")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    addUser("LATER", "Later#2026");
+    const auto before = records("USERFLM");
+
+    const AdmRun refused = orbadm({"restore", file("one.bak")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("open session"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("LOG-77"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(records("USERFLM"), before);
+
+    disconnectDb();
+    const AdmRun forced = orbadm({"restore", "--force", file("one.bak")});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find("LOG-77"), std::string::npos) << forced.err;
+    ASSERT_TRUE(connectDb(false));
+    const auto restored = records("USERFLM");
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_NE(restored.begin()->second.find("KEEPER"), std::string::npos);
+}
+
+// Bad input: one line on standard error, exit status 1 (2 for the command line), nothing changed.
+TEST_P(AdminBackupTest, BadInputChangesNothing) {
+    addUser("KEEPER", "Keeper#2026");
+    ASSERT_EQ(orbadm({"backup", file("good.bak")}).status, 0);
+    testutil::writeFile(dir_ / "notes.txt", "SQLite format 2 - not a backup\n");
+    // A backup of the other engine.
+    std::string otherBackup;
+    if (pg()) {
+        otherBackup = file("good.bak") + ".db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(otherBackup.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE \"_TABLES\" (NAME TEXT); CREATE TABLE \"_FIELDS\" (TNAME TEXT)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    } else {
+        otherBackup = file("dump.bak");
+        testutil::writeFile(otherBackup, "PGDMP\x01\x0f\x00 a dump of a server database");
+    }
+    addUser("LATER", "Later#2026");
+    const auto before = records("USERFLM");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"restore", file("notes.txt")}, 1, "is not a backup"},
+        {{"restore", file("missing.bak")}, 1, "there is no backup file"},
+        {{"restore", otherBackup}, 1, "is a backup of"},
+        {{"backup", file("no/such/folder/x.bak")}, 1, "no backup written"},
+        {{"restore"}, 2, "usage"},
+        {{"backup", file("x.bak"), "more"}, 2, "usage"},
+        {{"backup", "--force", file("x.bak")}, 2, "--force applies to restore only"},
+        {{"rekey", "now"}, 2, "usage"},
+    };
+    for (const Case& c : cases) {
+        const AdmRun r = orbadm(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // One line (a usage error adds the pointer to --help).
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 2 : 1) << r.err;
+        EXPECT_EQ(records("USERFLM"), before) << c.args[0];
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "x.bak"));
+    if (!pg()) {
+        // The database itself is never its own backup.
+        const AdmRun self = orbadm({"backup", db_});
+        EXPECT_EQ(self.status, 1);
+        EXPECT_EQ(integrityCheck(db_), "ok");
+    }
+}
+
+// A program that died with writes still in the embedded engine's log: the restore takes the log in
+// and leaves none beside the database, so nothing of it is applied over the restored records later.
+TEST_P(AdminBackupTest, RestoreLeavesNoStaleLogBesideTheDatabase) {
+    if (pg()) GTEST_SKIP() << "the embedded engine's log files";
+    addStandardMenu();
+    addRight("SHARED", "M1", 2);
+    ASSERT_EQ(orbadm({"backup", file("clean.bak")}).status, 0);
+    const auto backedUp = records("USERMENU");
+    disconnectDb();
+    // A launcher adds shortcuts without end and is killed part way: its log stays.
+    QProcess launcher;
+    launcher.start(ORBDESK_helper_shortcuts, {"churn", QString::fromStdString(dbTarget()), "SHARED", "5", "1000000"});
+    ASSERT_TRUE(launcher.waitForStarted(10000));
+    std::string out;
+    while (out.find("churning\n") == std::string::npos && launcher.waitForReadyRead(30000))
+        out += launcher.readAllStandardOutput().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(static_cast<pid_t>(launcher.processId()), SIGKILL);
+    launcher.waitForFinished(10000);
+    ASSERT_TRUE(fs::exists(db_ + "-wal"));
+    ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
+
+    // Another program has the database open meanwhile (it holds a record lock), so the log cannot
+    // simply be removed: the restore must write past it.
+    QProcess holder;
+    holder.start(ORBDESK_helper_shortcuts, {"lock", QString::fromStdString(dbTarget()), "1"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_EQ(holder.readAllStandardOutput().toStdString(), "locked\n");
+
+    const AdmRun r = orbadm({"restore", file("clean.bak")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    EXPECT_EQ(logsBeside(), std::vector<std::string>{});
+    EXPECT_EQ(integrityCheck(db_), "ok");
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERMENU"), backedUp);
+}
+
+TEST_P(AdminBackupTest, ProgressOnATerminalOnly) {
+    addStandardMenu();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string seen;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    });
+    rt::table::areas().closeAll();
+    testutil::ProgramIo terminal = io("");
+    terminal.errFd = slave;
+    std::vector<std::string> all = {ORBADM};
+    for (const std::string& a : databaseOptions()) all.push_back(a);
+    all.push_back("backup");
+    all.push_back(file("tty.bak"));
+    const AdmRun r = testutil::runProgram(all, dir_, terminal);
+    close(slave);
+    reader.join();
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(seen.find("backing up"), std::string::npos) << seen;
+}
+
+// ---- the site key -------------------------------------------------------------------------------
+
+class AdminRekeyTest : public AdminBackupTest {
+protected:
+    struct User {
+        std::string id, password;
+        bool copy, oldForm, disabled;
+    };
+    const std::vector<User> users_ = {{"AUTO", "Auto#pass1", true, false, false},
+                                      {"OLDFORM", "Old#pass22", false, true, false},
+                                      {"PLAIN", "Plain#pass3", false, false, false},
+                                      {"GONE", "Gone#pass44", true, false, true}};
+    const std::string configPassword_ = "Db#secret-9";
+
+    fs::path keyFile() const { return dir_ / "site.key"; }
+    fs::path pendingFile() const { return dir_ / "site.key.next"; }
+
+    // A fresh site key, the users above, and the configuration's encrypted entries.
+    void freshState() {
+        fs::remove(keyFile());
+        fs::remove(pendingFile());
+        {
+            auto t = engine().open("USERFLM", false, 1);
+            for (t->goTop(); !t->eof(); t->skip(1)) {
+                ASSERT_TRUE(t->lock(t->recno(), 1));
+                t->markDeleted();
+                t->commit();
+                t->unlock();
+            }
+        }
+        rt::table::areas().closeAll();
+        for (const User& u : users_) {
+            addUser(u.id, u.password, false, u.copy, u.oldForm);
+            if (u.disabled) {
+                auto t = engine().open("USERFLM", false, 1);
+                t->goTo(t->lastRec());
+                ASSERT_TRUE(t->lock(t->recno(), 1));
+                t->put("PASSWORD", Value("!" + rt::text::trim(t->get("PASSWORD").text())));
+                t->commit();
+                t->unlock();
+            }
+        }
+        rt::table::areas().closeAll();
+        ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", varnik::ENCODE(configPassword_, varnik::kEncodePassword)},
+                                     {"SYSUSER_PWD", varnik::ENCODE("Sys#user-5", varnik::kEncodePassword)}}));
+    }
+
+    // Every password reads back as the programs read it: the copies and the old forms open, the
+    // hashes verify, the configuration's entries decode.
+    void expectAllReadable(const std::string& when) {
+        std::map<std::string, std::string> stored;
+        {
+            auto t = engine().open("USERFLM", false, 1);
+            for (t->goTop(); !t->eof(); t->skip(1))
+                stored[rt::text::trim(t->get("USERID").text())] = rt::text::trim(t->get("PASSWORD").text());
+        }
+        rt::table::areas().closeAll();
+        for (const User& u : users_) {
+            ASSERT_TRUE(stored.count(u.id)) << when;
+            std::string s = stored[u.id];
+            EXPECT_EQ(!s.empty() && s[0] == '!', u.disabled) << when << " " << u.id;
+            if (u.disabled) s.erase(0, 1);
+            EXPECT_EQ(varnik::checkLogOnPassword(s, u.password).outcome, varnik::PasswordCheck::Right)
+                << when << " " << u.id;
+            if (u.copy || u.oldForm) {
+                EXPECT_EQ(varnik::ZPWDECODE(s), u.password) << when << " " << u.id;
+            }
+        }
+        EXPECT_EQ(varnik::DECODE(varnik::GETCFG("FS_PWD"), 2), configPassword_) << when;
+        EXPECT_EQ(varnik::DECODE(varnik::GETCFG("SYSUSER_PWD"), 2), "Sys#user-5") << when;
+    }
+
+    // Every encrypted form is under the site key alone, and no change is pending.
+    void expectAllUnderSiteKey() {
+        EXPECT_FALSE(fs::exists(pendingFile()));
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1)) {
+            std::string s = rt::text::trim(t->get("PASSWORD").text());
+            if (const size_t bar = s.find('|'); bar != std::string::npos) s = s.substr(bar + 1);
+            if (s.rfind("2:", 0) == 0) {
+                EXPECT_EQ(varnik::storedPasswordKey(s), varnik::SiteKeyOf::Current) << s;
+            }
+        }
+        rt::table::areas().closeAll();
+        EXPECT_EQ(varnik::storedPasswordKey(varnik::GETCFG("FS_PWD")), varnik::SiteKeyOf::Current);
+    }
+
+    AdmRun rekey(int stopAt = 0) {
+        rt::table::areas().closeAll();
+        testutil::ProgramIo run = io("");
+        if (stopAt) run.env.emplace_back("ORBADM_REKEY_STOP_AT", std::to_string(stopAt));
+        std::vector<std::string> all = {ORBADM};
+        for (const std::string& a : databaseOptions()) all.push_back(a);
+        all.push_back("rekey");
+        return testutil::runProgram(all, dir_, run);
+    }
+};
+
+TEST_P(AdminRekeyTest, KilledAtEveryStepEveryPasswordStaysReadableAndARerunCompletes) {
+    int killedAt = 0;
+    for (int stop = 1; stop < 20; ++stop) {
+        freshState();
+        const std::string oldKey = testutil::readFile(keyFile());
+        ASSERT_EQ(oldKey.size(), 32u);
+        const AdmRun killed = rekey(stop);
+        if (killed.status == 0) break;  // no step left to stop at: the run completed
+        ASSERT_EQ(killed.status, -1) << "step " << stop << ": " << killed.err;
+        killedAt = stop;
+        const std::string when = "killed at step " + std::to_string(stop);
+        expectAllReadable(when);
+
+        const AdmRun rerun = rekey();
+        ASSERT_EQ(rerun.status, 0) << when << ": " << rerun.err;
+        EXPECT_NE(rerun.out.find("site key changed"), std::string::npos) << rerun.out;
+        expectAllReadable(when + ", then run again");
+        expectAllUnderSiteKey();
+        EXPECT_NE(testutil::readFile(keyFile()), oldKey) << when;
+    }
+    // The new key, each of the three records with an encrypted part, the configuration, the
+    // key put in place.
+    EXPECT_GE(killedAt, 6);
+}
+
+TEST_P(AdminRekeyTest, APasswordThatOpensWithNoKeyStopsTheChangeBeforeAnything) {
+    freshState();
+    // A copy made under some other site key.
+    const fs::path otherKey = dir_ / "other.key";
+    setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+    const std::string foreign = varnik::storeLogOnPassword("Foreign#pw1", true, kTestHashCost);
+    unsetenv(varnik::kSiteKeyVariable);
+    addUser("STRAY", "unused-pass", false, false, false);
+    {
+        auto t = engine().open("USERFLM", false, 1);
+        t->goTo(t->lastRec());
+        ASSERT_TRUE(t->lock(t->recno(), 1));
+        t->put("PASSWORD", Value(foreign));
+        t->commit();
+        t->unlock();
+    }
+    const auto before = records("USERFLM");
+    const std::string key = testutil::readFile(keyFile()), config = testutil::readFile(dir_ / "SysCFG.Dat");
+
+    const AdmRun r = rekey();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("STRAY"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(records("USERFLM"), before);
+    EXPECT_EQ(testutil::readFile(keyFile()), key);
+    EXPECT_EQ(testutil::readFile(dir_ / "SysCFG.Dat"), config);
+    EXPECT_FALSE(fs::exists(pendingFile()));
+}
+
+ORB_ON_BOTH_ENGINES(AdminBackupTest);
+ORB_ON_BOTH_ENGINES(AdminRekeyTest);
+
+}  // namespace
+}  // namespace orbtest
