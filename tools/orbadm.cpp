@@ -16,6 +16,7 @@
 
 #include "cmd_menus.h"
 #include "cmd_rights.h"
+#include "cmd_sessions.h"
 #include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
@@ -51,6 +52,9 @@ struct CommandLine {
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
     std::optional<int> lang;               // tree --lang N
     std::optional<std::string> clientDir;  // check --client-dir DIR
+    std::optional<std::string> message;    // logoff --message TEXT
+    std::optional<std::string> user;       // logoff --user ID
+    bool all = false;                      // logoff --all
     bool passwordStdin = false;
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
@@ -62,8 +66,9 @@ const char* kUsage =
     "commands:\n"
     "  create [--app-mode MODE]  create the system tables for the application mode (default SYS):\n"
     "                            the menu table MODEMENU (first three characters of MODE),\n"
-    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG; tables that exist\n"
-    "                            are kept, with character fields narrower than today's widened\n"
+    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG; tables\n"
+    "                            that exist are kept, with character fields narrower than today's\n"
+    "                            widened\n"
     "                            (their data kept)\n"
     "  load TABLE FILE.csv       append the records of a CSV file; its first line names fields\n"
     "                            (any case, any order, a subset). The whole file is checked first:\n"
@@ -104,6 +109,16 @@ const char* kUsage =
     "  tree ID [--lang N]        print the menu tree the launcher shows the user, captions in\n"
     "                            language N (default 0): folders end in /, program entries show\n"
     "                            their code in parentheses, * marks an extension module\n"
+    "  sessions                  list who is logged on: log-in id, user, host, program, since and\n"
+    "                            the state: live, or dead when the program ended without logging\n"
+    "                            off (killed, crashed, its machine gone)\n"
+    "  logoff LOGINID|--user ID|--all [--message TEXT]\n"
+    "                            end the launchers of one session, of a user's sessions or of all:\n"
+    "                            each shows TEXT, ends within seconds and its session is closed;\n"
+    "                            a dead session is closed at once. Exit status 1 when a launcher\n"
+    "                            does not end in time\n"
+    "  broadcast TEXT            show TEXT in every running launcher, which goes on running; exit\n"
+    "                            status 1 when a launcher does not show it in time\n"
     "\n"
     "options:\n";
 
@@ -115,6 +130,10 @@ void printHelp(std::ostream& out) {
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
+           "  --message TEXT     the message logoff shows before the launcher ends (one line, at\n"
+           "                     most 254 characters)\n"
+           "  --user ID          logoff: the sessions of the user\n"
+           "  --all              logoff: every session\n"
            "  -h, --help         show this text\n"
            "  Load, export and check show their progress when standard error is a terminal.\n"
            "\n"
@@ -143,6 +162,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.passwordStdin = true;
             continue;
         }
+        if (a == "--all") {
+            cl.all = true;
+            continue;
+        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -158,6 +181,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.name = value;
         } else if (name == "client-dir") {
             cl.clientDir = value;
+        } else if (name == "message") {
+            cl.message = value;
+        } else if (name == "user") {
+            cl.user = value;
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
@@ -714,6 +741,13 @@ void checkUserCommandLine(const CommandLine& cl) {
         throw UsageError("--password-stdin applies to user add, passwd and map only");
 }
 
+// logoff takes one of a log-in id, --user ID and --all.
+void checkLogOffCommandLine(const CommandLine& cl) {
+    const int chosen = (cl.words.size() == 2 ? 1 : 0) + (cl.user ? 1 : 0) + (cl.all ? 1 : 0);
+    if (cl.words.size() > 2 || chosen != 1)
+        throw UsageError("usage: orbadm [options] logoff LOGINID|--user ID|--all [--message TEXT]");
+}
+
 struct Command {
     const char* name;
     size_t operands;  // words after the command
@@ -746,6 +780,17 @@ const Command kCommands[] = {
          orb::admin::setProgramLevel(e, cl.appMode, cl.words[1], cl.words[2], std::cout);
          return 0;
      }},
+    {"sessions", 0, "", false, [](Engine& e, const CommandLine&) { return orb::admin::listSessions(e, std::cout); }},
+    {"logoff", 0, "", false,  // its operands are checked by checkLogOffCommandLine
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::SessionChoice choice;
+         if (cl.words.size() == 2) choice.logId = cl.words[1];
+         choice.user = cl.user;
+         choice.all = cl.all;
+         return orb::admin::logOff(e, choice, cl.message, std::cout, std::cerr);
+     }},
+    {"broadcast", 1, " TEXT", false,
+     [](Engine& e, const CommandLine& cl) { return orb::admin::broadcast(e, cl.words[1], std::cout, std::cerr); }},
     {"tree", 1, " ID [--lang N]", false,
      [](Engine& e, const CommandLine& cl) {
          orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
@@ -765,17 +810,22 @@ int run(int argc, char** argv) {
         if (cl.words[0] == c.name) command = &c;
     if (!command) throw UsageError("unknown command " + cl.words[0]);
     const bool user = std::string(command->name) == "user";
+    const bool logoff = std::string(command->name) == "logoff";
     if (user)
         checkUserCommandLine(cl);
+    else if (logoff)
+        checkLogOffCommandLine(cl);
     else if (cl.name || cl.autoLogOn || cl.passwordStdin)
         throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
-    if (!user && cl.words.size() != command->operands + 1)
+    if (!user && !logoff && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     const std::string name = command->name;
     if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" && name != "tree")
         throw UsageError("--app-mode applies to create, check, grant, level and tree only");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
+    if ((cl.message || cl.user || cl.all) && name != "logoff")
+        throw UsageError("--message, --user and --all apply to logoff only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
