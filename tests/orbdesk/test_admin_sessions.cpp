@@ -148,7 +148,9 @@ TEST_P(AdminSessionsTest, LogOffWithAMessageEndsTheLauncherAndClosesItsSession) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(sent) << "orbadm wrote no request";
-    const int status = waitForEnd(first, std::chrono::milliseconds(5000) - (Clock::now() - *sent));
+    const auto left =
+        std::chrono::milliseconds(5000) - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent);
+    const int status = waitForEnd(first, left);
     EXPECT_EQ(status, 0) << "the launcher did not end within 5 s of the request";
     const AdmRun r = finish(adm);
     EXPECT_EQ(r.status, 0) << r.err;
