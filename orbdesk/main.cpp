@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
     rt::os::keepMemoryPrivate();
     varnik::init();
     orbdesk::registerRoutines();
+    // orbadm logoff and broadcast reach the launcher through the quit request and its messages.
+    varnik::takeAdminRequests();
     // ORBDESK.EXE [user [password [language]]]: the password leaves the process list once read.
     return rt::gui::runApplication(argc, argv, "Orbdesk", {2});
 }

@@ -426,7 +426,8 @@ void restore(const DatabaseOptions& database, const std::string& file, bool forc
     if (!open.empty() && !force)
         throw rt::Error("the log-on register shows " + std::to_string(open.size()) + " open session" +
                         (open.size() == 1 ? "" : "s") + ", " + describe(open.front()) +
-                        (open.size() > 1 ? " and more" : "") + ": end them first, or restore with --force");
+                        (open.size() > 1 ? " and more" : "") +
+                        ": end them first (orbadm sessions, orbadm logoff), or restore with --force");
     for (const OpenSession& s : open)
         std::cerr << "orbadm: warning: restoring under the open session " << describe(s) << "\n";
 

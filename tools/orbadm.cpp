@@ -19,6 +19,7 @@
 #include "cmd_menus.h"
 #include "cmd_rekey.h"
 #include "cmd_rights.h"
+#include "cmd_sessions.h"
 #include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
@@ -54,6 +55,9 @@ struct CommandLine {
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
     std::optional<int> lang;               // tree --lang N
     std::optional<std::string> clientDir;  // check --client-dir DIR
+    std::optional<std::string> message;    // logoff --message TEXT
+    std::optional<std::string> user;       // logoff --user ID
+    bool all = false;                      // logoff --all
     bool passwordStdin = false;
     bool force = false;  // restore --force
     bool help = false;
@@ -66,8 +70,9 @@ const char* kUsage =
     "commands:\n"
     "  create [--app-mode MODE]  create the system tables for the application mode (default SYS):\n"
     "                            the menu table MODEMENU (first three characters of MODE),\n"
-    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG; tables that exist\n"
-    "                            are kept, with character fields narrower than today's widened\n"
+    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG; tables\n"
+    "                            that exist are kept, with character fields narrower than today's\n"
+    "                            widened\n"
     "                            (their data kept)\n"
     "  load TABLE FILE.csv       append the records of a CSV file; its first line names fields\n"
     "                            (any case, any order, a subset). The whole file is checked first:\n"
@@ -118,6 +123,16 @@ const char* kUsage =
     "                            (USERFLM, the client configuration); a run stopped at any point\n"
     "                            leaves every password readable, and running it again completes it;\n"
     "                            then copy the key file to every other client of the site\n"
+    "  sessions                  list who is logged on: log-in id, user, host, program, since and\n"
+    "                            the state: live, or dead when the program ended without logging\n"
+    "                            off (killed, crashed, its machine gone)\n"
+    "  logoff LOGINID|--user ID|--all [--message TEXT]\n"
+    "                            end the launchers of one session, of a user's sessions or of all:\n"
+    "                            each shows TEXT, ends within seconds and its session is closed;\n"
+    "                            a dead session is closed at once. Exit status 1 when a launcher\n"
+    "                            does not end in time\n"
+    "  broadcast TEXT            show TEXT in every running launcher, which goes on running; exit\n"
+    "                            status 1 when a launcher does not show it in time\n"
     "\n"
     "options:\n";
 
@@ -130,6 +145,10 @@ void printHelp(std::ostream& out) {
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
            "  --force            restore even while the log-on register shows open sessions\n"
+           "  --message TEXT     the message logoff shows before the launcher ends (one line, at\n"
+           "                     most 254 characters)\n"
+           "  --user ID          logoff: the sessions of the user\n"
+           "  --all              logoff: every session\n"
            "  -h, --help         show this text\n"
            "  Load, export, check, backup and restore show their progress when standard error is a\n"
            "  terminal.\n"
@@ -163,6 +182,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.force = true;
             continue;
         }
+        if (a == "--all") {
+            cl.all = true;
+            continue;
+        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -178,6 +201,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.name = value;
         } else if (name == "client-dir") {
             cl.clientDir = value;
+        } else if (name == "message") {
+            cl.message = value;
+        } else if (name == "user") {
+            cl.user = value;
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
@@ -734,6 +761,13 @@ void checkUserCommandLine(const CommandLine& cl) {
         throw UsageError("--password-stdin applies to user add, passwd and map only");
 }
 
+// logoff takes one of a log-in id, --user ID and --all.
+void checkLogOffCommandLine(const CommandLine& cl) {
+    const int chosen = (cl.words.size() == 2 ? 1 : 0) + (cl.user ? 1 : 0) + (cl.all ? 1 : 0);
+    if (cl.words.size() > 2 || chosen != 1)
+        throw UsageError("usage: orbadm [options] logoff LOGINID|--user ID|--all [--message TEXT]");
+}
+
 struct Command {
     const char* name;
     size_t operands;  // words after the command
@@ -773,6 +807,17 @@ const Command kCommands[] = {
          useClientSiteKey(cl, "rekey");
          return orb::admin::rekey(e, std::cout);
      }},
+    {"sessions", 0, "", false, [](Engine& e, const CommandLine&) { return orb::admin::listSessions(e, std::cout); }},
+    {"logoff", 0, "", false,  // its operands are checked by checkLogOffCommandLine
+     [](Engine& e, const CommandLine& cl) {
+         orb::admin::SessionChoice choice;
+         if (cl.words.size() == 2) choice.logId = cl.words[1];
+         choice.user = cl.user;
+         choice.all = cl.all;
+         return orb::admin::logOff(e, choice, cl.message, std::cout, std::cerr);
+     }},
+    {"broadcast", 1, " TEXT", false,
+     [](Engine& e, const CommandLine& cl) { return orb::admin::broadcast(e, cl.words[1], std::cout, std::cerr); }},
     {"tree", 1, " ID [--lang N]", false,
      [](Engine& e, const CommandLine& cl) {
          orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
@@ -792,11 +837,14 @@ int run(int argc, char** argv) {
         if (cl.words[0] == c.name) command = &c;
     if (!command) throw UsageError("unknown command " + cl.words[0]);
     const bool user = std::string(command->name) == "user";
+    const bool logoff = std::string(command->name) == "logoff";
     if (user)
         checkUserCommandLine(cl);
+    else if (logoff)
+        checkLogOffCommandLine(cl);
     else if (cl.name || cl.autoLogOn || cl.passwordStdin)
         throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
-    if (!user && cl.words.size() != command->operands + 1)
+    if (!user && !logoff && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     const std::string name = command->name;
     if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" && name != "tree")
@@ -804,6 +852,8 @@ int run(int argc, char** argv) {
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
     if (cl.force && name != "restore") throw UsageError("--force applies to restore only");
+    if ((cl.message || cl.user || cl.all) && name != "logoff")
+        throw UsageError("--message, --user and --all apply to logoff only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {

@@ -58,6 +58,11 @@ std::vector<TableDef> systemTables(std::string_view appMode) {
         {"LOGONREG",
          {chr("LOGINID", 40), chr("HOST", 64), chr("PROGRAM", 20), chr("USERID", kUserIdWidth), chr("LOGON", 19),
           chr("LOGOFF", 19)}},
+        // Requests of the administrator to a running launcher, one record per session addressed:
+        // KIND "LOGOFF" (end, after showing TEXT when there is one) or "MESSAGE" (show TEXT). The
+        // launcher writes SHOWN when it has taken the request.
+        {kRequestTable,
+         {chr("LOGINID", 40), chr("KIND", 8), chr("TEXT", kRequestTextWidth), chr("SENT", 19), chr("SHOWN", 19)}},
     };
     for (TableDef& t : tables) t.fields = rt::table::checkStructure(t.fields);
     return tables;

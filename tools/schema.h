@@ -21,6 +21,10 @@ inline constexpr int kUserIdWidth = 8;
 inline constexpr int kPasswordWidth = 320;  // the hash, and the encrypted copy where one is kept
 inline constexpr int kAccountWidth = 40;    // operating-system domain and account, user name
 
+// The table of the administrator's requests to running launchers and the width of their text.
+inline constexpr const char* kRequestTable = "LOGONMSG";
+inline constexpr int kRequestTextWidth = 254;
+
 // The PARENT of a top-level menu entry.
 inline constexpr const char* kTopParent = "0_";
 
@@ -36,7 +40,7 @@ struct TableDef {
 std::string menuTableName(std::string_view appMode);
 
 // Every system table of an application mode, in the order they are created: the menu table,
-// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG.
+// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG.
 std::vector<TableDef> systemTables(std::string_view appMode = kDefaultAppMode);
 
 // The definition of one system table by name (any case); nullptr when it is none of them.

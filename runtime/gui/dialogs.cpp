@@ -120,4 +120,19 @@ void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::
     execModal(box);
 }
 
+void noticeBox(std::string_view text, std::string_view title) {
+    DialogRequest request{DialogKind::Notice, std::string(title), std::string(text), {}, nullptr};
+    if (askHook(request)) return;
+
+    // Owned by no window and not modal: the program's loop goes on, and the box goes with the
+    // application when the program ends.
+    auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok);
+    box->setObjectName(kNoticeBoxName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    box->raise();
+}
+
 }  // namespace rt::gui

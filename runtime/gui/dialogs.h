@@ -6,7 +6,7 @@
 // returns a value, that value is the answer and no dialog is shown:
 //   open / save-as   a text: the chosen file; nil or "": cancelled
 //   confirmation     logical true: Yes; anything else: No
-//   message          any value: the message counts as shown
+//   message, notice  any value: the message counts as shown
 // When it returns std::nullopt, the real dialog runs.
 #pragma once
 
@@ -37,7 +37,7 @@ struct FileDialogOptions {
     std::shared_ptr<Part> owner;      // nullptr: the application window, when it exists
 };
 
-enum class DialogKind { OpenFile, SaveFile, Confirm, Message };
+enum class DialogKind { OpenFile, SaveFile, Confirm, Message, Notice };
 
 // What a dialog was asked to show, as the hook sees it.
 struct DialogRequest {
@@ -61,6 +61,8 @@ ORB_EXPORT std::optional<std::string> saveFileDialog(const FileDialogOptions& op
 // an owner the box belongs to no window and blocks the whole application.
 ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
 ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
+// A message box that does not wait: it shows and returns; the user closes it when they like.
+ORB_EXPORT void noticeBox(std::string_view text, std::string_view title);
 
 // Runs a modal dialog (QDialog::exec) to its answer. SIGTERM or SIGINT (rt::installQuitSignals)
 // closes it, before or while it shows, and ends the program: rt::QuitApp is thrown once the dialog
@@ -72,5 +74,6 @@ inline constexpr const char* kOpenDialogName = "orbOpenFileDialog";
 inline constexpr const char* kSaveDialogName = "orbSaveFileDialog";
 inline constexpr const char* kConfirmBoxName = "orbConfirmBox";
 inline constexpr const char* kMessageBoxName = "orbMessageBox";
+inline constexpr const char* kNoticeBoxName = "orbNoticeBox";
 
 }  // namespace rt::gui

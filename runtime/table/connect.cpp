@@ -28,4 +28,10 @@ void disconnectEngine(const std::string& engine) {
         pgsql::disconnect();
 }
 
+ConnectAgain secondConnection(const std::string& engine) {
+    if (engine == kSqliteEngineName) return sqlite::secondConnection();
+    if (engine == kPgsqlEngineName) return pgsql::secondConnection();
+    return {};
+}
+
 }  // namespace rt::table

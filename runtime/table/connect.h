@@ -3,6 +3,8 @@
 // this; an engine's own header is for what only that engine has.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "table/table.h"
@@ -38,6 +40,9 @@ struct ServerConnection {
     int resultTimeoutSeconds = kDefaultResultTimeoutSeconds;
 };
 
+// Makes a second connection (see secondConnection below).
+using ConnectAgain = std::function<std::unique_ptr<Engine>(std::string* error)>;
+
 // An engine and its database: a file for the embedded engine, a server connection for the server
 // engine.
 struct EngineSpec {
@@ -54,5 +59,13 @@ ORB_EXPORT Engine* connectEngine(const EngineSpec& spec, bool create, std::strin
 
 // Closes every work area of the named engine and its connection; nothing for an unknown name.
 ORB_EXPORT void disconnectEngine(const std::string& engine);
+
+// Another connection to the database the named engine is connected to now, for a thread other
+// than the program's own (a connection serves one thread at a time). What it needs is taken now,
+// on the calling thread; the function returned connects when it is called, on the other thread,
+// and may be called again after a lost connection. The engine it gives is not registered and no
+// work area uses it; nullptr, with the reason in *error, when it cannot connect. An empty
+// function when the engine is not connected.
+ORB_EXPORT ConnectAgain secondConnection(const std::string& engine);
 
 }  // namespace rt::table

@@ -293,8 +293,9 @@ void SqlEngine::attach(std::shared_ptr<Session> session) {
 
 void SqlEngine::disconnect() {
     // Work areas of this engine hold the old connection: close them.
-    for (int area : areas().usedAreas())
-        if (areas().engineName(area) == name_) areas().close(area);
+    if (!detached_)
+        for (int area : areas().usedAreas())
+            if (areas().engineName(area) == name_) areas().close(area);
     session_.reset();
 }
 

@@ -220,7 +220,9 @@ private:
 // An SQL engine: one connection (Session) at a time, and the catalogue work on it.
 class ORB_EXPORT SqlEngine : public Engine {
 public:
-    explicit SqlEngine(std::string name) : name_(std::move(name)) {}
+    // A detached engine is one no work area uses (a second connection for another thread): its
+    // connection changes leave the work areas alone.
+    explicit SqlEngine(std::string name, bool detached = false) : name_(std::move(name)), detached_(detached) {}
 
     const std::string& name() const override { return name_; }
     bool connected() const override { return session_ != nullptr && session_->usable(); }
@@ -245,6 +247,7 @@ protected:
 
 private:
     std::string name_;
+    bool detached_ = false;
     std::shared_ptr<Session> session_;
 };
 

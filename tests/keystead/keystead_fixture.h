@@ -58,7 +58,8 @@ protected:
                     return Value(f);
                 }
                 case rt::gui::DialogKind::Confirm: return Value(answerYes_);
-                case rt::gui::DialogKind::Message: return Value(true);
+                case rt::gui::DialogKind::Message:
+                case rt::gui::DialogKind::Notice: return Value(true);
             }
             return Value(true);
         });

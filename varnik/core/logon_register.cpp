@@ -1,10 +1,17 @@
 // The log-on register (LOGONREG): a record per log-on with host, program, user, log-in id and the
 // times of log-on and log-off.
+//
+// A process holds the record lock of each log-on it registered until it writes the log-off: the
+// lock ends with the process (the lock file's descriptor on the embedded engine, the connection on
+// the server), so another program (orbadm sessions) tells a running session from one whose program
+// died without logging off by trying that lock.
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "contracts/varnik.h"
+#include "session.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -13,10 +20,17 @@ namespace {
 
 constexpr const char* kRegisterTable = "LOGONREG";
 
-// The log-ons this process has registered: log-in id -> record number.
+// A log-on this process registered: its record, and the register opened for it, which holds the
+// record's lock.
+struct Held {
+    int64_t recno = 0;
+    std::unique_ptr<rt::table::Table> table;
+};
+
+// The log-ons this process has registered: log-in id -> its log-ons, the latest last.
 struct Registered {
     std::mutex mutex;
-    std::map<std::string, int64_t> records;
+    std::map<std::string, std::vector<Held>> records;
 };
 
 Registered& registered() {
@@ -61,10 +75,13 @@ bool APP_ENTER(std::string_view host, std::string_view program, std::string_view
         reg->put("USERID", rt::Value(rt::text::trim(user)));
         reg->put("LOGON", rt::Value(now()));
         reg->commit();
+        // The new record stays locked while the session runs.
         const int64_t recno = reg->recno();
-        reg->unlock();
-        std::lock_guard lock(registered().mutex);
-        registered().records[rt::text::trim(logId)] = recno;
+        {
+            std::lock_guard lock(registered().mutex);
+            registered().records[rt::text::trim(logId)].push_back({recno, std::move(reg)});
+        }
+        sessionRegistered();
         return true;
     } catch (const rt::Error& e) {
         SHOWWRITEERR(std::string(kRegisterTable) + ": " + e.what());
@@ -75,15 +92,22 @@ bool APP_ENTER(std::string_view host, std::string_view program, std::string_view
 bool APP_EXIT(std::string_view logId) {
     const std::string id = rt::text::trim(logId);
     if (id.empty()) return false;
-    auto reg = openRegister();
+    // The latest log-on of that id this process registered, with the register that holds its lock.
+    Held held;
+    {
+        std::lock_guard lock(registered().mutex);
+        auto it = registered().records.find(id);
+        if (it != registered().records.end() && !it->second.empty()) {
+            held = std::move(it->second.back());
+            it->second.pop_back();
+            if (it->second.empty()) registered().records.erase(it);
+        }
+    }
+    std::unique_ptr<rt::table::Table> reg = std::move(held.table);
+    if (!reg) reg = openRegister();
     if (!reg) return false;
     try {
-        int64_t recno = 0;
-        {
-            std::lock_guard lock(registered().mutex);
-            auto it = registered().records.find(id);
-            if (it != registered().records.end()) recno = it->second;
-        }
+        int64_t recno = held.recno;
         if (recno == 0) {
             // Not registered by this process: the latest open log-on with that id.
             for (reg->goTop(); !reg->eof(); reg->skip(1))
@@ -97,13 +121,19 @@ bool APP_EXIT(std::string_view logId) {
         reg->put("LOGOFF", rt::Value(now()));
         reg->commit();
         reg->unlock();
-        std::lock_guard lock(registered().mutex);
-        registered().records.erase(id);
         return true;
     } catch (const rt::Error& e) {
         SHOWWRITEERR(std::string(kRegisterTable) + ": " + e.what());
         return false;
     }
+}
+
+std::vector<std::string> registeredLogIds() {
+    std::lock_guard lock(registered().mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, held] : registered().records)
+        if (!held.empty()) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace varnik

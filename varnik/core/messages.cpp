@@ -17,7 +17,7 @@ bool answerNo(const std::string&, const std::string&) { return false; }
 
 struct Presenter {
     std::mutex mutex;
-    MessagePresenter current{printMessage, answerNo};
+    MessagePresenter current{printMessage, answerNo, printMessage};
 };
 
 Presenter& presenter() {
@@ -43,7 +43,10 @@ void setMessagePresenter(const MessagePresenter& given) {
     std::lock_guard lock(presenter().mutex);
     presenter().current.show = given.show ? given.show : printMessage;
     presenter().current.ask = given.ask ? given.ask : answerNo;
+    presenter().current.notice = given.notice ? given.notice : printMessage;
 }
+
+void showNotice(const std::string& text) { currentPresenter().notice(text, SLL("AdmNotice")); }
 
 void SHOWMESS(std::string_view keyOrText) { currentPresenter().show(messageText(keyOrText), SLL("MsgTitle")); }
 

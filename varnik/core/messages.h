@@ -16,9 +16,16 @@ struct MessagePresenter {
     void (*show)(const std::string& text, const std::string& title) = nullptr;
     // True only for Yes.
     bool (*ask)(const std::string& text, const std::string& title) = nullptr;
+    // Shows a message without waiting for it to be closed (the program goes on meanwhile). On
+    // the GUI thread.
+    void (*notice)(const std::string& text, const std::string& title) = nullptr;
 };
 
 // Replaces the presenter; a member left empty falls back to the default described above.
 ORB_EXPORT void setMessagePresenter(const MessagePresenter& presenter);
+
+// Shows a text as it is through the presenter's notice, under the title of the administrator's
+// messages ("AdmNotice"). On the GUI thread.
+ORB_EXPORT void showNotice(const std::string& text);
 
 }  // namespace varnik

@@ -1,5 +1,9 @@
-// What the session's files share inside Varnik: the watch on a started program's password reply.
+// What the session's files share inside Varnik: the watch on a started program's password reply,
+// and what the log-on register tells the watch on the administrator's requests.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace varnik {
 
@@ -7,5 +11,11 @@ namespace varnik {
 // the session owns fd from then on and closes it once the program has answered or ended, or at
 // the next log-on (setSessionPassword).
 void watchPasswordReply(int fd);
+
+// The log-in ids this process has registered (APP_ENTER) and not yet closed (APP_EXIT).
+std::vector<std::string> registeredLogIds();
+// Called by APP_ENTER once a log-on is registered: starts the watch on the administrator's
+// requests when the program asked for it (takeAdminRequests).
+void sessionRegistered();
 
 }  // namespace varnik

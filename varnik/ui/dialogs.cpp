@@ -10,9 +10,11 @@ void showInBox(const std::string& text, const std::string& title) { rt::gui::mes
 
 bool askInBox(const std::string& text, const std::string& title) { return rt::gui::confirmYesNo(nullptr, text, title); }
 
+void noticeInBox(const std::string& text, const std::string& title) { rt::gui::noticeBox(text, title); }
+
 // Runs as the library is loaded, before any code of a program that links it.
 [[maybe_unused]] const bool installed = [] {
-    setMessagePresenter({showInBox, askInBox});
+    setMessagePresenter({showInBox, askInBox, noticeInBox});
     return true;
 }();
 

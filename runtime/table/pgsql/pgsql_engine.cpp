@@ -136,7 +136,8 @@ public:
         }
         where_ = "database " + (where.database.empty() ? std::string("(default)") : where.database) + " on " +
                  (host.empty() ? std::string("the local server") : host) + (port.empty() ? "" : ":" + port);
-        const int connectSeconds = std::max(1, where.connectTimeoutSeconds);
+        connectSeconds_ = std::max(1, where.connectTimeoutSeconds);
+        const int connectSeconds = connectSeconds_;
         std::vector<const char*> keys, values;
         std::deque<std::string> texts;  // the values' storage: libpq reads them after add() returned
         auto add = [&](const char* k, std::string v) {
@@ -161,6 +162,55 @@ public:
         add("client_encoding", std::string("UTF8"));
         keys.push_back(nullptr);
         values.push_back(nullptr);
+        open(keys, values, texts, where.password);
+    }
+
+    // Another connection with the options of a connection made before (secondOptions), for
+    // another thread.
+    Db(const std::vector<std::pair<std::string, std::string>>& options, std::string where, int connectSeconds,
+       int resultTimeoutMs)
+        : resultTimeoutMs_(resultTimeoutMs), connectSeconds_(connectSeconds), where_(std::move(where)) {
+        std::vector<const char*> keys, values;
+        std::deque<std::string> texts;
+        std::string password;
+        for (const auto& [k, v] : options) {
+            keys.push_back(k.c_str());
+            values.push_back(texts.emplace_back(v).c_str());
+            if (k == "password") password = v;
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        open(keys, values, texts, password);
+        rt::wipe(password);
+    }
+    ~Db() override { PQfinish(conn_); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // The options this connection was made with (the password among them), for another
+    // connection like it.
+    std::vector<std::pair<std::string, std::string>> secondOptions() const {
+        std::vector<std::pair<std::string, std::string>> options;
+        if (!conn_) return options;
+        PQconninfoOption* info = PQconninfo(conn_);
+        for (PQconninfoOption* o = info; o && o->keyword; ++o)
+            if (o->val && *o->val) options.emplace_back(o->keyword, o->val);
+        if (info) {
+            for (PQconninfoOption* o = info; o->keyword; ++o)
+                if (o->val) std::memset(o->val, 0, std::strlen(o->val));
+            PQconninfoFree(info);
+        }
+        return options;
+    }
+    int connectSeconds() const { return connectSeconds_; }
+    int resultTimeoutMs() const { return resultTimeoutMs_; }
+
+private:
+    // Connects with the options (keys and values end with nullptr) under the connect time-out;
+    // the option texts are wiped once libpq has copied them.
+    void open(const std::vector<const char*>& keys, const std::vector<const char*>& values,
+              std::deque<std::string>& texts, const std::string& password) {
+        const int connectSeconds = connectSeconds_;
         // expand_dbname 0: a database name is a name, never a connection string.
         conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
         // libpq has copied the values: the copy of the password here is not needed any more.
@@ -175,7 +225,7 @@ public:
         Deadline deadline(connectSeconds * 1000);
         for (PostgresPollingStatusType st = PGRES_POLLING_WRITING; st != PGRES_POLLING_OK;) {
             if (st == PGRES_POLLING_FAILED || PQstatus(conn_) == CONNECTION_BAD)
-                fail(cleanMessage(PQerrorMessage(conn_), where.password));
+                fail(cleanMessage(PQerrorMessage(conn_), password));
             const Wait w = waitSocket(st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
             if (w == Wait::Quit) {
                 PQfinish(conn_);
@@ -202,10 +252,8 @@ public:
             throw;
         }
     }
-    ~Db() override { PQfinish(conn_); }
-    Db(const Db&) = delete;
-    Db& operator=(const Db&) = delete;
 
+public:
     const std::string& where() const { return where_; }
 
     // Whether the server still holds the connection. Reads what the server sent meanwhile
@@ -456,6 +504,7 @@ private:
 
     PGconn* conn_ = nullptr;
     int resultTimeoutMs_;
+    int connectSeconds_ = 1;
     std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
@@ -754,7 +803,15 @@ private:
 
 class PgEngine final : public sql::SqlEngine {
 public:
-    PgEngine() : SqlEngine(kEngineName) {}
+    explicit PgEngine(bool detached = false) : SqlEngine(kEngineName, detached) {}
+
+    // An engine of its own on a second connection made with the options of `first`.
+    static std::unique_ptr<PgEngine> second(const std::vector<std::pair<std::string, std::string>>& options,
+                                            const std::string& where, int connectSeconds, int resultTimeoutMs) {
+        auto engine = std::make_unique<PgEngine>(true);
+        engine->attach(std::make_shared<Db>(options, where, connectSeconds, resultTimeoutMs));
+        return engine;
+    }
 
     void connect(const Connection& where, bool create) {
         disconnect();
@@ -808,6 +865,32 @@ bool connect(const Connection& where, bool create, std::string* error) {
 
 void disconnect() {
     if (theEngine()) theEngine()->disconnect();
+}
+
+ConnectAgain secondConnection() {
+    if (!theEngine() || !theEngine()->connected()) return {};
+    const auto db = std::static_pointer_cast<Db>(theEngine()->current());
+    // The options (the password among them) stay in memory only as long as the function does,
+    // and are wiped with it.
+    struct Options {
+        std::vector<std::pair<std::string, std::string>> list;
+        ~Options() {
+            for (auto& [k, v] : list) rt::wipe(v);
+        }
+    };
+    auto options = std::make_shared<Options>();
+    options->list = db->secondOptions();
+    return [options, where = db->where(), connectSeconds = db->connectSeconds(),
+            resultMs = db->resultTimeoutMs()](std::string* error) -> std::unique_ptr<Engine> {
+        try {
+            return PgEngine::second(options->list, where, connectSeconds, resultMs);
+        } catch (const Error& e) {
+            if (error) *error = e.what();
+        } catch (const QuitApp&) {
+            if (error) *error = "the program is ending";
+        }
+        return nullptr;
+    };
 }
 
 bool connected() { return theEngine() && theEngine()->connected(); }

@@ -27,6 +27,8 @@ ORB_EXPORT Engine& registerEngine();
 // Closes every work area of the engine's previous connection.
 ORB_EXPORT bool connect(const Connection& where, bool create, std::string* error = nullptr);
 ORB_EXPORT void disconnect();
+// Another connection like the present one, for another thread (table/connect.h).
+ORB_EXPORT ConnectAgain secondConnection();
 ORB_EXPORT bool connected();
 // "database DB on HOST" for messages; empty when not connected.
 ORB_EXPORT std::string describe();

@@ -632,7 +632,7 @@ private:
 
 class SqliteEngine final : public sql::SqlEngine {
 public:
-    SqliteEngine() : SqlEngine(kEngineName) {}
+    explicit SqliteEngine(bool detached = false) : SqlEngine(kEngineName, detached) {}
 
     void connect(const std::string& path, bool create) {
         disconnect();
@@ -679,6 +679,21 @@ bool connect(const std::string& path, bool create, std::string* error) {
 
 void disconnect() {
     if (theEngine()) theEngine()->disconnect();
+}
+
+ConnectAgain secondConnection() {
+    const std::string path = databasePath();
+    if (path.empty()) return {};
+    return [path](std::string* error) -> std::unique_ptr<Engine> {
+        try {
+            auto engine = std::make_unique<SqliteEngine>(true);
+            engine->connect(path, false);
+            return engine;
+        } catch (const Error& e) {
+            if (error) *error = e.what();
+            return nullptr;
+        }
+    };
 }
 
 void setReadAheadAge(int milliseconds) { gReadAheadMs = std::max(0, milliseconds); }

@@ -22,6 +22,8 @@ ORB_EXPORT Engine& registerEngine();
 // Closes every work area of the engine's previous database.
 ORB_EXPORT bool connect(const std::string& path, bool create, std::string* error = nullptr);
 ORB_EXPORT void disconnect();
+// Another connection to the same database file, for another thread (table/connect.h).
+ORB_EXPORT ConnectAgain secondConnection();
 ORB_EXPORT std::string databasePath();  // empty when not connected
 
 // How long a block of records read ahead may serve skips before the walk reads on from the

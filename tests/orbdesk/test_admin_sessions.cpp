@@ -1,0 +1,280 @@
+// The administrator's sessions commands (orbadm sessions, logoff, broadcast) against real
+// launchers: ORBDESK.EXE started on the test's database, logged on from its command line, and
+// orbadm run as the real program beside it.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "orbadm_fixture.h"
+
+namespace orbtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUser = "TESTER";
+constexpr const char* kPassword = "Tester#2026!";
+
+// A log-on in the register as the test reads it.
+struct Logon {
+    int64_t recno = 0;
+    std::string logId, program, logoff;
+};
+
+// A request in LOGONMSG as the test reads it.
+struct Request {
+    std::string logId, kind, text, shown;
+    bool deleted = false;
+};
+
+class AdminSessionsTest : public OrbadmEngineTest {
+protected:
+    void SetUp() override {
+        OrbadmEngineTest::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE")) GTEST_SKIP() << "ORBDESK.EXE not built";
+        addStandardMenu();
+        addUser(kUser, kPassword);
+        rt::table::areas().closeAll();
+    }
+
+    void TearDown() override {
+        for (pid_t pid : launchers_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        OrbadmEngineTest::TearDown();
+    }
+
+    std::vector<Logon> logons() {
+        std::vector<Logon> rows;
+        auto reg = engine().open("LOGONREG", false, 1);
+        for (reg->goTop(); !reg->eof(); reg->skip(1))
+            rows.push_back({reg->recno(), rt::text::trim(reg->get("LOGINID").text()),
+                            rt::text::trim(reg->get("PROGRAM").text()), rt::text::trim(reg->get("LOGOFF").text())});
+        return rows;
+    }
+    Logon logon(const std::string& logId) {
+        for (const Logon& l : logons())
+            if (l.logId == logId) return l;
+        ADD_FAILURE() << "no log-on " << logId;
+        return {};
+    }
+
+    std::vector<Request> requests() {
+        std::vector<Request> rows;
+        if (!engine().exists("LOGONMSG")) return rows;
+        auto t = engine().open("LOGONMSG", false, 1);
+        const int64_t last = t->lastRec();
+        for (int64_t r = 1; r <= last; ++r) {
+            t->goTo(r);
+            if (t->eof()) continue;
+            rows.push_back({rt::text::trim(t->get("LOGINID").text()), rt::text::trim(t->get("KIND").text()),
+                            rt::text::trim(t->get("TEXT").text()), rt::text::trim(t->get("SHOWN").text()),
+                            t->deleted()});
+        }
+        return rows;
+    }
+
+    // Starts a launcher logged on as the test user and waits until its log-on is registered;
+    // its log-in id. Its pid goes to *pid.
+    std::string startLauncher(pid_t* pid) {
+        const fs::path work = dir_ / ("launcher" + std::to_string(launchers_.size() + 1));
+        fs::create_directories(work);
+        const size_t before = logons().size();
+        *pid =
+            testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string(), kUser, kPassword, "0"},
+                                   work, io(""));
+        if (*pid > 0) launchers_.push_back(*pid);
+        for (int i = 0; i < 1500 && *pid > 0; ++i) {
+            const std::vector<Logon> now = logons();
+            if (now.size() > before) return now.back().logId;
+            if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+                launchers_.pop_back();
+                ADD_FAILURE() << "the launcher ended at its start: " << testutil::readFile(work / "stderr.txt");
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the launcher registered no log-on";
+        return {};
+    }
+
+    // Waits until the launcher ends (at most `bound`): its exit status, or -1 (then it is killed).
+    int waitForEnd(pid_t pid, std::chrono::milliseconds bound) {
+        const auto until = Clock::now() + bound;
+        int status = 0;
+        while (Clock::now() < until) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                launchers_.erase(std::find(launchers_.begin(), launchers_.end(), pid));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    // The line of `orbadm sessions` that shows the log-in id.
+    static std::string lineOf(const std::string& out, const std::string& logId) {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(logId + " ", 0) == 0) return line;
+        return {};
+    }
+
+    std::vector<pid_t> launchers_;
+};
+
+ORB_ON_BOTH_ENGINES(AdminSessionsTest);
+
+// orbadm logoff --message: the launcher shows the message, ends within 5 seconds of the request,
+// and its session is closed. Addressed by log-in id, another launcher keeps running; addressed by
+// user, without a message, that one ends as well.
+TEST_P(AdminSessionsTest, LogOffWithAMessageEndsTheLauncherAndClosesItsSession) {
+    pid_t first = 0, second = 0;
+    const std::string firstId = startLauncher(&first);
+    const std::string secondId = startLauncher(&second);
+    ASSERT_FALSE(firstId.empty());
+    ASSERT_FALSE(secondId.empty());
+
+    const pid_t adm = start({"logoff", firstId, "--message", "Maintenance at noon: please log on again later"});
+    // From the moment the request is in the table, the launcher has 5 seconds.
+    std::optional<Clock::time_point> sent;
+    for (int i = 0; i < 1000 && !sent; ++i) {
+        if (!requests().empty()) sent = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sent) << "orbadm wrote no request";
+    const auto left =
+        std::chrono::milliseconds(5000) - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent);
+    const int status = waitForEnd(first, left);
+    EXPECT_EQ(status, 0) << "the launcher did not end within 5 s of the request";
+    const AdmRun r = finish(adm);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("logged off " + firstId + " (" + std::string(kUser)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the message shown"), std::string::npos) << r.out;
+
+    const std::vector<Request> sentRequests = requests();
+    ASSERT_EQ(sentRequests.size(), 1u);
+    EXPECT_EQ(sentRequests[0].logId, firstId);
+    EXPECT_EQ(sentRequests[0].kind, "LOGOFF");
+    EXPECT_EQ(sentRequests[0].text, "Maintenance at noon: please log on again later");
+    EXPECT_EQ(sentRequests[0].shown.size(), 19u) << "the launcher did not show the message";
+    EXPECT_EQ(logon(firstId).logoff.size(), 19u) << "the session was left open";
+    EXPECT_TRUE(running(second)) << "the other launcher ended too";
+    EXPECT_EQ(logon(secondId).logoff, "");
+
+    const AdmRun byUser = orbadm({"logoff", "--user", "tester"});
+    EXPECT_EQ(byUser.status, 0) << byUser.err;
+    EXPECT_EQ(waitForEnd(second, std::chrono::milliseconds(5000)), 0);
+    EXPECT_NE(byUser.out.find("logged off " + secondId), std::string::npos) << byUser.out;
+    EXPECT_EQ(logon(secondId).logoff.size(), 19u);
+}
+
+// orbadm sessions tells a launcher that was killed (its session left open) from a running one,
+// without disturbing the running one; logoff closes the dead session at once and ends the live.
+TEST_P(AdminSessionsTest, SessionsTellsAKilledLaunchersSessionFromALiveOne) {
+    pid_t killed = 0, live = 0;
+    const std::string killedId = startLauncher(&killed);
+    const std::string liveId = startLauncher(&live);
+    ASSERT_FALSE(killedId.empty());
+    ASSERT_FALSE(liveId.empty());
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    launchers_.erase(std::find(launchers_.begin(), launchers_.end(), killed));
+
+    for (int round = 0; round < 2; ++round) {  // the probe leaves both as they were
+        const AdmRun r = orbadm({"sessions"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("LOGIN ID"), std::string::npos) << r.out;
+        const std::string dead = lineOf(r.out, killedId), alive = lineOf(r.out, liveId);
+        EXPECT_NE(dead.find(" dead"), std::string::npos) << r.out;
+        EXPECT_NE(alive.find(" live"), std::string::npos) << r.out;
+        for (const std::string& line : {dead, alive}) {
+            EXPECT_NE(line.find(kUser), std::string::npos) << line;
+            EXPECT_NE(line.find("ORBDESK"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(running(live));
+    EXPECT_EQ(logon(killedId).logoff, "");
+
+    const AdmRun closed = orbadm({"logoff", killedId});
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_NE(closed.out.find("closed " + killedId), std::string::npos) << closed.out;
+    EXPECT_EQ(logon(killedId).logoff.size(), 19u);
+    EXPECT_TRUE(running(live));
+    EXPECT_TRUE(requests().empty()) << "a request went to a dead session";
+
+    const AdmRun all = orbadm({"logoff", "--all"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(waitForEnd(live, std::chrono::milliseconds(5000)), 0);
+    EXPECT_EQ(logon(liveId).logoff.size(), 19u);
+    const AdmRun after = orbadm({"sessions"});
+    EXPECT_EQ(after.out, "nobody is logged on\n");
+}
+
+// orbadm broadcast: the running launcher shows the message and goes on running, logged on.
+TEST_P(AdminSessionsTest, BroadcastReachesARunningLauncherWhichKeepsRunning) {
+    pid_t pid = 0;
+    const std::string logId = startLauncher(&pid);
+    ASSERT_FALSE(logId.empty());
+    const AdmRun r = orbadm({"broadcast", "The system stops at five for the backup"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("shown in " + logId), std::string::npos) << r.out;
+    const std::vector<Request> sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, "MESSAGE");
+    EXPECT_EQ(sent[0].text, "The system stops at five for the backup");
+    EXPECT_EQ(sent[0].shown.size(), 19u);
+    // Well past the time a log-off would have taken: still there, still logged on.
+    EXPECT_EQ(waitForEnd(pid, std::chrono::milliseconds(3000)), -1) << "the launcher ended";
+    EXPECT_EQ(logon(logId).logoff, "");
+    EXPECT_NE(lineOf(orbadm({"sessions"}).out, logId).find(" live"), std::string::npos);
+}
+
+// Bad input: one line on standard error, exit status 1 (2 for a bad command line), nothing
+// changed and nothing sent.
+TEST_P(AdminSessionsTest, BadInputChangesNothing) {
+    pid_t pid = 0;
+    const std::string logId = startLauncher(&pid);
+    ASSERT_FALSE(logId.empty());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"logoff", "NO-SUCH-ID"}, 1, "there is no session with the log-in id NO-SUCH-ID"},
+        {{"logoff", "--user", "NOBODY"}, 1, "there is no user NOBODY"},
+        {{"logoff", "--all", "--message", std::string(255, 'x')}, 1, "longer than 254 characters"},
+        {{"broadcast", "  "}, 1, "the message is empty"},
+        {{"broadcast", "two\nlines"}, 1, "one line"},
+        {{"logoff"}, 2, "usage: orbadm [options] logoff"},
+        {{"logoff", logId, "--all"}, 2, "usage: orbadm [options] logoff"},
+        {{"logoff", "--user", kUser, "--all"}, 2, "usage: orbadm [options] logoff"},
+        {{"broadcast"}, 2, "usage: orbadm [options] broadcast TEXT"},
+        {{"sessions", "extra"}, 2, "usage: orbadm [options] sessions"},
+        {{"sessions", "--message", "hello"}, 2, "apply to logoff only"},
+    };
+    const std::vector<Logon> before = logons();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        const AdmRun r = orbadm(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    EXPECT_TRUE(requests().empty());
+    ASSERT_EQ(logons().size(), before.size());
+    EXPECT_EQ(logon(logId).logoff, "");
+    EXPECT_TRUE(running(pid));
+}
+
+}  // namespace
+}  // namespace orbtest
