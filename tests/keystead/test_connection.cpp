@@ -77,7 +77,9 @@ TEST_F(KeysteadConnectionTest, ADatabaseFileIsTriedAndTheAnswerSaysWhy) {
         const std::string shown = tryConnection("", c.source);
         EXPECT_EQ(shown.substr(0, shown.find('\n')), varnik::SLL(c.message));
         EXPECT_NE(shown.find("\n" + c.names), std::string::npos) << shown;
-        if (c.message == "CfgTestFailed") EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+        if (c.message == "CfgTestFailed") {
+            EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 1) << "the engine's reason: " << shown;
+        }
         EXPECT_FALSE(connected(kSqliteEngineName)) << "the connection is kept";
     }
     EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
@@ -118,7 +120,9 @@ TEST_F(KeysteadConnectionTest, AServerIsTriedWithTheWindowsUserAndTheAnswerSaysW
         EXPECT_EQ(shown.substr(0, shown.find('\n')), varnik::SLL(c.message)) << shown;
         // What was tried, in the second line: user, host and database.
         EXPECT_NE(shown.find("\n" + cluster->user + "@" + c.host + "/" + c.source), std::string::npos) << shown;
-        if (c.message == "CfgTestFailed") EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+        if (c.message == "CfgTestFailed") {
+            EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 1) << "the engine's reason: " << shown;
+        }
         EXPECT_EQ(shown.find(cluster->password), std::string::npos) << "the password is shown";
         EXPECT_FALSE(connected(kPgsqlEngineName)) << "the connection is kept";
     }

@@ -14,6 +14,7 @@ namespace {
 
 using keystead::kBoxHost;
 using keystead::kBoxSource;
+using keystead::kButtonImport;
 using keystead::kButtonQuit;
 using keystead::kButtonSave;
 

@@ -301,24 +301,24 @@ TEST_F(QuickhopUpgradeTest, ALargeCopyMovesTheBarAndKeepsTheFormPainted) {
     ASSERT_TRUE(form);
     auto* bar = form->widget()->findChild<QProgressBar*>("upgradeProgress");
     ASSERT_NE(bar, nullptr);
-    // Counts the values the bar shows on the screen: its value at each paint.
+    // The values the bar shows on the screen while the copy runs: its value at each paint that
+    // falls between empty and full.
     struct PaintWatch : QObject {
         QProgressBar* bar;
-        std::set<int> painted;
+        std::set<int> painted, between;
         explicit PaintWatch(QProgressBar* b) : bar(b) {}
         bool eventFilter(QObject* watched, QEvent* event) override {
-            if (watched == bar && event->type() == QEvent::Paint) painted.insert(bar->value());
+            if (watched == bar && event->type() == QEvent::Paint) {
+                painted.insert(bar->value());
+                if (bar->value() > bar->minimum() && bar->value() < bar->maximum()) between.insert(bar->value());
+            }
             return false;
         }
     } watch(bar);
     bar->installEventFilter(&watch);
-    const int maximum = bar->maximum();
-    pump();
+    pump();  // the bar is gone afterwards: the report takes its place
 
-    std::set<int> between;
-    for (int v : watch.painted)
-        if (v > bar->minimum() && v < maximum) between.insert(v);
-    EXPECT_GE(between.size(), 20u) << "painted at " << watch.painted.size() << " values";
+    EXPECT_GE(watch.between.size(), 20u) << "painted at " << watch.painted.size() << " values in all";
     const auto shown = report();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->lines, std::vector<std::string>{"BIG.BIN"});
