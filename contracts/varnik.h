@@ -127,6 +127,8 @@ ORB_EXPORT bool ADDREC(int attempts);
 // ---- configuration and secrets (see config.h and crypto.h) ----------------------------------
 
 ORB_EXPORT std::string GETCFG(std::string_view key, const rt::Value& file = {});
+// Whether the file (or the client configuration file) has an entry for the key, an empty one too.
+ORB_EXPORT bool HASCFG(std::string_view key, const rt::Value& file = {});
 ORB_EXPORT bool SAVECFG(const rt::Value& pairs, const rt::Value& file = {});
 ORB_EXPORT std::string ENCODE(std::string_view clear, int mode);
 ORB_EXPORT std::string DECODE(std::string_view stored, int mode);

@@ -8,8 +8,14 @@ namespace keystead {
 using rt::Value;
 
 void MyAppQuit(const Value& lAtuo_Exit) {
-    const bool yes = (lAtuo_Exit.isNumber() && lAtuo_Exit.number() == 1) ||
-                     rt::gui::confirmYesNo(nullptr, varnik::SLL("L004952A"), varnik::SLL("L005165A"));
+    bool yes;
+    if (lAtuo_Exit.isNumber() && lAtuo_Exit.number() == 1) {
+        // Quit button and close: at once, unless settings would be lost.
+        yes = !HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())) ||
+              rt::gui::confirmYesNo(nullptr, varnik::SLL("CfgUnsaved"), varnik::SLL("L005165A"));
+    } else {
+        yes = rt::gui::confirmYesNo(nullptr, varnik::SLL("L004952A"), varnik::SLL("L005165A"));
+    }
     if (yes) varnik::QUITAPP();
 }
 

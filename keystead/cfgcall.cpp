@@ -18,13 +18,23 @@ bool isEmptyName(const Value& v) { return !v.isText() || rt::text::trim(v.text()
 
 void exportFailed(const std::string& reason) { varnik::SHOWMESS("*UD*" + varnik::SLL("CfgExportErr") + "\n" + reason); }
 
+
+// The entries an import takes from a file; a file with none of them is no configuration.
+constexpr const char* kImportedKeys[] = {"FS_HOST", "FS_SOURCE", "FS_UID", "FS_PWD", "DEFA_FSUSER_YN"};
+
 }  // namespace
 
 void CFG_IMPORT(const Value& oDlg) {
     const Value cIniFile = LoadFile(Value("ini"), iniFilters(), Value(varnik::SLL("L004652A")), Value(false));
     if (isEmptyName(cIniFile)) return;
+    bool hasEntry = false;
+    for (const char* key : kImportedKeys) hasEntry = hasEntry || varnik::HASCFG(key, cIniFile);
+    if (!hasEntry) {
+        varnik::SHOWMESS("*UD*" + varnik::SLL("CfgNoEntries") + "\n" + cIniFile.text());
+        return;
+    }
     CFG_RESTORE(oDlg, cIniFile);
-    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A"));
+    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A") + " " + varnik::SLL("CfgImported") + "\n" + cIniFile.text());
 }
 
 void CFG_EXPORT(const Value& oDlg) {
@@ -55,7 +65,7 @@ void CFG_EXPORT(const Value& oDlg) {
         exportFailed(error);
         return;
     }
-    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A"));
+    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A") + " " + varnik::SLL("CfgExported") + "\n" + cIniFile_t.text());
 }
 
 }  // namespace keystead

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "contracts/varnik.h"
 #include "gui/gui.h"
@@ -29,10 +32,57 @@ double realSeconds() {
     return static_cast<double>(ms % 86'400'000) / 1000.0;
 }
 
-// The trimmed text of a box of the window ("" for a box that is missing or holds no text).
-std::string boxText(const Value& oDlg, int id) {
+// The text of a box of the window as it stands ("" for a box that is missing or holds no text).
+std::string rawBoxText(const Value& oDlg, int id) {
     const Value v = varnik::GETDATAXBP(oDlg, Value(id));
-    return v.isText() ? rt::text::trim(v.text()) : std::string();
+    return v.isText() ? v.text() : std::string();
+}
+
+// The trimmed text of a box of the window.
+std::string boxText(const Value& oDlg, int id) { return rt::text::trim(rawBoxText(oDlg, id)); }
+
+// What the window keeps besides its controls: the parts whose text comes from the message
+// catalogue (so that a change of language reaches them), the settings as last loaded or saved,
+// and the own user's id and password while default-user mode shows the system user's instead.
+struct WindowMemo {
+    std::vector<std::pair<std::weak_ptr<rt::gui::Part>, std::string>> texts;
+    std::optional<std::vector<std::string>> saved;
+    std::optional<std::pair<std::string, std::string>> ownUser;
+
+    void forgetOwnUser() {
+        if (ownUser) {
+            rt::wipe(ownUser->first);
+            rt::wipe(ownUser->second);
+        }
+        ownUser.reset();
+    }
+    void forgetSaved() {
+        if (saved)
+            for (std::string& value : *saved) rt::wipe(value);
+        saved.reset();
+    }
+};
+
+WindowMemo& memo() {
+    static WindowMemo m;
+    return m;
+}
+
+// The settings the window shows, as a save would take them: the four boxes trimmed, the flag.
+std::vector<std::string> shownSettings(const Value& oDlg) {
+    return {boxText(oDlg, kBoxHost), boxText(oDlg, kBoxSource), boxText(oDlg, kBoxUser), boxText(oDlg, kBoxPassword),
+            isOn(varnik::GETDATAXBP(oDlg, Value(kCheckDefaultUser))) ? "1" : "0"};
+}
+
+void rememberSaved(const Value& oDlg) {
+    memo().forgetSaved();
+    memo().saved = shownSettings(oDlg);
+}
+
+// A control made by a builder whose text is the catalogue's text of `textId`.
+Value withText(const Value& control, const std::string& textId) {
+    if (auto part = rt::gui::partOf(control)) memo().texts.emplace_back(part, textId);
+    return control;
 }
 
 // Switches default-user mode on (boxes 313 and 314 show the client configuration's system user
@@ -53,12 +103,13 @@ bool Set_Defa_User(const Value& oDlg, const Value& lIsDfault) {
 }
 
 // The start-up hooks have the quit signals (SIGTERM, SIGINT) set the cargo of ZZUSERTRD to "QUIT"
-// instead of ending the process: the tool ends then as its close button ends it.
+// instead of ending the process: the tool ends then, as QUITAPP ends it.
 void ObeyQuitRequest() {
     const Value trd = rt::vars().get("ZZUSERTRD");
     if (!trd.isObject()) return;
     const auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object());
-    if (channel && rt::text::trim(channel->cargo()) == "QUIT") MyAppQuit(Value(1));
+    // The system asks the program to end: no question, also with unsaved settings.
+    if (channel && rt::text::trim(channel->cargo()) == "QUIT") varnik::QUITAPP();
 }
 
 Value pos(double x, double y) { return Value::array({Value(x), Value(y)}); }
@@ -68,46 +119,81 @@ Value size(double w, double h) { return Value::array({Value(w), Value(h)}); }
 // NEWXBPBEGIN. Vertical positions count down from nH, the top of the drawing area less 5.
 void BuildControls(const Value& oDlg) {
     const double nH = rt::vars().number("nH");
-    varnik::NEWLABEL({}, pos(45, nH - 70), size(80, 20), Value(varnik::SLL("L005243A")));
-    varnik::NEWLABEL({}, pos(45, nH - 100), size(80, 20), Value(varnik::SLL("L005244A")));
-    varnik::NEWLABEL({}, pos(45, nH - 130), size(80, 20), Value(varnik::SLL("L005246A")));
-    varnik::NEWLABEL({}, pos(45, nH - 160), size(80, 20), Value(varnik::SLL("L005247A")));
+    auto label = [](double y, const char* textId) {
+        withText(varnik::NEWLABEL({}, pos(45, y), size(80, 20), Value(varnik::SLL(textId))), textId);
+    };
+    label(nH - 70, "L005243A");
+    label(nH - 100, "L005244A");
+    label(nH - 130, "L005246A");
+    label(nH - 160, "L005247A");
     varnik::NEWTEXTBOX(Value(kBoxHost), pos(165, nH - 70), size(150, 20), Value(40));
     varnik::NEWTEXTBOX(Value(kBoxSource), pos(165, nH - 100), size(300, 20), Value(80));
     varnik::NEWTEXTBOX(Value(kBoxUser), pos(165, nH - 130), size(150, 20), Value(80));
     varnik::NEWPASSWORD(Value(kBoxPassword), pos(165, nH - 160), size(150, 20), Value(80));
-    varnik::NEWCHECKBOX(Value(kCheckDefaultUser), pos(350, nH - 130), size(170, 20), Value(varnik::SLL("L003951A")),
-                        rt::makeClosure([oDlg](rt::Args) {
-                            // The box's own state, as the user has just left it.
-                            const Value oCheck = varnik::GETOBJECTXBP(oDlg, Value(kCheckDefaultUser));
-                            const auto part = rt::gui::partOf(oCheck);
-                            Set_Defa_User(oDlg, part ? part->value() : Value(false));
-                            return Value();
-                        }));
-    varnik::NEWBUTTON(Value(kButtonSave), pos(30, nH - 310), size(60, 22), Value(varnik::SLL("L003515A")),
-                      rt::makeClosure([oDlg](rt::Args) {
-                          if (CFG_SAVE(oDlg))
-                              varnik::SHOWMESS("*UD*" + varnik::SLL("L001070A"));
-                          else
-                              varnik::SHOWMESS("*UD*" + varnik::SLL("CfgSaveErr") + "\n" +
-                                               varnik::CLIENTPATH("SysCFG.Dat"));
-                          return Value();
-                      }));
-    varnik::NEWBUTTON(Value(kButtonImport), pos(100, nH - 310), size(60, 22), Value(varnik::SLL("L004652A")),
-                      rt::makeClosure([oDlg](rt::Args) {
-                          CFG_IMPORT(oDlg);
-                          return Value();
-                      }));
-    varnik::NEWBUTTON(Value(kButtonExport), pos(170, nH - 310), size(60, 22), Value(varnik::SLL("L004653A")),
-                      rt::makeClosure([oDlg](rt::Args) {
-                          CFG_EXPORT(oDlg);
-                          return Value();
-                      }));
-    varnik::NEWBUTTON(Value(kButtonQuit), pos(240, nH - 310), size(60, 22), Value(varnik::SLL("L000738A")),
-                      rt::makeClosure([](rt::Args) {
-                          MyAppQuit(Value(1));
-                          return Value();
-                      }));
+    withText(varnik::NEWCHECKBOX(Value(kCheckDefaultUser), pos(350, nH - 130), size(170, 20),
+                                 Value(varnik::SLL("L003951A")), rt::makeClosure([oDlg](rt::Args) {
+                                     // The box's own state, as the user has just left it.
+                                     const Value oCheck = varnik::GETOBJECTXBP(oDlg, Value(kCheckDefaultUser));
+                                     const auto part = rt::gui::partOf(oCheck);
+                                     const bool on = part && isOn(part->value());
+                                     // The own user's id and password, as typed, come back when the
+                                     // box is cleared again.
+                                     if (on) {
+                                         memo().forgetOwnUser();
+                                         memo().ownUser.emplace(rawBoxText(oDlg, kBoxUser),
+                                                                rawBoxText(oDlg, kBoxPassword));
+                                     }
+                                     Set_Defa_User(oDlg, Value(on));
+                                     if (!on && memo().ownUser) {
+                                         varnik::SETDATAXBP(oDlg, Value(kBoxUser), Value(memo().ownUser->first));
+                                         varnik::SETDATAXBP(oDlg, Value(kBoxPassword), Value(memo().ownUser->second));
+                                         memo().forgetOwnUser();
+                                     }
+                                     return Value();
+                                 })),
+             "L003951A");
+    auto button = [](int id, double x, const char* textId, std::function<void()> action) {
+        withText(varnik::NEWBUTTON(Value(id), pos(x, rt::vars().number("nH") - 310), size(60, 22),
+                                   Value(varnik::SLL(textId)), rt::makeClosure([action](rt::Args) {
+                                       action();
+                                       return Value();
+                                   })),
+                 textId);
+    };
+    button(kButtonSave, 30, "L003515A", [oDlg] {
+        if (CFG_SAVE(oDlg)) {
+            rememberSaved(oDlg);
+            varnik::SHOWMESS("*UD*" + varnik::SLL("L001070A") + "\n" + varnik::CLIENTPATH("SysCFG.Dat"));
+        } else {
+            varnik::SHOWMESS("*UD*" + varnik::SLL("CfgSaveErr") + "\n" + varnik::CLIENTPATH("SysCFG.Dat"));
+        }
+    });
+    button(kButtonImport, 100, "L004652A", [oDlg] { CFG_IMPORT(oDlg); });
+    button(kButtonExport, 170, "L004653A", [oDlg] { CFG_EXPORT(oDlg); });
+    button(kButtonQuit, 240, "L000738A", [] { MyAppQuit(Value(1)); });
+
+    // Beyond the settings' own controls, in the free room between the password row and the
+    // buttons: trying the connection, and the session language.
+    withText(varnik::NEWBUTTON(Value(kButtonTest), pos(165, nH - 195), size(150, 22),
+                               Value(varnik::SLL("CfgTestButton")), rt::makeClosure([oDlg](rt::Args) {
+                                   CFG_TEST(oDlg);
+                                   return Value();
+                               })),
+             "CfgTestButton");
+    label(nH - 234, "LanguageLabel");
+    auto languages = rt::gui::ComboBox::create(rt::gui::partOf(oDlg), kComboLanguage, {165, nH - 235, 150, 22});
+    const std::string list = varnik::GETLANGLIST();
+    for (size_t start = 0; start < list.size();) {
+        const size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) languages->append(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    languages->select(static_cast<int>(rt::vars().number("ZZLANG")) + 1);
+    languages->setHandler(rt::gui::kSelection, [oDlg](const rt::gui::Event& e) {
+        SetLanguage(oDlg, static_cast<int>(e.mp1.toNumber()) - 1);
+    });
 }
 
 }  // namespace
@@ -169,13 +255,46 @@ Value BuildCfgWindow() {
     v.set("nW", Value(area.w));
     v.set("nH", Value(area.h - 5));
 
+    memo().texts.clear();
+    memo().forgetSaved();
+    memo().forgetOwnUser();
     varnik::NEWXBPBEGIN(oDlg, v.get("aControl1"), v.get("aControl2"));
     varnik::DRAW_BOX(v.number("nW"), v.number("nH"), 0, Value::array({Value(270)}));
     BuildControls(oDlg);
     varnik::NEWXBPEND();
 
     CFG_RESTORE(oDlg);
+    rememberSaved(oDlg);
     return oDlg;
+}
+
+bool HasUnsavedEdits(const Value& oDlg) {
+    if (!memo().saved || varnik::GETOBJECTXBP(oDlg, Value(kBoxHost)).isNil()) return false;
+    std::vector<std::string> shown = shownSettings(oDlg);
+    const bool changed = shown != *memo().saved;
+    for (std::string& value : shown) rt::wipe(value);
+    return changed;
+}
+
+void SetLanguage(const Value& oDlg, int language) {
+    auto& v = rt::vars();
+    v.set("ZZLANG", Value(language));
+    v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+    const auto window = rt::gui::appWindow();
+    v.set("cTitle", Value(varnik::SLL("L005245A")));
+    window->setTitle(v.text("cTitle"));
+    v.set("cFont", Value(varnik::SLL("L000039A")));
+    window->drawingArea()->setFont(v.text("cFont"));
+    for (const auto& [weak, textId] : memo().texts) {
+        const auto part = weak.lock();
+        if (!part || part->isDestroyed()) continue;
+        if (auto check = std::dynamic_pointer_cast<rt::gui::CheckBox>(part))
+            check->setCaption(varnik::SLL(textId));
+        else
+            part->setValue(Value(varnik::SLL(textId)));
+    }
+    if (auto list = rt::gui::findPartAs<rt::gui::ComboBox>(rt::gui::partOf(oDlg), kComboLanguage))
+        list->select(language + 1);
 }
 
 Value Main(rt::Args args) {
@@ -240,7 +359,11 @@ void CFG_RESTORE(const Value& oDlg, const Value& cIniFile) {
     varnik::SETDATAXBP(oDlg, Value(kBoxHost), Value(varnik::DECODE(varnik::GETCFG("FS_HOST", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kBoxSource), Value(varnik::DECODE(varnik::GETCFG("FS_SOURCE", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kCheckDefaultUser), Value(nDefa_User_YN));
+    memo().forgetOwnUser();
     if (nDefa_User_YN) {
+        // The file's own user, shown when the user clears the check box.
+        memo().ownUser.emplace(varnik::DECODE(varnik::GETCFG("FS_UID", cIniFile), 4),
+                               varnik::DECODE(varnik::GETCFG("FS_PWD", cIniFile), 2));
         Set_Defa_User(oDlg, Value(true));
     } else {
         varnik::SETDATAXBP(oDlg, Value(kBoxUser), Value(varnik::DECODE(varnik::GETCFG("FS_UID", cIniFile), 4)));

@@ -5,7 +5,8 @@
 //
 // Modules:
 //   keystead.cpp  entry (Main), the window and its event loop, the configuration keys
-//                 (CFG_SAVE, CFG_RESTORE, Set_Defa_User)
+//                 (CFG_SAVE, CFG_RESTORE, Set_Defa_User), the session language
+//   cfgtest.cpp   trying the connection the window describes (CFG_TEST)
 //   cfgcall.cpp   import and export (CFG_IMPORT, CFG_EXPORT)
 //   cfgdialogs.cpp  the file dialogs of import and export (LoadFile, Saveas)
 //   apphooks.cpp  MyAppQuit and the start-up hooks AppSys and dbeSys
@@ -39,6 +40,9 @@ inline constexpr int kButtonSave = 210;
 inline constexpr int kButtonExport = 211;
 inline constexpr int kButtonImport = 212;
 inline constexpr int kButtonQuit = 213;
+// Controls of the window beyond the settings' own: trying the connection, the session language.
+inline constexpr int kButtonTest = 214;
+inline constexpr int kComboLanguage = 316;
 // The idle rule also clears this id; no control of the window has it, so that does nothing.
 inline constexpr int kIdleExtraId = 310;
 
@@ -98,15 +102,34 @@ bool CFG_SAVE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 // The focus goes to box 311.
 void CFG_RESTORE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 
+// Whether the window shows settings other than those it was filled with at start-up or last saved
+// (an import fills it with settings not yet saved). False when the window has no controls.
+bool HasUnsavedEdits(const rt::Value& oDlg);
+
+// Language list 316: makes `language` (0 English, 1 German, 2 Chinese) the session language
+// (ZZLANG, ZZLANGCP) and gives the window's title, font and texts in it. Nothing is written.
+void SetLanguage(const rt::Value& oDlg, int language);
+
+// ---- trying the connection (cfgtest.cpp) ------------------------------------------------------
+
+// Test button 214: connects, as the programs would, to the database the window describes (no host:
+// the database file of box 312, else the client directory's orbdesk.db; a host: that server with
+// the data source, user id and password of boxes 312 to 314) and closes the connection again. Says
+// in a message whether it works and, when not, why. Nothing is written.
+void CFG_TEST(const rt::Value& oDlg);
+
 // ---- import, export (cfgcall.cpp), quit, start-up hooks (apphooks.cpp) ------------------------
 
-// Import button 212: fills the window from a file the user chooses; writes nothing.
+// Import button 212: fills the window from a file the user chooses; writes nothing. A file with
+// none of the five connection entries is refused with a message and the window stays as it was.
 void CFG_IMPORT(const rt::Value& oDlg);
 // Export button 211: writes a copy of the client's SysCFG.Dat, its five connection entries
 // replaced by the window's current values, into a file the user chooses. Either the whole result
 // reaches the target, or (with a message saying what failed) the target is left as it was.
 void CFG_EXPORT(const rt::Value& oDlg);
-// Ends the program: at once when lAtuo_Exit is 1, else after Yes to the quit question.
+// Ends the program. With lAtuo_Exit 1 (the quit button, closing the window) at once, unless the
+// window holds unsaved settings: then after Yes to the question whether to quit without saving.
+// Otherwise after Yes to the quit question.
 void MyAppQuit(const rt::Value& lAtuo_Exit);
 // Start-up hooks that the runtime runs before Main.
 void AppSys();

@@ -63,6 +63,9 @@ Value Main(Args args) {
     if (!OpenTableSet()) return {};
 
     LogOnValues values{textOfArg(args, 0), textOfArg(args, 1), textOfArg(args, 2)};
+    // Started again after a system upgrade, the password's place is empty and the password comes
+    // through the private channel, as the launcher hands it to the programs it starts.
+    if (!values.cUser.empty() && values.cPass.empty()) values.cPass = varnik::inheritedPassword();
     v.set("IsLogOn", Value(true));
     v.set("ZDM_ACC", Value(false));
     if (rt::arg(args, 0).isNil() && rt::arg(args, 1).isNil() && rt::arg(args, 2).isNil()) AutoLogOn(values);

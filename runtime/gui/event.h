@@ -23,6 +23,8 @@ class Part;
 // kSelection       check box (user toggled)  the new state (logical)               nil
 //                  list box (line chosen by  the line's position (1-based)         nil
 //                  double-click or Enter)
+//                  drop-down list (entry     the entry's position (1-based)        nil
+//                  chosen by the user)
 // kItemMarked      tree view                 the new current item (TreeItem)       nil
 //                  list box                  the selected position (0: none)       nil
 // kItemSelected    tree view (double-click   the item (TreeItem)                   nil

@@ -6,8 +6,8 @@
 //   keyboard.h  key codes of keyboard events
 //   part.h      Part (the base of every GUI object), coordinates, findPart
 //   window.h    AppWindow, DrawingArea, appWindow(), desktopSize()
-//   parts.h     Label, TextBox, PasswordBox, CheckBox, PushButton, GroupBox, ListBox, TreeView,
-//               TreeItem, PopupMenu; icons by id
+//   parts.h     Label, TextBox, PasswordBox, CheckBox, PushButton, GroupBox, ListBox, ComboBox,
+//               TreeView, TreeItem, PopupMenu; icons by id
 //   dialogs.h   file dialogs, Yes/No and message boxes, the dialog hook
 //
 // A program's loop:

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -313,6 +314,51 @@ void ListBox::select(int position) {
         return;
     }
     w->setCurrentRow(position - 1, QItemSelectionModel::ClearAndSelect);
+}
+
+// ---- ComboBox ------------------------------------------------------------------------------------
+
+std::shared_ptr<ComboBox> ComboBox::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QComboBox(box->widget());
+    w->setEditable(false);
+    std::shared_ptr<ComboBox> part(new ComboBox(w));
+    part->attach(box, id, rect);
+    std::weak_ptr<ComboBox> weak = part;
+    // activated: the user's choices only, not the program's select().
+    QObject::connect(w, &QComboBox::activated, w, [weak](int index) {
+        if (auto self = weak.lock()) self->postFromQt(kSelection, index + 1);
+    });
+    return part;
+}
+
+QComboBox* ComboBox::comboBox() const { return static_cast<QComboBox*>(widget()); }
+
+int ComboBox::append(std::string_view entry) {
+    if (!comboBox()) return 0;
+    comboBox()->addItem(qs(entry));
+    return comboBox()->count();
+}
+
+void ComboBox::clear() {
+    if (comboBox()) comboBox()->clear();
+}
+
+int ComboBox::count() const { return comboBox() ? comboBox()->count() : 0; }
+
+std::string ComboBox::entry(int position) const {
+    if (!comboBox() || position < 1 || position > count()) return {};
+    return ss(comboBox()->itemText(position - 1));
+}
+
+void ComboBox::setEntry(int position, std::string_view text) {
+    if (comboBox() && position >= 1 && position <= count()) comboBox()->setItemText(position - 1, qs(text));
+}
+
+int ComboBox::selectedPosition() const { return comboBox() ? comboBox()->currentIndex() + 1 : 0; }
+
+void ComboBox::select(int position) {
+    if (comboBox()) comboBox()->setCurrentIndex(position >= 1 && position <= count() ? position - 1 : -1);
 }
 
 }  // namespace rt::gui

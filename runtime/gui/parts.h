@@ -1,5 +1,5 @@
 // The kinds of parts: label, text box, password box, check box, push button, group box, list box,
-// tree view (with its items), popup menu; and the registry of icons by numeric id.
+// drop-down list, tree view (with its items), popup menu; and the registry of icons by numeric id.
 //
 // Every create() takes the parent (a window, its drawing area, a group box; nullptr for the
 // application window's drawing area), the id (0 for none) and the rectangle in the parent's
@@ -18,6 +18,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -175,6 +176,29 @@ private:
     using Part::Part;
     bool filterQtEvent(QObject* watched, QEvent* event) override;
     bool markReportPending_ = false;
+};
+
+// ---- drop-down list ------------------------------------------------------------------------------
+
+// A closed list of texts of which one is shown; positions count from 1. Reports kSelection (mp1 the
+// position) when the user chooses an entry (not when the program selects one).
+class ORB_EXPORT ComboBox : public Part {
+public:
+    static std::shared_ptr<ComboBox> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect);
+    std::string typeName() const override { return "combobox"; }
+    int append(std::string_view entry);  // returns its position
+    void clear();
+    int count() const;
+    std::string entry(int position) const;  // "" when there is no such entry
+    void setEntry(int position, std::string_view text);
+    int selectedPosition() const;  // 0 when none is chosen
+    void select(int position);     // 0 (or a position without an entry) chooses none
+    rt::Value value() const override { return selectedPosition(); }
+    void setValue(const rt::Value& value) override { select(static_cast<int>(value.toNumber())); }
+    QComboBox* comboBox() const;
+
+private:
+    using Part::Part;
 };
 
 // ---- tree view -----------------------------------------------------------------------------------

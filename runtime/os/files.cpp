@@ -295,7 +295,7 @@ bool replaceFile(std::string_view path, std::string_view content, std::string* e
         [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error);
 }
 
-bool copyFile(std::string_view from, std::string_view to, std::string* error) {
+bool copyFile(std::string_view from, std::string_view to, std::string* error, const CopyProgress& progress) {
     const std::string source(from);
     if (source.empty()) {
         setError(error, "no source file given");
@@ -314,8 +314,9 @@ bool copyFile(std::string_view from, std::string_view to, std::string* error) {
     }
     const bool ok = writeAtomically(
         std::string(to), st.st_mode & 0777,
-        [in, &source](int out, std::string* why) {
+        [in, &source, &progress, total = static_cast<std::uint64_t>(st.st_size)](int out, std::string* why) {
             char buffer[65536];
+            std::uint64_t copied = 0;
             for (;;) {
                 const ssize_t n = ::read(in, buffer, sizeof buffer);
                 if (n == 0) return true;
@@ -325,6 +326,8 @@ bool copyFile(std::string_view from, std::string_view to, std::string* error) {
                     return false;
                 }
                 if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+                copied += static_cast<std::uint64_t>(n);
+                if (progress) progress(copied, total);
             }
         },
         error);

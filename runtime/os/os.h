@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,11 @@ ORB_EXPORT bool replaceFile(std::string_view path, std::string_view content, std
 // does. A new target gets the source's permissions. False with a reason when the source is missing
 // or not a regular file, or the target cannot be written (its folder missing or not writable, the
 // target a directory); the target is then untouched.
-ORB_EXPORT bool copyFile(std::string_view from, std::string_view to, std::string* error = nullptr);
+// The bytes go over in blocks of 64 KiB; progress, when given, is called after each block with the
+// bytes copied so far and the source's size, so that a caller can show a large copy as it goes.
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t total)>;
+ORB_EXPORT bool copyFile(std::string_view from, std::string_view to, std::string* error = nullptr,
+                         const CopyProgress& progress = {});
 
 // The environment variable that tells a started program which descriptor carries its secret.
 inline constexpr const char* kSecretFdVariable = "ORB_SECRET_FD";

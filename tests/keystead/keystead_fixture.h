@@ -134,6 +134,7 @@ protected:
 
     // Clicks a button or the check box as the user would and lets the program's loop handle it.
     void click(int id) {
+        ASSERT_TRUE(part(id)) << "no control " << id;
         auto* button = qobject_cast<QAbstractButton*>(part(id)->widget());
         ASSERT_NE(button, nullptr) << id;
         button->click();

@@ -86,7 +86,7 @@ TEST_F(KeysteadTest, SaveButtonWritesAllFiveEntriesAndLeavesTheOthers) {
     EXPECT_EQ(raw("SYSUSER_UID"), sysUid);
     EXPECT_EQ(raw("SYSUSER_PWD"), sysPwd);
     EXPECT_EQ(raw("LANGUAGE"), "0");
-    EXPECT_EQ(messages(), std::vector<std::string>{"The settings have been saved."});
+    EXPECT_EQ(messages(), std::vector<std::string>{"The settings have been saved.\n" + clientFile().string()});
 }
 
 TEST_F(KeysteadTest, SaveThatCannotWriteSaysSoInsteadOfSaved) {
@@ -134,10 +134,14 @@ TEST_F(KeysteadTest, DefaultUserFlagReadsOnExactlyForTheNumberOne) {
     }
 }
 
+// Default-user mode shows the system user and saves what it shows; clearing the box brings back
+// the own user id and password as they were before, typed or loaded.
 TEST_F(KeysteadTest, DefaultUserModeTogglesAndSavesWhatTheBoxesShow) {
     writeTypicalClientCfg("0");
     build();
     ASSERT_FALSE(checked());
+    setBox(kBoxUser, " typed ");
+    setBox(kBoxPassword, "typed-pw");
 
     click(kCheckDefaultUser);  // on
     EXPECT_TRUE(checked());
@@ -152,18 +156,74 @@ TEST_F(KeysteadTest, DefaultUserModeTogglesAndSavesWhatTheBoxesShow) {
     EXPECT_EQ(decoded("FS_UID", 4), "sysuser");
     EXPECT_EQ(decoded("FS_PWD", 2), "sys-secret");
 
-    click(kCheckDefaultUser);  // off: the boxes open again and keep the system user
+    click(kCheckDefaultUser);  // off: the boxes open again with what was typed before
     EXPECT_FALSE(checked());
     EXPECT_TRUE(enabled(kBoxUser));
     EXPECT_TRUE(enabled(kBoxPassword));
-    EXPECT_EQ(text(kBoxUser), "sysuser");
-    EXPECT_EQ(text(kBoxPassword), "sys-secret");
+    EXPECT_EQ(text(kBoxUser), " typed ");
+    EXPECT_EQ(text(kBoxPassword), "typed-pw");
 
     click(kButtonSave);
     EXPECT_EQ(raw("DEFA_FSUSER_YN"), "0");
-    EXPECT_EQ(decoded("FS_UID", 4), "sysuser");
-    EXPECT_EQ(decoded("FS_PWD", 2), "sys-secret");
+    EXPECT_EQ(decoded("FS_UID", 4), "typed");
+    EXPECT_EQ(decoded("FS_PWD", 2), "typed-pw");
     EXPECT_EQ(messages().size(), 2u);
+
+    // Restored in default-user mode, the window shows the system user; clearing the box shows the
+    // own user the file holds. On and off again without typing changes nothing.
+    writeTypicalClientCfg("1");
+    keystead::CFG_RESTORE(rt::gui::toValue(rt::gui::appWindow()));
+    ASSERT_TRUE(checked());
+    EXPECT_EQ(text(kBoxUser), "sysuser");
+    click(kCheckDefaultUser);  // off
+    EXPECT_EQ(text(kBoxUser), "own");
+    EXPECT_EQ(text(kBoxPassword), "own-secret");
+    click(kCheckDefaultUser);  // on
+    EXPECT_EQ(text(kBoxUser), "sysuser");
+    click(kCheckDefaultUser);  // off
+    EXPECT_EQ(text(kBoxUser), "own");
+    EXPECT_EQ(text(kBoxPassword), "own-secret");
+}
+
+// A file that holds none of the connection entries (a shell script, say) is no configuration: the
+// import refuses it, names it, and leaves every box, the check box and their states as they were.
+TEST_F(KeysteadTest, ImportOfAFileWithoutSettingsIsRefusedAndChangesNothing) {
+    writeTypicalClientCfg("0");
+    QTemporaryDir other;
+    struct Case {
+        std::string name, content;
+    };
+    const std::vector<Case> cases = {
+        {"script.sh", "#!/bin/sh\nset -e\nexport PATH=/usr/bin\nexec ./start \"$@\"\n"},
+        {"other.ini", "[display]\nWIDTH=1024\nLANGUAGE=1\n"},
+        {"empty.ini", ""},
+    };
+    build();
+    setBox(kBoxHost, "edited.host");
+    setBox(kBoxPassword, "edited-pw");
+    click(kCheckDefaultUser);  // on
+    auto state = [this] {
+        return std::vector<std::string>{text(kBoxHost),           text(kBoxSource),
+                                        text(kBoxUser),           text(kBoxPassword),
+                                        checked() ? "on" : "off", enabled(kBoxUser) ? "open" : "locked"};
+    };
+    const auto before = state();
+    for (const Case& c : cases) {
+        const fs::path chosen = fs::path(other.path().toStdString()) / c.name;
+        std::ofstream(chosen) << c.content;
+        asked_.clear();
+        files_ = {chosen.string()};
+        click(kButtonImport);
+        EXPECT_EQ(state(), before) << c.name;
+        ASSERT_EQ(messages().size(), 1u) << c.name;
+        EXPECT_EQ(messages()[0], varnik::SLL("CfgNoEntries") + "\n" + chosen.string()) << c.name;
+    }
+    // One entry is enough to be a configuration, also an empty one.
+    const fs::path one = fs::path(other.path().toStdString()) / "one.ini";
+    std::ofstream(one) << "FS_HOST=\n";
+    files_ = {one.string()};
+    click(kButtonImport);
+    EXPECT_EQ(text(kBoxHost), "");
 }
 
 TEST_F(KeysteadTest, ImportFillsTheWindowFromTheChosenFileAndWritesNothing) {
@@ -221,7 +281,10 @@ TEST_F(KeysteadTest, ImportFillsTheWindowFromTheChosenFileAndWritesNothing) {
         EXPECT_EQ(enabled(kBoxPassword), !c.on) << c.name;
         EXPECT_EQ(snapshot(dir_), clientBefore) << c.name;
         EXPECT_EQ(snapshot(chosen.parent_path()), chosenBefore) << c.name;
-        EXPECT_EQ(messages(), std::vector<std::string>{"Done."}) << c.name;
+        EXPECT_EQ(messages(), std::vector<std::string>{"Done. The settings of this file are now in the window. Press "
+                                                       "Save to make them this client's own:\n" +
+                                                       chosen.string()})
+            << c.name;
 
         ASSERT_EQ(asked_.front().kind, rt::gui::DialogKind::OpenFile);
         const rt::gui::FileDialogOptions& o = asked_.front().file;
@@ -285,7 +348,9 @@ TEST_F(KeysteadTest, ExportWritesTheClientFileWithTheWindowsUnsavedValues) {
             EXPECT_EQ(raw(key, target), raw(key)) << c.name << " " << key;
         EXPECT_EQ(raw("STALE", target), "") << c.name;
         EXPECT_EQ(readFile(clientFile()), clientBefore) << c.name;
-        EXPECT_EQ(messages(), std::vector<std::string>{"Done."}) << c.name;
+        EXPECT_EQ(messages(), std::vector<std::string>{"Done. The settings shown in the window were written to:\n" +
+                                                       target.string()})
+            << c.name;
 
         ASSERT_EQ(asked_.front().kind, rt::gui::DialogKind::SaveFile);
         const rt::gui::FileDialogOptions& o = asked_.front().file;
@@ -322,7 +387,7 @@ TEST_F(KeysteadTest, ExportThatCannotCopySaysWhatFailedAndLeavesTheTarget) {
 
         click(kButtonExport);
         ASSERT_EQ(messages().size(), 1u) << c.name;
-        EXPECT_NE(messages()[0], "Done.") << c.name;
+        EXPECT_NE(messages()[0].rfind("Done.", 0), 0u) << c.name;
         EXPECT_NE(messages()[0].find(c.named), std::string::npos) << c.name << ": " << messages()[0];
         if (c.existing)
             EXPECT_EQ(readFile(target), *c.existing) << c.name;

@@ -1,7 +1,11 @@
 // Keystead's start-up, window, event loop with its idle rule, quit, and the routines it offers by
 // name.
+#include <QComboBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <set>
 
 #include "keystead_fixture.h"
 
@@ -10,6 +14,7 @@ namespace {
 
 using keystead::kBoxHost;
 using keystead::kBoxSource;
+using keystead::kButtonImport;
 using keystead::kButtonQuit;
 using keystead::kButtonSave;
 
@@ -60,6 +65,10 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
         {212, "pushbutton", {100, 45, 60, 22}, "Import", 0},
         {211, "pushbutton", {170, 45, 60, 22}, "Export", 0},
         {213, "pushbutton", {240, 45, 60, 22}, "Quit", 0},
+        // The window's own additions, in the free room between the password row and the buttons.
+        {214, "pushbutton", {165, 160, 150, 22}, "Test connection", 0},
+        {0, "label", {45, 121, 80, 20}, "Language", 0},
+        {316, "combobox", {165, 120, 150, 22}, "", 0},
     };
     for (const Control& c : controls) {
         std::shared_ptr<rt::gui::Part> p;
@@ -76,6 +85,9 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
             EXPECT_EQ(box->maxLength(), c.maxLength) << c.id;
         } else if (auto check = std::dynamic_pointer_cast<rt::gui::CheckBox>(p)) {
             EXPECT_EQ(check->caption(), c.text);
+        } else if (auto list = std::dynamic_pointer_cast<rt::gui::ComboBox>(p)) {
+            EXPECT_EQ(list->count(), 3);
+            EXPECT_EQ(list->entry(list->selectedPosition()), "English");
         } else if (c.id != 0) {
             EXPECT_EQ(p->value().toText(), c.text) << c.id;
         }
@@ -83,7 +95,7 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
     // In the order of creation, after the line drawn across the area at 270.
     std::vector<int> ids;
     for (const Value& id : rt::vars().get("aControl2").items()) ids.push_back(static_cast<int>(id.number()));
-    EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 210, 212, 211, 213}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 210, 212, 211, 213, 214, 0}));
     auto line = std::dynamic_pointer_cast<rt::gui::GroupBox>(window->drawingArea()->children().front());
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->isLine());
@@ -149,24 +161,44 @@ TEST_F(KeysteadTest, IdleClockStartsWhenTheLoopIsEntered) {
     EXPECT_EQ(seen, (std::vector<std::string>{"ERPDATA", ""}));
 }
 
-TEST_F(KeysteadTest, QuitAndCloseEndAtOnceWithoutAQuestionAndWriteNothing) {
+// Closing the window and the quit button end the program at once while the window shows what was
+// loaded or last saved. With unsaved settings they ask first: Yes ends without writing, No keeps
+// the window and the edits. A quit request of the system (SIGTERM, SIGINT) never asks.
+TEST_F(KeysteadTest, QuitAndCloseAskFirstOnlyWhenSettingsAreUnsaved) {
+    enum class Before { Nothing, Edit, EditAndSave, Import };
     struct Case {
         std::string name;
         std::function<void()> act;
+        Before before;
+        bool answerYes;
+        bool asks, ends;
     };
+    const auto close = [] { rt::gui::appWindow()->widget()->close(); };
+    const auto quit = [this] { qobject_cast<QAbstractButton*>(part(kButtonQuit)->widget())->click(); };
+    const auto request = [] { varnik::quitChannel()->setCargo("QUIT"); };
     const std::vector<Case> cases = {
-        {"close from the frame", [] { rt::gui::appWindow()->widget()->close(); }},
-        {"quit button", [this] { qobject_cast<QAbstractButton*>(part(kButtonQuit)->widget())->click(); }},
-        // What SIGTERM and SIGINT do once the start-up hooks have run.
-        {"quit request", [] { varnik::quitChannel()->setCargo("QUIT"); }},
+        {"close, nothing changed", close, Before::Nothing, false, false, true},
+        {"quit, nothing changed", quit, Before::Nothing, false, false, true},
+        {"close, edited, yes", close, Before::Edit, true, true, true},
+        {"close, edited, no", close, Before::Edit, false, true, false},
+        {"quit, edited, yes", quit, Before::Edit, true, true, true},
+        {"quit, edited, no", quit, Before::Edit, false, true, false},
+        {"quit, edited and saved", quit, Before::EditAndSave, false, false, true},
+        {"quit after an import", quit, Before::Import, false, true, false},
+        {"quit request, edited", request, Before::Edit, false, false, true},
     };
-    // Should the program not end, the window is closed after a number of idle polls, so that the
-    // test reports it instead of waiting for ever.
-    int polls = 0;
+    QTemporaryDir other;
+    const fs::path imported = fs::path(other.path().toStdString()) / "other.ini";
+    writeCfg({{"FS_HOST", varnik::ENCODE("other.host", 4)}, {"DEFA_FSUSER_YN", "0"}}, imported);
+    // Should the program not end, the window is closed after a number of idle polls with the
+    // answer Yes, so that the test goes on.
+    int polls = 0, questions = 0;
     bool stillRunning = false;
     keystead::setIdleClock([&] {
         if (++polls > 20 && !stillRunning) {
             stillRunning = true;
+            questions = asked(rt::gui::DialogKind::Confirm);
+            answerYes_ = true;
             rt::gui::appWindow()->widget()->close();
         }
         return now_;
@@ -174,29 +206,82 @@ TEST_F(KeysteadTest, QuitAndCloseEndAtOnceWithoutAQuestionAndWriteNothing) {
     for (const Case& c : cases) {
         polls = 0;
         stillRunning = false;
-        // A server this installation cannot reach: the tool starts all the same.
+        answerYes_ = c.answerYes;
         fs::remove(clientFile());
         writeTypicalClientCfg();
-        const std::string before = readFile(clientFile());
         asked_.clear();
         QTimer::singleShot(0, [&] {
-            // The user edits the data source, then leaves without saving.
-            auto* edit = qobject_cast<QLineEdit*>(part(kBoxSource)->widget());
-            ASSERT_NE(edit, nullptr);
-            edit->setFocus();
-            QTest::keyClicks(edit, "X");
-            c.act();
+            if (c.before == Before::Edit || c.before == Before::EditAndSave) {
+                // The user edits the data source.
+                auto* edit = qobject_cast<QLineEdit*>(part(kBoxSource)->widget());
+                ASSERT_NE(edit, nullptr);
+                edit->setFocus();
+                QTest::keyClicks(edit, "X");
+            }
+            if (c.before == Before::EditAndSave) qobject_cast<QAbstractButton*>(part(kButtonSave)->widget())->click();
+            if (c.before == Before::Import) {
+                files_ = {imported.string()};
+                qobject_cast<QAbstractButton*>(part(kButtonImport)->widget())->click();
+            }
+            QTimer::singleShot(0, c.act);
         });
+        const std::string before = readFile(clientFile());
         EXPECT_EQ(runMain({Value("a"), Value("b"), Value("c"), Value("d"), Value("e")}), 0) << c.name;
-        EXPECT_FALSE(stillRunning) << c.name;
-        EXPECT_EQ(text(kBoxSource), "ERPDATAX") << c.name;
-        EXPECT_EQ(rt::gui::appWindow()->title(), "Client configuration") << c.name;
-        EXPECT_EQ(asked(rt::gui::DialogKind::Confirm), 0) << c.name;
-        EXPECT_EQ(asked(rt::gui::DialogKind::Message), 0) << c.name;
-        EXPECT_EQ(readFile(clientFile()), before) << c.name;
+        EXPECT_EQ(stillRunning, !c.ends) << c.name;
+        EXPECT_EQ(stillRunning ? questions : asked(rt::gui::DialogKind::Confirm), c.asks ? 1 : 0) << c.name;
+        if (c.asks) {
+            const auto question = std::find_if(asked_.begin(), asked_.end(), [](const rt::gui::DialogRequest& r) {
+                return r.kind == rt::gui::DialogKind::Confirm;
+            });
+            EXPECT_EQ(question->text, varnik::SLL("CfgUnsaved")) << c.name;
+        }
+        if (c.before == Before::Edit) {
+            EXPECT_EQ(text(kBoxSource), "ERPDATAX") << c.name << ": the edit stays in the window";
+            EXPECT_EQ(readFile(clientFile()), before) << c.name << ": nothing is written";
+        }
         rt::gui::appWindow()->clear();
         varnik::quitChannel()->setCargo("");
     }
+}
+
+// The session language is chosen in the window: the title, every label, the check box and the
+// buttons take it at once, and so do the messages that follow. Nothing is written.
+TEST_F(KeysteadTest, TheLanguageChosenInTheWindowRelabelsItAtOnce) {
+    writeTypicalClientCfg();
+    std::string before = readFile(clientFile());
+    build();
+    auto window = rt::gui::appWindow();
+    auto list = rt::gui::findPartAs<rt::gui::ComboBox>(window, keystead::kComboLanguage);
+    ASSERT_TRUE(list);
+    const std::vector<int> captioned = {kButtonSave, keystead::kButtonImport, keystead::kButtonExport, kButtonQuit,
+                                        keystead::kButtonTest};
+    for (int language : {1, 2, 0}) {
+        SCOPED_TRACE(language);
+        // Chosen as the user chooses: the list reports the entry picked.
+        list->comboBox()->setCurrentIndex(language);
+        emit list->comboBox()->activated(language);
+        ASSERT_TRUE(keystead::EventLoopPass(rt::gui::toValue(window)));
+        EXPECT_EQ(rt::vars().number("ZZLANG"), language);
+        EXPECT_EQ(readFile(clientFile()), before);
+        auto sll = [](const char* id) { return varnik::SLL(id); };
+        EXPECT_EQ(window->title(), sll("L005245A"));
+        EXPECT_EQ(window->drawingArea()->font(), sll("L000039A"));
+        std::set<std::string> labels;
+        for (const auto& child : window->drawingArea()->children())
+            if (child->typeName() == "label") labels.insert(child->value().text());
+        EXPECT_EQ(labels, (std::set<std::string>{sll("L005243A"), sll("L005244A"), sll("L005246A"), sll("L005247A"),
+                                                 sll("LanguageLabel")}));
+        EXPECT_EQ(std::dynamic_pointer_cast<rt::gui::CheckBox>(part(keystead::kCheckDefaultUser))->caption(),
+                  sll("L003951A"));
+        const std::vector<std::string> ids = {"L003515A", "L004652A", "L004653A", "L000738A", "CfgTestButton"};
+        for (size_t i = 0; i < captioned.size(); ++i) EXPECT_EQ(text(captioned[i]), sll(ids[i].c_str()));
+        EXPECT_EQ(list->selectedPosition(), language + 1);
+        asked_.clear();
+        click(kButtonSave);
+        EXPECT_EQ(messages(), std::vector<std::string>{sll("L001070A") + "\n" + clientFile().string()});
+        before = readFile(clientFile());
+    }
+    EXPECT_EQ(text(kButtonSave), "Save");
 }
 
 TEST_F(KeysteadTest, StartWithoutTheSessionSettingsEndsWithTheLoadingTitle) {

@@ -1,7 +1,14 @@
 // The methods the runner starts: change password and system upgrade on a real USERFLM and real
 // folders, and the demo extension module loaded from its library.
+#include <QGuiApplication>
+#include <QListWidget>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollBar>
+#include <csignal>
+#include <set>
 
+#include "os/os.h"
 #include "runner_fixture.h"
 
 namespace quickhop_test {
@@ -145,6 +152,28 @@ protected:
             if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = readFile(e.path());
         return files;
     }
+    // The closing report of the upgrade form: its summary line and the lines of its list.
+    struct Report {
+        std::string summary, note;
+        std::vector<std::string> lines;
+    };
+    std::optional<Report> report() {
+        auto form = findPart(area(), varnik::kUpgFormId);
+        if (!form) return std::nullopt;
+        auto list = findPartAs<ListBox>(form, varnik::kUpgListId);
+        auto summary = findPart(form, varnik::kUpgStatusId);
+        if (!list || !summary) return std::nullopt;
+        auto note = findPart(form, varnik::kUpgNoteId);
+        return Report{summary->value().text(), note ? note->value().text() : std::string(), list->lines()};
+    }
+    // Presses OK on the report as the user does; the form goes.
+    void confirmReport() {
+        auto ok = findPart(area(), varnik::kUpgOkId);
+        ASSERT_TRUE(ok);
+        postEvent(kActivate, {}, {}, ok);
+        pump();
+        EXPECT_FALSE(findPart(area(), varnik::kUpgFormId));
+    }
     fs::path upgrade_;
 };
 
@@ -167,14 +196,19 @@ TEST_F(QuickhopUpgradeTest, CopiesOnlyNewerOrMissingFilesWholeAndReportsThem) {
     ASSERT_TRUE(form);
     auto* bar = form->widget()->findChild<QProgressBar*>("upgradeProgress");
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->maximum(), 2);
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(shown_.empty());
     pump();  // the copy runs from the runner's loop
 
-    EXPECT_FALSE(findPart(area(), varnik::kUpgFormId));
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0], varnik::SLL("UpgDone") + "\nBIG.BIN\nNEW.DAT");
+    // The report stays in the form until OK; started by hand (not by the launcher's upgrade
+    // command), the runner starts no launcher.
+    const auto shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->summary, varnik::SLL("UpgDone"));
+    EXPECT_EQ(shown->lines, (std::vector<std::string>{"BIG.BIN", "NEW.DAT"}));
+    EXPECT_EQ(shown->note, "");
+    EXPECT_TRUE(shown_.empty());
+    confirmReport();
     auto files = clientFiles();
     EXPECT_EQ(files["NEW.DAT"], "brand new");
     EXPECT_EQ(files["BIG.BIN"], bigNew);
@@ -233,7 +267,11 @@ TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePath
         shown_.clear();
         ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
         pump();
-        EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgDone") + "\nNEW.DAT"});
+        const auto shown = report();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->lines, std::vector<std::string>{"NEW.DAT"});
+        confirmReport();
+        EXPECT_TRUE(shown_.empty());
         EXPECT_EQ(readFile(dir_ / "NEW.DAT"), "brand new");
         for (const std::string& name : kept)
             EXPECT_NE(readFile(dir_ / name), "upgrade copy of " + name) << name << " was replaced";
@@ -247,6 +285,148 @@ TEST_F(QuickhopUpgradeTest, TheDatabaseConfigurationAndSiteKeyStayHoweverThePath
     }
     setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
     fs::remove(linkToClient);
+}
+
+// A large file moves the bar while it is copied, and the form is drawn in between: the bar is
+// painted at many values between empty and full, not only at the end.
+TEST_F(QuickhopUpgradeTest, ALargeCopyMovesTheBarAndKeepsTheFormPainted) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    const fs::path big = upgrade_ / "BIG.BIN";
+    write(big, "", 100);
+    fs::resize_file(big, 256u << 20);  // sparse: no room taken in the upgrade folder
+    fs::last_write_time(big, fs::file_time_type::clock::now() - std::chrono::seconds(100));
+
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    auto form = findPart(area(), varnik::kUpgFormId);
+    ASSERT_TRUE(form);
+    auto* bar = form->widget()->findChild<QProgressBar*>("upgradeProgress");
+    ASSERT_NE(bar, nullptr);
+    // The values the bar shows on the screen while the copy runs: its value at each paint that
+    // falls between empty and full.
+    struct PaintWatch : QObject {
+        QProgressBar* bar;
+        std::set<int> painted, between;
+        explicit PaintWatch(QProgressBar* b) : bar(b) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == bar && event->type() == QEvent::Paint) {
+                painted.insert(bar->value());
+                if (bar->value() > bar->minimum() && bar->value() < bar->maximum()) between.insert(bar->value());
+            }
+            return false;
+        }
+    } watch(bar);
+    bar->installEventFilter(&watch);
+    pump();  // the bar is gone afterwards: the report takes its place
+
+    EXPECT_GE(watch.between.size(), 20u) << "painted at " << watch.painted.size() << " values in all";
+    const auto shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->lines, std::vector<std::string>{"BIG.BIN"});
+    EXPECT_EQ(fs::file_size(dir_ / "BIG.BIN"), 256u << 20);
+    confirmReport();
+    fs::remove(dir_ / "BIG.BIN");
+}
+
+// Four hundred files: the report lists them all in a list that scrolls, inside a window that fits
+// the screen (and a 1280 x 800 one) with OK on it.
+TEST_F(QuickhopUpgradeTest, TheReportOfManyFilesScrollsInAWindowThatFitsTheScreen) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MODULE%03d.DAT", i);
+        names.push_back(name);
+        write(upgrade_ / name, name, 100);
+    }
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    pump();
+
+    const auto shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->lines, names);
+    EXPECT_TRUE(shown_.empty()) << "no message box of its own";
+    QWidget* window = rt::gui::appWindow()->widget();
+    const QRect available = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(available.contains(frame)) << frame.height() << " px high on a screen of " << available.height();
+    EXPECT_LE(frame.width(), 1280);
+    EXPECT_LE(frame.height(), 800);
+    auto ok = findPart(area(), varnik::kUpgOkId);
+    ASSERT_TRUE(ok);
+    const QRect okRect(ok->widget()->mapTo(window, QPoint(0, 0)), ok->widget()->size());
+    EXPECT_TRUE(window->rect().contains(okRect)) << "OK lies outside the window";
+    EXPECT_TRUE(ok->widget()->isVisible());
+    auto list = findPartAs<ListBox>(area(), varnik::kUpgListId);
+    ASSERT_TRUE(list);
+    const QRect listRect(list->widget()->mapTo(window, QPoint(0, 0)), list->widget()->size());
+    EXPECT_TRUE(window->rect().contains(listRect));
+    EXPECT_FALSE(listRect.intersects(okRect));
+    EXPECT_GT(list->listWidget()->verticalScrollBar()->maximum(), 0) << "the list scrolls";
+    confirmReport();
+}
+
+// The processes of the launcher of this client directory (started as CLIENTPATH names it).
+std::vector<pid_t> launchersOf(const fs::path& dir) {
+    std::vector<pid_t> pids;
+    const std::string wanted = (dir / "ORBDESK.EXE").string();
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = testutil::readFile(e.path() / "cmdline");
+        if (cmdline.substr(0, cmdline.find('\0')) == wanted) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Started by the launcher's upgrade command, the runner starts the launcher again once every file
+// is in place: the real ORBDESK.EXE, which logs the same user on with the password handed over
+// through the private channel. When a file could not be copied, it says so and starts nothing.
+TEST_F(QuickhopUpgradeTest, AfterASuccessfulUpgradeTheLauncherStartsAgainForTheUser) {
+    if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE")) GTEST_SKIP() << "ORBDESK.EXE not built";
+    fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE", dir_ / "ORBDESK.EXE");
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    std::vector<Value> asLauncher = runnerValues("FRM0240");
+    asLauncher[5] = Value("UPGMENU");  // the main code the launcher's upgrade command passes
+
+    // A file that cannot be put in place (a folder of that name holds its place): no restart.
+    write(upgrade_ / "BLOCKED.DAT", "new", 100);
+    fs::create_directory(dir_ / "BLOCKED.DAT");
+    fs::last_write_time(dir_ / "BLOCKED.DAT", fs::file_time_type::clock::now() - std::chrono::seconds(1000));
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(asLauncher));
+    pump();
+    auto shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->summary, varnik::SLL("UpgFailed"));
+    ASSERT_EQ(shown->lines.size(), 1u);
+    EXPECT_EQ(shown->lines[0].substr(0, 12), "BLOCKED.DAT:");
+    EXPECT_EQ(shown->note, varnik::SLL("UpgNoRestart"));
+    confirmReport();
+    fs::remove(upgrade_ / "BLOCKED.DAT");
+
+    write(upgrade_ / "NEW.DAT", "brand new", 100);
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(asLauncher));
+    pump();
+    shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->lines, std::vector<std::string>{"NEW.DAT"});
+    EXPECT_EQ(shown->note, varnik::SLL("UpgRestart"));
+    EXPECT_TRUE(launchersOf(dir_).empty());
+    confirmReport();
+    EXPECT_TRUE(shown_.empty()) << shown_.front();
+
+    // The launcher runs and has logged the user on: its log-on is registered.
+    bool loggedOn = false;
+    for (int i = 0; i < 600 && !loggedOn; ++i) {
+        for (const auto& row : registerRows()) loggedOn = loggedOn || (row[1] == "ORBDESK" && row[2] == kUser);
+        if (!loggedOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<pid_t> launchers = launchersOf(dir_);
+    EXPECT_TRUE(loggedOn);
+    EXPECT_EQ(launchers.size(), 1u);
+    for (pid_t pid : launchers) kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && !launchersOf(dir_).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(launchersOf(dir_).empty()) << "the launcher did not end on SIGTERM";
 }
 
 TEST_F(QuickhopUpgradeTest, WithoutAFolderOrTheRightNothingChanges) {

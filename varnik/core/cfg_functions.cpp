@@ -1,5 +1,5 @@
-// The configuration and encoding functions in the programs' terms (GETCFG, SAVECFG, ENCODE,
-// DECODE, ZPWDECODE) over config.h and crypto.h.
+// The configuration and encoding functions in the programs' terms (GETCFG, HASCFG, SAVECFG,
+// ENCODE, DECODE, ZPWDECODE) over config.h and crypto.h.
 #include "config.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
@@ -10,6 +10,8 @@ std::string fileArg(const rt::Value& file) { return file.isText() ? rt::text::tr
 }  // namespace
 
 std::string GETCFG(std::string_view key, const rt::Value& file) { return getCfg(key, fileArg(file)); }
+
+bool HASCFG(std::string_view key, const rt::Value& file) { return hasCfg(key, fileArg(file)); }
 
 bool SAVECFG(const rt::Value& pairs, const rt::Value& file) {
     if (!pairs.isArray()) return false;

@@ -183,6 +183,15 @@ std::string getCfg(std::string_view key, const std::string& file) {
     return unescapeCfgValue(trimBlanks(std::string_view(text).substr(valueStart)));
 }
 
+bool hasCfg(std::string_view key, const std::string& file) {
+    const std::string_view wanted = trimBlanks(key);
+    if (wanted.empty()) return false;
+    std::string content, error;
+    bool missing = false;
+    if (!readAll(fileName(file), content, missing, error) || missing) return false;
+    return findKey(splitLines(content), wanted) >= 0;
+}
+
 bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file,
              std::string* error) {
     auto fail = [error](std::string why) {

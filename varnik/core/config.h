@@ -41,6 +41,9 @@ namespace varnik {
 
 // The entry's value; an empty text when the file or the key is missing or the file cannot be read.
 ORB_EXPORT std::string getCfg(std::string_view key, const std::string& file = "");
+// Whether the file has an entry for the key (an empty value counts); false when the file is
+// missing or cannot be read.
+ORB_EXPORT bool hasCfg(std::string_view key, const std::string& file = "");
 
 // Gives each listed key its value (for a key listed twice, the later value). The file is created
 // when missing. It is replaced atomically (a reader sees the old file or the new one, never a cut

@@ -49,6 +49,9 @@ inline constexpr int kPwdCancelId = 2385;
 inline constexpr int kUpgFormId = 2400;
 inline constexpr int kUpgProgressId = 2401;  // object name of the QProgressBar
 inline constexpr int kUpgStatusId = 2402;
+inline constexpr int kUpgListId = 2403;  // the report: files copied, files that failed
+inline constexpr int kUpgNoteId = 2404;  // whether the launcher starts again
+inline constexpr int kUpgOkId = 2405;
 
 // The shortest new password, in characters.
 inline constexpr std::size_t kMinPasswordLength = 8;
