@@ -21,7 +21,8 @@ void exportFailed(const std::string& reason) { varnik::SHOWMESS("*UD*" + varnik:
 }  // namespace
 
 void CFG_IMPORT(const Value& oDlg) {
-    const Value cIniFile = LoadFile(Value("ini"), iniFilters(), Value(varnik::SLL("L004652A")), Value(false));
+    const Value cIniFile =
+        LoadFile(Value("ini"), iniFilters(), Value(varnik::withoutAccessKey(varnik::SLL("L004652A"))), Value(false));
     if (isEmptyName(cIniFile)) return;
     CFG_RESTORE(oDlg, cIniFile);
     varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A"));
@@ -29,8 +30,8 @@ void CFG_IMPORT(const Value& oDlg) {
 
 void CFG_EXPORT(const Value& oDlg) {
     const std::string cIniFile_s = varnik::CLIENTPATH("SysCFG.Dat");
-    const Value cIniFile_t =
-        Saveas(Value("SysCFG.ini"), Value("ini"), iniFilters(), Value(varnik::SLL("L004653A")), Value(true));
+    const Value cIniFile_t = Saveas(Value("SysCFG.ini"), Value("ini"), iniFilters(),
+                                    Value(varnik::withoutAccessKey(varnik::SLL("L004653A"))), Value(true));
     if (isEmptyName(cIniFile_t)) return;
 
     // The copy is finished in a private folder first and only then put in place as a whole: a
