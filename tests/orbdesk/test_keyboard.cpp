@@ -3,6 +3,7 @@
 // and the access keys of the main window's buttons in every language.
 #include <QAbstractItemView>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,12 +45,28 @@ struct Step {
 };
 
 // Types keys as the keyboard does: into the open menu, else the window with the focus and there
-// the focused control (shortcuts and access keys included).
-void type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+// the focused control (shortcuts and access keys included). While windows change (a dialog
+// closing, the next one opening) nothing takes keys: false, and nothing is typed.
+bool keysGoSomewhere() {
+    return QWidget::keyboardGrabber() || QApplication::activePopupWidget() || QGuiApplication::focusWindow() ||
+           QApplication::focusWidget() || QApplication::activeWindow();
 }
-void typeText(const std::string& text) {
+using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+bool type(const Keys& keys) {
+    if (!keysGoSomewhere()) return false;
+    for (const auto& [key, modifiers] : keys) QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+    return true;
+}
+bool typeText(const std::string& text) {
+    if (!keysGoSomewhere()) return false;
     QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromStdString(text));
+    return true;
+}
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+
+// A step that types the keys once they have somewhere to go.
+Step press(std::string name, Keys keys) {
+    return {std::move(name), [keys] { return type(keys); }};
 }
 
 // A step that presses Tab until `target` has the focus.
@@ -58,7 +75,7 @@ Step tabTo(std::string name, std::function<QWidget*()> target) {
                 QWidget* t = target();
                 if (!t) return false;
                 if (QApplication::focusWidget() == t) return true;
-                type(Qt::Key_Tab);
+                type({{Qt::Key_Tab, kNone}});
                 return false;
             }};
 }
@@ -77,10 +94,8 @@ QAbstractButton* yesOf(QMessageBox* box) {
 
 // The question answered Yes from the keyboard: Tab to the Yes button (No is the default), Space.
 std::vector<Step> answerYes(const std::string& what) {
-    return {tabTo(what + ": Tab to Yes", [] { return yesOf(openQuestion()); }), {what + ": Space", [] {
-                                                                                     type(Qt::Key_Space);
-                                                                                     return true;
-                                                                                 }}};
+    return {tabTo(what + ": Tab to Yes", [] { return yesOf(openQuestion()); }),
+            press(what + ": Space", {{Qt::Key_Space, kNone}})};
 }
 
 // Everything the mouse does in the launcher, done with keys only: move in the tree, start an
@@ -101,12 +116,6 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     auto list = [] { return rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList); };
     auto pathBar = [] { return rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar); };
     auto focusIs = [&](int id) { return QApplication::focusWidget() && QApplication::focusWidget() == widgetOf(id); };
-    auto keys = [](std::string name, std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> sequence) {
-        return Step{std::move(name), [sequence] {
-                        for (const auto& [key, modifiers] : sequence) type(key, modifiers);
-                        return true;
-                    }};
-    };
     auto waitFor = [](std::string name, std::function<bool()> condition) {
         return Step{std::move(name), std::move(condition)};
     };
@@ -123,7 +132,6 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     QRect menuLine;  // the list's current line when its menu opened, and where the menu showed
     QPoint menuAt;
 
-    const Qt::KeyboardModifiers none = Qt::NoModifier;
     std::vector<Step> steps = {
         waitFor("the window is built and active, the tree has the focus",
                 [&] {
@@ -132,29 +140,29 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
                     firstTree = part(orbdesk::kTree);
                     return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
                 }),
-        keys("Down marks the folder, Right opens it, Down marks the program",
-             {{Qt::Key_Down, none}, {Qt::Key_Right, none}, {Qt::Key_Down, none}}),
+        press("Down marks the folder, Right opens it, Down marks the program",
+              {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
         waitFor("the path bar shows the program and Add is on",
                 [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)" && part(orbdesk::kButtonAdd)->isEnabled(); }),
         {"Return starts the marked entry",
          [&] {
              nextStartWrites(1);
-             type(Qt::Key_Return);
-             return true;
+             return type({{Qt::Key_Return, kNone}});
          }},
         waitFor("the module runs in the session language", [&] { return started(1, "0"); }),
         tabTo("Tab to Add", [&] { return widgetOf(orbdesk::kButtonAdd); }),
-        keys("Space presses Add", {{Qt::Key_Space, none}}),
+        press("Space presses Add", {{Qt::Key_Space, kNone}}),
         waitFor("the shortcut is listed", [&] { return list()->count() == 1; }),
-        keys("Ctrl+U goes to the list, Down selects the line",
-             {{Qt::Key_U, Qt::ControlModifier}, {Qt::Key_Down, none}}),
+        press("Ctrl+U asks for the list", {{Qt::Key_U, Qt::ControlModifier}}),
+        waitFor("the list has the focus", [&] { return focusIs(orbdesk::kShortcutList); }),
+        // The list's focus makes its first line the current one; Space selects it.
+        press("Down, Space select the line", {{Qt::Key_Down, kNone}, {Qt::Key_Space, kNone}}),
         waitFor("the line is selected and Remove is on",
                 [&] { return list()->selectedPosition() == 1 && part(orbdesk::kButtonRemove)->isEnabled(); }),
         {"Shift+F10 opens the list's menu",
          [&] {
              nextStartWrites(2);
-             type(Qt::Key_F10, Qt::ShiftModifier);
-             return true;
+             return type({{Qt::Key_F10, Qt::ShiftModifier}});
          }},
         waitFor("the menu shows at the selected line",
                 [&] {
@@ -166,26 +174,24 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
                     menuAt = menu->pos();
                     return true;
                 }),
-        keys("Down, Down marks the second language", {{Qt::Key_Down, none}, {Qt::Key_Down, none}}),
+        press("Down, Down marks the second language", {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}),
         waitFor("Deutsch is marked",
                 [&] {
                     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                     return menu && menu->activeAction() && menu->activeAction()->text() == "Deutsch";
                 }),
-        keys("Return chooses it", {{Qt::Key_Return, none}}),
+        press("Return chooses it", {{Qt::Key_Return, kNone}}),
         waitFor("the shortcut's module runs in German", [&] { return started(2, "1"); }),
         {"Delete in the list asks to remove the shortcut",
          [&] {
-             if (!focusIs(orbdesk::kShortcutList)) return false;
-             type(Qt::Key_Delete);
-             return true;
+             return focusIs(orbdesk::kShortcutList) && type({{Qt::Key_Delete, kNone}});
          }},
     };
     for (Step& s : answerYes("remove")) steps.push_back(std::move(s));
     for (Step& s : std::vector<Step>{
              waitFor("the line is gone and Remove is off",
                      [&] { return list()->count() == 0 && !part(orbdesk::kButtonRemove)->isEnabled(); }),
-             keys("Alt+L logs off", {{Qt::Key_L, Qt::AltModifier}}),
+             press("Alt+L logs off", {{Qt::Key_L, Qt::AltModifier}}),
          })
         steps.push_back(std::move(s));
     for (Step& s : answerYes("log off")) steps.push_back(std::move(s));
@@ -199,18 +205,15 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     };
     for (Step& s : std::vector<Step>{
              tabTo("Tab to the user id", [field] { return field("user"); }),
+             // Ctrl+A first: whatever the box held goes.
              {"type the user id",
               [] {
-                  type(Qt::Key_A, Qt::ControlModifier);  // whatever the box held
-                  typeText("tester");
-                  return true;
+                  return type({{Qt::Key_A, Qt::ControlModifier}}) && typeText("tester");
               }},
              tabTo("Tab to the password", [field] { return field("password"); }),
              {"type the password, Return",
               [] {
-                  typeText("Tester#2026!");
-                  type(Qt::Key_Return);
-                  return true;
+                  return typeText("Tester#2026!") && type({{Qt::Key_Return, kNone}});
               }},
              waitFor("the window is built again and active",
                      [&] {
@@ -219,18 +222,20 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
                          if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
                          return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
                      }),
-             keys("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
+             press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
          })
         steps.push_back(std::move(s));
     for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
 
     size_t at = 0;
     std::string stuck;
+    std::vector<std::string> done;
     auto stepStarted = std::chrono::steady_clock::now();
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (at == steps.size()) return;
         if (steps[at].tick()) {
+            done.push_back(steps[at].name);
             ++at;
             stepStarted = std::chrono::steady_clock::now();
             return;
@@ -247,7 +252,7 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     ticker.start(20);
     EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
     ticker.stop();
-    EXPECT_EQ(stuck, "") << "the session stopped at this step";
+    EXPECT_EQ(stuck, "") << "the session stopped at this step, after: " << ::testing::PrintToString(done);
     EXPECT_EQ(at, steps.size());
 
     // The menu showed at the selected line: just below it, past its left edge.

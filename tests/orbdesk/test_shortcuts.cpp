@@ -541,7 +541,9 @@ TEST_P(ShortcutTest, DeleteInTheListRemovesTheSelectedShortcutAsTheButtonDoes) {
         QTest::keyClick(control->widget(), c.key);
         pump();
         EXPECT_EQ(questions_, c.asked ? 1 : 0);
-        if (c.asked) EXPECT_EQ(shown_, std::vector<std::string>{message("L000399A")});
+        if (c.asked) {
+            EXPECT_EQ(shown_, std::vector<std::string>{message("L000399A")});
+        }
         EXPECT_EQ(list()->lines(), c.lines);
         expectInStep();
         if (c.lines.size() < all.size()) recnos.erase(recnos.begin() + 1);
