@@ -240,7 +240,7 @@ TEST_F(DialogsTest, TheWindowBelowAClosedDialogHasTheKeyboardAgain) {
         EXPECT_FALSE(confirmYesNo(owner, "Go on?", "Question"));
         ASSERT_TRUE(user.ran());
         EXPECT_TRUE(QTest::qWaitForWindowActive(appWindow()->widget(), 2000));
-        EXPECT_EQ(QApplication::focusWidget(), box->widget());
+        ASSERT_EQ(QApplication::focusWidget(), box->widget());
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_X);
         EXPECT_EQ(box->text(), "x");
     }
