@@ -29,6 +29,10 @@ ORB_EXPORT void init();
 // language ZZLANG; the English text when that language has none; the id itself when the
 // catalogue lacks it or is missing.
 ORB_EXPORT std::string SLL(std::string_view messageId);
+// A text of the catalogue as a title or message shows it: without the access-key mark of a
+// button's text. "&" before a character is dropped, "&&" gives "&", and a mark in parentheses
+// behind the text ("删除(&R)") goes whole.
+ORB_EXPORT std::string withoutAccessKey(std::string_view text);
 // Shows a message: a message key is looked up in the catalogue; "*UD*" followed by a text shows
 // that text as it is.
 ORB_EXPORT void SHOWMESS(std::string_view keyOrText);

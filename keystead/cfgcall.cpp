@@ -25,7 +25,8 @@ constexpr const char* kImportedKeys[] = {"FS_HOST", "FS_SOURCE", "FS_UID", "FS_P
 }  // namespace
 
 void CFG_IMPORT(const Value& oDlg) {
-    const Value cIniFile = LoadFile(Value("ini"), iniFilters(), Value(varnik::SLL("L004652A")), Value(false));
+    const Value cIniFile =
+        LoadFile(Value("ini"), iniFilters(), Value(varnik::withoutAccessKey(varnik::SLL("L004652A"))), Value(false));
     if (isEmptyName(cIniFile)) return;
     bool hasEntry = false;
     for (const char* key : kImportedKeys) hasEntry = hasEntry || varnik::HASCFG(key, cIniFile);
@@ -39,8 +40,8 @@ void CFG_IMPORT(const Value& oDlg) {
 
 void CFG_EXPORT(const Value& oDlg) {
     const std::string cIniFile_s = varnik::CLIENTPATH("SysCFG.Dat");
-    const Value cIniFile_t =
-        Saveas(Value("SysCFG.ini"), Value("ini"), iniFilters(), Value(varnik::SLL("L004653A")), Value(true));
+    const Value cIniFile_t = Saveas(Value("SysCFG.ini"), Value("ini"), iniFilters(),
+                                    Value(varnik::withoutAccessKey(varnik::SLL("L004653A"))), Value(true));
     if (isEmptyName(cIniFile_t)) return;
 
     // The copy is finished in a private folder first and only then put in place as a whole: a

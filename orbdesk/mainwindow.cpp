@@ -80,6 +80,10 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     BuildTreeRoot(oTree);
     if (tree) tree->setClosure(kItemMarked, closureOf([oDlg] { SetPath(oDlg); }));
     BuildUserMenu(oList);
+    if (list) {
+        list->setClosure(kItemMarked, closureOf([oDlg] { ShortcutMarked(oDlg); }));
+        list->setHandler(kKeyboard, [oDlg](const Event& e) { ShortcutKey(oDlg, e.mp1); });
+    }
     for (const auto& part : {tree, list}) {
         if (!part) continue;
         part->resumeRedraw();
@@ -94,6 +98,8 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     varnik::NEWXBPEND();
     ClosePrgCtl();
     varnik::ENABLEXBP(oDlg, Value(kButtonAdd), false);
+    // The remove button likewise waits for a line of the list to be selected.
+    ShortcutMarked(oDlg);
     // Nothing is marked until the user marks an entry: the tree is told so before it takes the
     // focus, or the view marks its first item on its own (and the path bar and the add button
     // would follow).

@@ -107,6 +107,10 @@ void AddtoList(const std::string& cPrefix);
 void ZA_BTN_ADD(const Value& oDlg);
 void ZA_BTN_DEL(const Value& oDlg);
 void ShortcutSelected(const Value& oDlg, const Value& nLang = {});
+// The remove button follows the list: enabled while a line is selected, disabled while none is.
+void ShortcutMarked(const Value& oDlg);
+// A key typed in the list: Delete removes the selected shortcut as the remove button does.
+void ShortcutKey(const Value& oDlg, const Value& nKey);
 // The right-click menu of the tree (mode 1) or the list (mode 2) with the languages of
 // GETLANGLIST; MakeStdMenu takes the language list as given.
 Value CreateStdMenu(const Value& oDlg, const Value& oControl, int nMode);

@@ -91,6 +91,13 @@ void ZA_BTN_DEL(const Value& oDlg) {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(n - 1));
     if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList))))
         list->remove(static_cast<int>(n));
+    ShortcutMarked(oDlg);
+}
+
+void ShortcutMarked(const Value& oDlg) { varnik::ENABLEXBP(oDlg, Value(kButtonRemove), selectedLine(oDlg) > 0); }
+
+void ShortcutKey(const Value& oDlg, const Value& nKey) {
+    if (nKey.toNumber() == kKeyDelete) ZA_BTN_DEL(oDlg);
 }
 
 void ShortcutSelected(const Value& oDlg, const Value& nLang) {

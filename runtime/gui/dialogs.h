@@ -66,7 +66,9 @@ ORB_EXPORT void noticeBox(std::string_view text, std::string_view title);
 
 // Runs a modal dialog (QDialog::exec) to its answer. SIGTERM or SIGINT (rt::installQuitSignals)
 // closes it, before or while it shows, and ends the program: rt::QuitApp is thrown once the dialog
-// is gone. Every modal dialog of the runtime, Varnik and the plug-ins runs through this.
+// is gone. Every modal dialog of the runtime, Varnik and the plug-ins runs through this. When the
+// dialog is gone and no window is active, the window that was active before it (else its owner's)
+// is activated again, so the keyboard goes on working without a window manager.
 ORB_EXPORT int execModal(QDialog& dialog);
 
 // Object names of the dialogs, for finding them among the application's widgets.

@@ -31,7 +31,10 @@ class Part;
 //                  or Enter)
 // kCloseRequest    the window                nil                                   nil
 // kRightClick      any part with a           {x, y}: the click in the part's own   nil
-//                  right-click handler       coordinates, origin bottom-left
+//                  right-click handler       coordinates, origin bottom-left; for
+//                  (right mouse button, or   Shift+F10 and the Menu key the point
+//                  Shift+F10 / the Menu key  of the current line (list, tree), else
+//                  while it has the focus)   the part's bottom-left corner
 // kMenuChosen      the popup menu            the entry's number (1-based)          nil
 inline constexpr int kNoEvent = 0;
 inline constexpr int kKeyboard = 1048580;  // 0x100004

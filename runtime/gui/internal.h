@@ -2,12 +2,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "gui/part.h"
+
+class QAbstractItemView;
+class QKeyEvent;
 
 namespace rt::gui::detail {
 
@@ -36,8 +40,17 @@ std::shared_ptr<Part> partOfWidget(const QWidget* widget);
 
 bool onGuiThread();
 
+// Shift+F10 or the Menu key: the keys that ask for the right-click menu of the focused control.
+bool isContextMenuKey(const QKeyEvent& key);
+// The point of an item view's current line where a menu for it shows: past its icon, just below
+// it, in the view's coordinates; the top-left corner of the view's area without a visible line.
+QPoint currentItemPoint(const QAbstractItemView& view);
+
 // The application-wide filter that turns key presses inside `window` into keyboard events.
 void installKeyboardFilter(QWidget* window);
+
+// The application-wide ring around the control with the keyboard focus (focusframe.cpp).
+void installFocusFrame();
 
 // Has the quit signal's pipe (rt::quitSignalFd) watched on the GUI thread, once it exists: a
 // signal then wakes every event loop and closes the dialogs execModal() runs.

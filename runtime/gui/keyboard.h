@@ -24,6 +24,7 @@ inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyTab = 9;
 inline constexpr int kKeyReturn = 13;
 inline constexpr int kKeyEscape = 27;
+inline constexpr int kKeyDelete = Qt::Key_Delete;
 
 // The control code of Ctrl+letter: ctrlKey('T') == 20.
 constexpr int ctrlKey(char letter) { return (letter >= 'a' && letter <= 'z') ? letter - 'a' + 1 : letter - 'A' + 1; }

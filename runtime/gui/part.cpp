@@ -1,9 +1,12 @@
 #include "gui/part.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QThread>
 #include <algorithm>
 #include <cctype>
@@ -78,6 +81,22 @@ std::shared_ptr<Part> partOfWidget(const QWidget* widget) {
     return nullptr;
 }
 
+bool isContextMenuKey(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+           (key.key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+}
+
+QPoint currentItemPoint(const QAbstractItemView& view) {
+    QWidget* port = view.viewport();
+    const QModelIndex current = view.currentIndex();
+    QRect r = current.isValid() ? view.visualRect(current) : QRect();
+    r = r.intersected(port->rect());
+    // Past the item's icon, just below it (a line out of sight: the view's top-left corner).
+    const QPoint at = r.isEmpty() ? QPoint(0, 0) : QPoint(std::min(r.left() + r.height(), r.right()), r.bottom());
+    return port->mapTo(&view, at);
+}
+
 bool onGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -101,6 +120,18 @@ bool PartBridge::eventFilter(QObject* watched, QEvent* event) {
     std::shared_ptr<Part> part = part_.lock();
     if (!part || part->isDestroyed()) return false;
     if (watched == widget_ && event->type() == QEvent::Resize) part->relayoutChildren();
+    if (watched == widget_ && part->hasHandler(kRightClick)) {
+        // Shift+F10 and the Menu key ask for the right-click menu at the part's current line.
+        // Some platforms turn the same keys into a context menu request of their own as well;
+        // the key press has been reported already, so that request is dropped.
+        if (event->type() == QEvent::KeyPress && isContextMenuKey(*static_cast<QKeyEvent*>(event))) {
+            const QPoint at = part->keyboardMenuPoint();
+            part->postFromQt(kRightClick, rt::Value::array({at.x(), widget_->height() - at.y()}));
+        } else if (event->type() == QEvent::ContextMenu &&
+                   static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            return true;
+        }
+    }
     return part->filterQtEvent(watched, event);
 }
 
@@ -170,6 +201,8 @@ void Part::relayoutChildren() {
 double Part::innerHeight() const { return widget_ ? widget_->height() : 0; }
 
 bool Part::filterQtEvent(QObject*, QEvent*) { return false; }
+
+QPoint Part::keyboardMenuPoint() const { return widget_ ? QPoint(0, widget_->height()) : QPoint(); }
 
 void Part::postFromQt(int code, rt::Value mp1, rt::Value mp2) {
     if (destroyed_) return;

@@ -14,6 +14,7 @@
 // All parts live on the GUI thread: create, change and destroy them there.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -116,7 +117,8 @@ public:
     void repaint();
 
     // Handlers, one per event code. A closure handler is called with (mp1, mp2, the part).
-    // A right-click handler also switches the part to reporting right-clicks (kRightClick);
+    // A right-click handler also switches the part to reporting right-clicks (kRightClick), from
+    // the mouse and from the keyboard (Shift+F10 and the Menu key while the part has the focus);
     // without one the widget keeps Qt's own context menu (text boxes offer cut and paste).
     void setHandler(int code, Handler handler);           // an empty handler removes it
     void setClosure(int code, const rt::Value& closure);  // nil removes; other non-closures: rt::Error
@@ -136,6 +138,10 @@ protected:
     virtual double innerHeight() const;
     // Called with every Qt event of the widget (and of objects the part watches); only enqueues.
     virtual bool filterQtEvent(QObject* watched, QEvent* event);
+    // Where a right-click menu asked for from the keyboard points, in the widget's coordinates
+    // (origin top-left): the part's bottom-left corner; list boxes and trees name their current
+    // line.
+    virtual QPoint keyboardMenuPoint() const;
     // Kind-specific clean-up before the widget goes.
     virtual void onDestroy() {}
 

@@ -268,6 +268,10 @@ bool ListBox::filterQtEvent(QObject* watched, QEvent* event) {
     return false;
 }
 
+QPoint ListBox::keyboardMenuPoint() const {
+    return listWidget() ? detail::currentItemPoint(*listWidget()) : Part::keyboardMenuPoint();
+}
+
 QListWidget* ListBox::listWidget() const { return static_cast<QListWidget*>(widget()); }
 
 int ListBox::append(std::string_view line) {

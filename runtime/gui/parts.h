@@ -41,6 +41,13 @@ ORB_EXPORT void registerIcon(int id, const QIcon& icon);
 ORB_EXPORT bool hasIcon(int id);
 ORB_EXPORT QIcon iconFor(int id);  // a null icon for an unknown id
 
+// ---- focus frame ---------------------------------------------------------------------------------
+
+// The control with the keyboard focus, in the application window and in every dialog, shows a ring
+// in the highlight colour just outside its edges (from the moment the application window is
+// made). The ring is a widget of this object name beside the control; it takes no input.
+inline constexpr const char* kFocusFrameName = "orbFocusFrame";
+
 // ---- simple parts --------------------------------------------------------------------------------
 
 // Text to Qt and back; a nil value sets an empty text, other values their text form.
@@ -175,6 +182,7 @@ public:
 private:
     using Part::Part;
     bool filterQtEvent(QObject* watched, QEvent* event) override;
+    QPoint keyboardMenuPoint() const override;
     bool markReportPending_ = false;
 };
 
@@ -287,6 +295,7 @@ private:
     void connectSignals();
     void invalidateItems();
     bool filterQtEvent(QObject* watched, QEvent* event) override;
+    QPoint keyboardMenuPoint() const override;
     void onDestroy() override { invalidateItems(); }
     std::shared_ptr<TreeItem> registerItem(QTreeWidgetItem* item, bool root);
 

@@ -36,6 +36,14 @@ public:
     ModalScope& operator=(const ModalScope&) = delete;
 };
 
+// Where no window manager hands the keyboard back to the window below a closed dialog (a bare X
+// server, the offscreen platform), no window would take keys until the user clicks one: the
+// window that was active before the dialog (else the dialog's owner) is made active again.
+void activateAfterDialog(QWidget* before) {
+    if (!before || !before->isVisible() || QApplication::activeWindow() || QApplication::activeModalWidget()) return;
+    before->activateWindow();
+}
+
 }  // namespace
 
 namespace detail {
@@ -58,11 +66,14 @@ int execModal(QDialog& dialog) {
     detail::watchQuitSignal();
     if (rt::quitSignalled()) throw rt::QuitApp(0);
     int answer = 0;
+    QPointer<QWidget> before = QApplication::activeWindow();
+    if (!before && dialog.parentWidget()) before = dialog.parentWidget()->window();
     {
         ModalScope scope(dialog);
         answer = dialog.exec();
     }
     if (rt::quitSignalled()) throw rt::QuitApp(0);
+    activateAfterDialog(before);
     return answer;
 }
 

@@ -140,6 +140,10 @@ bool TreeView::filterQtEvent(QObject* watched, QEvent* event) {
     return false;
 }
 
+QPoint TreeView::keyboardMenuPoint() const {
+    return treeWidget() ? detail::currentItemPoint(*treeWidget()) : Part::keyboardMenuPoint();
+}
+
 std::shared_ptr<TreeItem> TreeView::registerItem(QTreeWidgetItem* item, bool root) {
     std::weak_ptr<TreeView> self = std::static_pointer_cast<TreeView>(shared_from_this());
     std::shared_ptr<TreeItem> made(new TreeItem(self, item, root));

@@ -96,6 +96,7 @@ std::shared_ptr<AppWindow> AppWindow::make() {
         if (auto self = weak.lock()) self->postFromQt(kCloseRequest);
     };
     detail::installKeyboardFilter(w);
+    detail::installFocusFrame();
     return window;
 }
 

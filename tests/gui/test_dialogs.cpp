@@ -225,6 +225,28 @@ TEST_F(DialogsTest, MessageBoxShowsTheTextOverItsOwner) {
     label->destroy();
 }
 
+// When a dialog closes, the keyboard goes back to the window that had it: a box owned by the
+// window and one owned by no window, answered from the keyboard, each leave the application window
+// active again with its control focused, so the next key reaches that control.
+TEST_F(DialogsTest, TheWindowBelowAClosedDialogHasTheKeyboardAgain) {
+    auto box = TextBox::create(appWindow(), 0, {10, 10, 100, 20});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(appWindow()->widget()));
+    for (const std::shared_ptr<Part>& owner : std::vector<std::shared_ptr<Part>>{nullptr, box}) {
+        SCOPED_TRACE(owner ? "owned by the window" : "owned by no window");
+        box->setText("");
+        box->setFocus();
+        ModalDriver user([](QWidget* w) { return named(w, kConfirmBoxName); },
+                         [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        EXPECT_FALSE(confirmYesNo(owner, "Go on?", "Question"));
+        ASSERT_TRUE(user.ran());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(appWindow()->widget(), 2000));
+        ASSERT_EQ(QApplication::focusWidget(), box->widget());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_X);
+        EXPECT_EQ(box->text(), "x");
+    }
+    box->destroy();
+}
+
 // ---- the real file dialogs ---------------------------------------------------------------------
 
 TEST_F(DialogsTest, OpenDialogReturnsTheTypedFileAndKeepsTheCurrentDirectory) {

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -434,6 +435,134 @@ TEST_F(EventsTest, RightClickGivesThePositionAndTheMenuRunsTheChosenEntry) {
     EXPECT_EQ(rt::vars().get("nMenuRemoved").number(), 1);
     rt::vars().erase("nMenuRemoved");
     EXPECT_FALSE(menu->handleEvent(kMenuChosen, 9));
+}
+
+// Shift+F10 and the Menu key, typed while a list or tree with a right-click handler has the focus,
+// report a right-click at the current line (past its icon, just below it), so its menu shows at
+// that line; with no current line at the top-left corner of the view. The keyboard's own context
+// menu request of some platforms is dropped (the key was reported already), a part without a
+// right-click handler reports nothing and other keys no right-click.
+TEST_F(EventsTest, ContextMenuKeysReportARightClickAtTheCurrentLine) {
+    auto list = ListBox::create(window, 202, {250, 95, 200, 200});
+    for (const char* line : {"one", "two", "three"}) list->append(line);
+    auto tree = TreeView::create(window, 201, {15, 15, 200, 300});
+    auto folder = tree->addItem(nullptr, "Folder", {kIconClosedFolder});
+    tree->addItem(folder, "Child", {kIconForm});
+    folder->expand();
+    auto box = TextBox::create(window, 200, {250, 320, 100, 20});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
+    for (const auto& part : std::vector<std::shared_ptr<Part>>{list, tree})
+        part->setHandler(kRightClick, [](const Event&) {});
+
+    // The expected point of a view's current line, in the part's coordinates (origin bottom-left).
+    auto pointOf = [](QAbstractItemView* view, const QModelIndex& index) {
+        QPoint at(0, 0);
+        if (index.isValid()) {
+            const QRect r = view->visualRect(index);
+            at = QPoint(r.left() + r.height(), r.bottom());
+        }
+        at = view->viewport()->mapTo(view, at);
+        return std::pair<double, double>(at.x(), view->height() - at.y());
+    };
+    QListWidget* lw = list->listWidget();
+    QTreeWidget* tw = tree->treeWidget();
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;
+        QWidget* typedIn;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::shared_ptr<Part> expectSource;  // nullptr: no right-click
+        std::function<QModelIndex()> line;
+    };
+    const std::vector<Case> cases = {
+        {"Shift+F10 on the list's second line", [&] { list->select(2); }, lw, Qt::Key_F10, Qt::ShiftModifier, list,
+         [&] { return lw->model()->index(1, 0); }},
+        {"Menu key on the list's third line", [&] { list->select(3); }, lw, Qt::Key_Menu, Qt::NoModifier, list,
+         [&] { return lw->model()->index(2, 0); }},
+        {"Menu key on the list without a current line", [&] { list->select(0); }, lw, Qt::Key_Menu, Qt::NoModifier,
+         list, [] { return QModelIndex(); }},
+        {"Shift+F10 on the tree's child", [&] { tree->setMarkedItem(folder->children().front()); }, tw, Qt::Key_F10,
+         Qt::ShiftModifier, tree, [&] { return tw->currentIndex(); }},
+        {"F10 alone", [] {}, tw, Qt::Key_F10, Qt::NoModifier, nullptr, {}},
+        {"Ctrl+F10", [] {}, lw, Qt::Key_F10, Qt::ControlModifier, nullptr, {}},
+        {"a text box has no right-click handler", [] {}, box->lineEdit(), Qt::Key_Menu, Qt::NoModifier, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        c.typedIn->setFocus();
+        discardEvents();
+        QTest::keyClick(c.typedIn, c.key, c.modifiers);
+        const std::vector<Event> clicks = withCode(drain(), kRightClick);
+        if (!c.expectSource) {
+            EXPECT_TRUE(clicks.empty());
+            continue;
+        }
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].source, c.expectSource);
+        ASSERT_TRUE(clicks[0].mp1.isArray());
+        auto* view = static_cast<QAbstractItemView*>(c.typedIn);
+        const auto [x, y] = pointOf(view, c.line());
+        EXPECT_EQ(clicks[0].mp1.items()[0].number(), x);
+        EXPECT_EQ(clicks[0].mp1.items()[1].number(), y);
+    }
+
+    // The platform's keyboard request for the same key is not a second right-click.
+    lw->setFocus();
+    discardEvents();
+    QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, QPoint(3, 3), lw->mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(lw, &fromKeyboard);
+    EXPECT_TRUE(withCode(drain(), kRightClick).empty());
+}
+
+// The control with the focus shows a ring in the highlight colour around it: on a push button, a
+// list, a text box; the ring follows the focus and goes when the focus leaves the controls.
+TEST_F(EventsTest, TheFocusedControlShowsAFocusRing) {
+    auto add = PushButton::create(window, 301, {20, 300, 60, 22}, "&Add");
+    auto remove = PushButton::create(window, 303, {20, 250, 60, 22}, "&Remove");
+    auto list = ListBox::create(window, 202, {250, 95, 200, 200});
+    auto box = TextBox::create(window, 200, {120, 320, 100, 20});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->widget()));
+    QWidget* area = window->drawingArea()->widget();
+    auto ring = [&]() -> QWidget* {
+        for (QWidget* w : window->widget()->findChildren<QWidget*>(kFocusFrameName))
+            if (w->isVisible()) return w;
+        return nullptr;
+    };
+    // Every pixel of the 2-pixel band just outside the control has the highlight colour.
+    auto ringDrawnAround = [&](QWidget* control) {
+        const QImage shot = area->grab().toImage();
+        const QColor want = control->palette().color(QPalette::Active, QPalette::Highlight);
+        const QRect g = control->geometry();
+        const QRect outer = g.adjusted(-2, -2, 2, 2);
+        int wrong = 0, checked = 0;
+        for (int x = outer.left(); x <= outer.right(); ++x)
+            for (int y = outer.top(); y <= outer.bottom(); ++y) {
+                if (g.contains(x, y) || !shot.rect().contains(x, y)) continue;
+                ++checked;
+                if (shot.pixelColor(x, y).rgb() != want.rgb()) ++wrong;
+            }
+        return checked > 0 && wrong == 0;
+    };
+    for (const auto& part : std::vector<std::shared_ptr<Part>>{add, list, box, remove}) {
+        SCOPED_TRACE(part->typeName() + " " + std::to_string(part->id()));
+        part->setFocus();
+        QApplication::processEvents();
+        ASSERT_NE(ring(), nullptr);
+        EXPECT_TRUE(ringDrawnAround(part->widget()));
+    }
+    // Tab moves it on, as the focus goes.
+    add->setFocus();
+    QTest::keyClick(add->widget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::focusWidget(), add->widget());
+    EXPECT_TRUE(ringDrawnAround(QApplication::focusWidget()));
+    EXPECT_FALSE(ringDrawnAround(add->widget()));
+    // A control without the focus has none; nothing with the focus, no ring.
+    window->drawingArea()->widget()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(ring(), nullptr);
 }
 
 // ---- handlers ----------------------------------------------------------------------------------

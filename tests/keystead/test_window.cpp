@@ -1,10 +1,13 @@
 // Keystead's start-up, window, event loop with its idle rule, quit, and the routines it offers by
 // name.
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "keystead_fixture.h"
@@ -60,13 +63,14 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
         {312, "textbox", {165, 255, 300, 20}, "", 80},
         {313, "textbox", {165, 225, 150, 20}, "", 80},
         {314, "passwordbox", {165, 195, 150, 20}, "", 80},
-        {315, "checkbox", {350, 225, 170, 20}, "Use the system's default user", 0},
-        {210, "pushbutton", {30, 45, 60, 22}, "Save", 0},
-        {212, "pushbutton", {100, 45, 60, 22}, "Import", 0},
-        {211, "pushbutton", {170, 45, 60, 22}, "Export", 0},
-        {213, "pushbutton", {240, 45, 60, 22}, "Quit", 0},
+        // Buttons and the check box carry their access key ("&" before its letter).
+        {315, "checkbox", {350, 225, 170, 20}, "&Use the system's default user", 0},
+        {210, "pushbutton", {30, 45, 60, 22}, "&Save", 0},
+        {212, "pushbutton", {100, 45, 60, 22}, "&Import", 0},
+        {211, "pushbutton", {170, 45, 60, 22}, "&Export", 0},
+        {213, "pushbutton", {240, 45, 60, 22}, "&Quit", 0},
         // The window's own additions, in the free room between the password row and the buttons.
-        {214, "pushbutton", {165, 160, 150, 22}, "Test connection", 0},
+        {214, "pushbutton", {165, 160, 150, 22}, "&Test connection", 0},
         {0, "label", {45, 121, 80, 20}, "Language", 0},
         {316, "combobox", {165, 120, 150, 22}, "", 0},
     };
@@ -104,6 +108,36 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
     // Filled from the client configuration, the focus in the host box.
     EXPECT_EQ(text(kBoxHost), "db.example");
     EXPECT_EQ(window->widget()->focusWidget(), part(kBoxHost)->widget());
+}
+
+// The buttons and the check box have an access key in every language, each a different letter,
+// and Alt with the letter presses the button or ticks the box.
+TEST_F(KeysteadTest, EveryButtonHasItsOwnAccessKeyInEveryLanguage) {
+    writeTypicalClientCfg();
+    for (int lang : {0, 1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        rt::vars().set("ZZLANG", Value(lang));
+        rt::gui::appWindow()->clear();
+        build();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(rt::gui::appWindow()->widget()));
+        std::set<int> letters;
+        for (int id : {210, 212, 211, 213, 315}) {
+            SCOPED_TRACE(id);
+            auto* button = qobject_cast<QAbstractButton*>(part(id)->widget());
+            ASSERT_NE(button, nullptr);
+            const QKeySequence key = QKeySequence::mnemonic(button->text());
+            ASSERT_FALSE(key.isEmpty()) << button->text().toStdString();
+            EXPECT_TRUE(letters.insert(key[0].key()).second) << "the letter of " << button->text().toStdString();
+            rt::gui::discardEvents();
+            QTest::keyClick(static_cast<QWidget*>(nullptr), key[0].key(), Qt::AltModifier);
+            bool pressed = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 !pressed && std::chrono::steady_clock::now() < until;)
+                if (rt::gui::Event e = rt::gui::nextEvent(20))
+                    pressed = (e.code == rt::gui::kActivate || e.code == rt::gui::kSelection) && e.source == part(id);
+            EXPECT_TRUE(pressed);
+        }
+    }
 }
 
 TEST_F(KeysteadTest, IdleRuleClearsTheDataSourceAfter600SecondsAlsoAcrossMidnight) {
@@ -281,7 +315,7 @@ TEST_F(KeysteadTest, TheLanguageChosenInTheWindowRelabelsItAtOnce) {
         EXPECT_EQ(messages(), std::vector<std::string>{sll("L001070A") + "\n" + clientFile().string()});
         before = readFile(clientFile());
     }
-    EXPECT_EQ(text(kButtonSave), "Save");
+    EXPECT_EQ(text(kButtonSave), "&Save");
 }
 
 TEST_F(KeysteadTest, StartWithoutTheSessionSettingsEndsWithTheLoadingTitle) {

@@ -322,6 +322,7 @@ TEST_P(ShortcutTest, RemovingMarksTheRecordDeletedAndTakesTheLineAway) {
     // Yes, through the button: the second of three goes; the others keep their numbers.
     answerYes_ = true;
     list()->select(2);
+    pump();  // the selection reaches the launcher, which enables the button
     rt::gui::findPartAs<rt::gui::PushButton>(window(), orbdesk::kButtonRemove)->button()->click();
     pump();
     EXPECT_EQ(list()->lines(), (std::vector<std::string>{"  01 - Two (P2)", "  03 - Ten (P10)"}));
@@ -470,6 +471,85 @@ TEST_P(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
 }
 
 // ---- right-click menus and keyboard hook -------------------------------------------------------
+
+// The remove button is enabled while a line of the list is selected and disabled while none is:
+// after the build, when the selection is cleared, and when the last line has gone.
+TEST_P(ShortcutTest, RemoveIsEnabledOnlyWhileALineIsSelected) {
+    addShortcut(two("TESTER"));
+    addShortcut(nine("TESTER"));
+    logOn("TESTER");
+    auto removeButton = rt::gui::findPart(window(), orbdesk::kButtonRemove);
+    ASSERT_NE(removeButton, nullptr);
+    EXPECT_FALSE(removeButton->isEnabled()) << "after the build";
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+        bool enabled;
+    };
+    const std::vector<Step> steps = {
+        {"line 2 selected", [] { list()->select(2); }, true},
+        {"selection cleared", [] { list()->select(0); }, false},
+        {"line 1 selected", [] { list()->select(1); }, true},
+        {"line 1 removed, line 2 moves into its place", [] { orbdesk::ZA_BTN_DEL(oDlg()); }, true},
+        {"the last line removed", [] { orbdesk::ZA_BTN_DEL(oDlg()); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        pump();
+        EXPECT_EQ(removeButton->isEnabled(), step.enabled);
+        EXPECT_EQ(list()->selectedPosition() > 0, step.enabled);
+    }
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_EQ(questions_, 2);
+}
+
+// Delete typed in the shortcut list removes the selected shortcut the way the remove button does:
+// the same question first, and nothing without a selected line or on No; Delete elsewhere and
+// other keys in the list remove nothing.
+TEST_P(ShortcutTest, DeleteInTheListRemovesTheSelectedShortcutAsTheButtonDoes) {
+    struct Case {
+        std::string name;
+        int typedIn;  // control id
+        Qt::Key key;
+        int selected;  // line of the list, 0 for none
+        bool answerYes;
+        bool asked;
+        std::vector<std::string> lines;  // the list afterwards
+    };
+    const std::vector<std::string> all = {"  01 - Two (P2)", "  02 - Nine (P9)", "  03 - Ten (P10)"};
+    const std::vector<Case> cases = {
+        {"Delete, Yes", orbdesk::kShortcutList, Qt::Key_Delete, 2, true, true, {"  01 - Two (P2)", "  03 - Ten (P10)"}},
+        {"Delete, No", orbdesk::kShortcutList, Qt::Key_Delete, 2, false, true, all},
+        {"Delete without a selected line", orbdesk::kShortcutList, Qt::Key_Delete, 0, true, false, all},
+        {"Delete in the tree", orbdesk::kTree, Qt::Key_Delete, 2, true, false, all},
+        {"Backspace in the list", orbdesk::kShortcutList, Qt::Key_Backspace, 2, true, false, all},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string user = "KEYS" + std::to_string(++n);  // a fresh list for each case
+        std::vector<int64_t> recnos = {addShortcut(two(user)), addShortcut(nine(user)), addShortcut(ten(user))};
+        logOn(user);
+        list()->select(c.selected);
+        pump();
+        auto control = rt::gui::findPart(window(), c.typedIn);
+        control->setFocus();
+        answerYes_ = c.answerYes;
+        questions_ = 0;
+        shown_.clear();
+        QTest::keyClick(control->widget(), c.key);
+        pump();
+        EXPECT_EQ(questions_, c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(shown_, std::vector<std::string>{message("L000399A")});
+        }
+        EXPECT_EQ(list()->lines(), c.lines);
+        expectInStep();
+        if (c.lines.size() < all.size()) recnos.erase(recnos.begin() + 1);
+        EXPECT_EQ(liveRecords(user), recnos);
+    }
+}
 
 TEST_P(ShortcutTest, RightClickMenusOfferTheLanguagesAndTheAddOrRemoveEntry) {
     logOn("TESTER");

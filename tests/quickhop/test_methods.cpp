@@ -1,8 +1,10 @@
 // The methods the runner starts: change password and system upgrade on a real USERFLM and real
 // folders, and the demo extension module loaded from its library.
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <csignal>
@@ -38,6 +40,30 @@ protected:
     bool formOpen() { return findPart(area(), varnik::kPwdFormId) != nullptr; }
     Value form_;
 };
+
+// The form's title and frame read as the button of the launcher does, without its access-key
+// mark, in each language; its two buttons have their own access keys.
+TEST_F(QuickhopTest, PasswordFormTitleHasNoAccessKeyMarkAndItsButtonsHaveKeys) {
+    const std::vector<std::string> titles = {"Change password", "Passwort ändern", "修改密码"};
+    for (int lang : {0, 1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        appWindow()->clear();
+        std::vector<Value> values = runnerValues("FRM0238");
+        values[3] = Value(std::to_string(lang));
+        ASSERT_TRUE(varnik::CALLMENUMETHOD(values));
+        EXPECT_EQ(appWindow()->title(), titles[static_cast<size_t>(lang)]);
+        auto frame = std::dynamic_pointer_cast<GroupBox>(findPart(area(), varnik::kPwdFormId));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->caption(), titles[static_cast<size_t>(lang)]);
+        const QKeySequence ok =
+            QKeySequence::mnemonic(findPartAs<PushButton>(area(), varnik::kPwdOkId)->button()->text());
+        const QKeySequence cancel =
+            QKeySequence::mnemonic(findPartAs<PushButton>(area(), varnik::kPwdCancelId)->button()->text());
+        EXPECT_FALSE(ok.isEmpty());
+        EXPECT_FALSE(cancel.isEmpty());
+        EXPECT_NE(ok, cancel);
+    }
+}
 
 TEST_F(QuickhopPasswordTest, RefusedChangesWriteNothingAndSayWhy) {
     const std::string before = storedPassword(kUser);

@@ -194,7 +194,7 @@ TEST_F(BuilderTest, SiteContextMenusAreAttachedByProgramAndMenuName) {
     EXPECT_FALSE(varnik::CREATECONTEXTMENU(win_, Value(), "ORBDESK", "LOGOFF_BTN"));  // no control
     const auto entries = varnik::contextEntriesOf(partOf(tree));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].caption, "Add");
+    EXPECT_EQ(entries[0].caption, "&Add");  // a menu shows the access key of the text too
     EXPECT_TRUE(partOf(tree)->hasHandler(kRightClick));
     EXPECT_FALSE(partOf(list)->hasHandler(kRightClick));
 }

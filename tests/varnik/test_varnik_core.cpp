@@ -109,6 +109,28 @@ TEST_F(VarnikTest, ClientPathNamesOnlyFilesOfTheClientDirectory) {
     EXPECT_EQ(varnik::EXMODULEPATH("../P1.dll"), "");
 }
 
+// A button's text as a title or message shows it: the access-key mark left out, in each form the
+// catalogue writes it, and nothing else changed.
+TEST_F(VarnikTest, TextsWithoutTheirAccessKey) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"&Change password", "Change password"},
+        {"Ab&melden", "Abmelden"},
+        {"修改密码(&C)", "修改密码"},
+        {"Save && quit", "Save & quit"},
+        {"&&Co", "&Co"},
+        {"Plain text", "Plain text"},
+        {"trailing &", "trailing &"},
+        {"(&) and (&&)", "() and (&)"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(varnik::withoutAccessKey(text), shown) << text;
+    for (int lang : {0, 1, 2}) {
+        rt::vars().set("ZZLANG", Value(lang));
+        EXPECT_EQ(varnik::withoutAccessKey(varnik::SLL("L004624A")),
+                  (std::vector<std::string>{"Change password", "Passwort ändern", "修改密码"}[lang]));
+    }
+}
+
 TEST_F(VarnikTest, TextsFollowTheSessionLanguage) {
     struct Case {
         int lang;
@@ -116,8 +138,8 @@ TEST_F(VarnikTest, TextsFollowTheSessionLanguage) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {0, "L000043A", "Add"},      {1, "L000043A", "Hinzufügen"},
-        {2, "L000043A", "添加"},     {7, "L000043A", "Add"},  // a language without texts shows English
+        {0, "L000043A", "&Add"},     {1, "L000043A", "&Hinzufügen"},
+        {2, "L000043A", "添加(&A)"}, {7, "L000043A", "&Add"},  // a language without texts shows English
         {1, "NoSuchId", "NoSuchId"}, {0, " DelErr ", varnik::SLL("DelErr")},
     };
     for (const Case& c : cases) {
@@ -421,7 +443,7 @@ TEST_F(VarnikTest, RunHandleEventDeliversTheEventToItsPart) {
 }
 
 TEST_F(VarnikTest, ExpressionsRunAndTheirErrorsBecomeMessages) {
-    EXPECT_EQ(varnik::EVALEXP("EXP:SLL('L000043A') + '!'").text(), "Add!");
+    EXPECT_EQ(varnik::EVALEXP("EXP:SLL('L002054A') + '!'").text(), "&Log off!");
     rt::routines().add("TESTCOUNTER", [](rt::Args a) {
         rt::vars().set("nCounted", Value(rt::vars().number("nCounted") + rt::arg(a, 0).toNumber()));
         return Value();

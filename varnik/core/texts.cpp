@@ -86,6 +86,21 @@ std::string SLL(std::string_view messageId) {
     return catalogue().find(id, sessionLanguage()).value_or(id);
 }
 
+std::string withoutAccessKey(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // "(&X)": the mark of a text whose own letters are no keys.
+        if (text.compare(i, 2, "(&") == 0 && i + 3 < text.size() && text[i + 3] == ')' && text[i + 2] != '&') {
+            i += 3;
+            continue;
+        }
+        if (text[i] == '&' && i + 1 < text.size()) ++i;  // "&&" keeps the second one
+        out += text[i];
+    }
+    return out;
+}
+
 std::string GETLANGLIST() {
     std::string list;
     for (int lang = 0; lang < kLanguages; ++lang)

@@ -125,7 +125,7 @@ void ChangePasswordSave(const Value& form) {
 }  // namespace
 
 bool ChangePassword(const std::vector<Value>&, const Value&) {
-    const Value form = openMethodForm(kPwdFormId, SLL("L004624A"), 440, 230);
+    const Value form = openMethodForm(kPwdFormId, withoutAccessKey(SLL("L004624A")), 440, 230);
     NEWXBPBEGIN(form);
     const struct {
         const char* label;

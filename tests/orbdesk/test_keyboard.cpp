@@ -1,0 +1,331 @@
+// The launcher from the keyboard alone: the whole session of a user who never touches the mouse,
+// typed into the real launcher (MAIN with its event loop, its questions and its log-on dialog),
+// and the access keys of the main window's buttons in every language.
+#include <QAbstractItemView>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <set>
+
+#include "orbdesk_fixture.h"
+
+namespace orbtest {
+namespace {
+
+using rt::gui::findPart;
+
+class KeyboardTest : public OrbdeskEngineTest {
+protected:
+    void SetUp() override {
+        OrbdeskEngineTest::SetUp();
+        if (IsSkipped()) return;
+        addUser("TESTER", "Tester#2026!");
+        addRight("TESTER", "M1", 2);
+        addUser("ADMIN", "Admin#2026!");
+        addRight("ADMIN", "UPGMENU", 5);
+        addLevel("FRM0240", 5);
+        addMenu({"0_", "100", true, false, "M1", "", "", "Folder 1", "Ordner 1", "文件夹1"});
+        addMenu({"100", "10", false, false, "M1", "HELPER.EXE", "HLP", "Helper", "Helfer", "帮手"});
+        fs::create_symlink(ORBDESK_helper_module, dir_ / "HELPER.EXE");
+    }
+};
+ORB_ON_BOTH_ENGINES(KeyboardTest);
+
+// One step of a keyboard session: called on every tick until it says it is done.
+struct Step {
+    std::string name;
+    std::function<bool()> tick;
+};
+
+// Types keys as the keyboard does: into the open menu, else the window with the focus and there
+// the focused control (shortcuts and access keys included). While windows change (a dialog
+// closing, the next one opening) nothing takes keys: false, and nothing is typed.
+bool keysGoSomewhere() {
+    return QWidget::keyboardGrabber() || QApplication::activePopupWidget() || QGuiApplication::focusWindow() ||
+           QApplication::focusWidget() || QApplication::activeWindow();
+}
+using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+bool type(const Keys& keys) {
+    if (!keysGoSomewhere()) return false;
+    for (const auto& [key, modifiers] : keys) QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+    return true;
+}
+bool typeText(const std::string& text) {
+    if (!keysGoSomewhere()) return false;
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromStdString(text));
+    return true;
+}
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+
+// A step that types the keys once they have somewhere to go.
+Step press(std::string name, Keys keys) {
+    return {std::move(name), [keys] { return type(keys); }};
+}
+
+// A step that presses Tab until `target` has the focus.
+Step tabTo(std::string name, std::function<QWidget*()> target) {
+    return {std::move(name), [target] {
+                QWidget* t = target();
+                if (!t) return false;
+                if (QApplication::focusWidget() == t) return true;
+                type({{Qt::Key_Tab, kNone}});
+                return false;
+            }};
+}
+
+QMessageBox* openQuestion() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->objectName() == rt::gui::kConfirmBoxName ? box : nullptr;
+}
+
+QAbstractButton* yesOf(QMessageBox* box) {
+    if (!box) return nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::YesRole) return b;
+    return nullptr;
+}
+
+// The question answered Yes from the keyboard: Tab to the Yes button (No is the default), Space.
+std::vector<Step> answerYes(const std::string& what) {
+    return {tabTo(what + ": Tab to Yes", [] { return yesOf(openQuestion()); }),
+            press(what + ": Space", {{Qt::Key_Space, kNone}})};
+}
+
+// Everything the mouse does in the launcher, done with keys only: move in the tree, start an
+// entry, add a shortcut, open the list's context menu with Shift+F10 and start the shortcut in
+// another language, remove it with Delete, log off and on again through the log-on dialog, quit.
+// The questions are the real Yes/No boxes, answered with Tab and Space.
+TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
+    rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
+        shown_.push_back(r.text);
+        if (r.kind == rt::gui::DialogKind::Confirm) ++questions_;
+        return std::nullopt;  // the real dialog shows
+    });
+    auto part = [](int id) { return findPart(window(), id); };
+    auto widgetOf = [](int id) -> QWidget* {
+        auto p = findPart(window(), id);
+        return p ? p->widget() : nullptr;
+    };
+    auto list = [] { return rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList); };
+    auto pathBar = [] { return rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar); };
+    auto focusIs = [&](int id) { return QApplication::focusWidget() && QApplication::focusWidget() == widgetOf(id); };
+    auto waitFor = [](std::string name, std::function<bool()> condition) {
+        return Step{std::move(name), std::move(condition)};
+    };
+    auto outFile = [this](int n) { return dir_ / ("started" + std::to_string(n) + ".txt"); };
+    // Names the file the next module started writes.
+    auto nextStartWrites = [&](int n) { setenv("ORB_TEST_OUT", outFile(n).c_str(), 1); };
+    auto started = [&](int n, const std::string& lang) {
+        const fs::path out = outFile(n);
+        if (!fs::exists(out)) return false;
+        const std::string text = testutil::readFile(out);
+        return text.find("arg2=TESTER\n") != std::string::npos && text.find("arg4=" + lang + "\n") != std::string::npos;
+    };
+    std::shared_ptr<rt::gui::Part> firstTree;
+    QRect menuLine;  // the list's current line when its menu opened, and where the menu showed
+    QPoint menuAt;
+
+    std::vector<Step> steps = {
+        waitFor("the window is built and active, the tree has the focus",
+                [&] {
+                    if (!part(orbdesk::kTree)) return false;
+                    if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                    firstTree = part(orbdesk::kTree);
+                    return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                }),
+        press("Down marks the folder, Right opens it, Down marks the program",
+              {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
+        waitFor("the path bar shows the program and Add is on",
+                [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)" && part(orbdesk::kButtonAdd)->isEnabled(); }),
+        {"Return starts the marked entry",
+         [&] {
+             nextStartWrites(1);
+             return type({{Qt::Key_Return, kNone}});
+         }},
+        waitFor("the module runs in the session language", [&] { return started(1, "0"); }),
+        tabTo("Tab to Add", [&] { return widgetOf(orbdesk::kButtonAdd); }),
+        press("Space presses Add", {{Qt::Key_Space, kNone}}),
+        waitFor("the shortcut is listed", [&] { return list()->count() == 1; }),
+        press("Ctrl+U asks for the list", {{Qt::Key_U, Qt::ControlModifier}}),
+        waitFor("the list has the focus", [&] { return focusIs(orbdesk::kShortcutList); }),
+        // The list's focus makes its first line the current one; Space selects it.
+        press("Down, Space select the line", {{Qt::Key_Down, kNone}, {Qt::Key_Space, kNone}}),
+        waitFor("the line is selected and Remove is on",
+                [&] { return list()->selectedPosition() == 1 && part(orbdesk::kButtonRemove)->isEnabled(); }),
+        {"Shift+F10 opens the list's menu",
+         [&] {
+             nextStartWrites(2);
+             return type({{Qt::Key_F10, Qt::ShiftModifier}});
+         }},
+        waitFor("the menu shows at the selected line",
+                [&] {
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    if (!menu || !menu->isVisible()) return false;
+                    QListWidget* lw = list()->listWidget();
+                    const QRect r = lw->visualRect(lw->currentIndex());
+                    menuLine = QRect(lw->viewport()->mapToGlobal(r.topLeft()), r.size());
+                    menuAt = menu->pos();
+                    return true;
+                }),
+        press("Down, Down marks the second language", {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}),
+        waitFor("Deutsch is marked",
+                [&] {
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    return menu && menu->activeAction() && menu->activeAction()->text() == "Deutsch";
+                }),
+        press("Return chooses it", {{Qt::Key_Return, kNone}}),
+        waitFor("the shortcut's module runs in German", [&] { return started(2, "1"); }),
+        {"Delete in the list asks to remove the shortcut",
+         [&] {
+             return focusIs(orbdesk::kShortcutList) && type({{Qt::Key_Delete, kNone}});
+         }},
+    };
+    for (Step& s : answerYes("remove")) steps.push_back(std::move(s));
+    for (Step& s : std::vector<Step>{
+             waitFor("the line is gone and Remove is off",
+                     [&] { return list()->count() == 0 && !part(orbdesk::kButtonRemove)->isEnabled(); }),
+             press("Alt+L logs off", {{Qt::Key_L, Qt::AltModifier}}),
+         })
+        steps.push_back(std::move(s));
+    for (Step& s : answerYes("log off")) steps.push_back(std::move(s));
+    auto logOnDialog = [] {
+        QWidget* w = QApplication::activeModalWidget();
+        return w && w->objectName() == "LogOnDialog" ? w : nullptr;
+    };
+    auto field = [logOnDialog](const char* name) -> QWidget* {
+        QWidget* d = logOnDialog();
+        return d ? d->findChild<QLineEdit*>(name) : nullptr;
+    };
+    for (Step& s : std::vector<Step>{
+             tabTo("Tab to the user id", [field] { return field("user"); }),
+             // Ctrl+A first: whatever the box held goes.
+             {"type the user id",
+              [] {
+                  return type({{Qt::Key_A, Qt::ControlModifier}}) && typeText("tester");
+              }},
+             tabTo("Tab to the password", [field] { return field("password"); }),
+             {"type the password, Return",
+              [] {
+                  return typeText("Tester#2026!") && type({{Qt::Key_Return, kNone}});
+              }},
+             waitFor("the window is built again and active",
+                     [&] {
+                         auto tree = part(orbdesk::kTree);
+                         if (!tree || tree == firstTree) return false;
+                         if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                         return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                     }),
+             press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
+         })
+        steps.push_back(std::move(s));
+    for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
+
+    size_t at = 0;
+    std::string stuck;
+    std::vector<std::string> done;
+    auto stepStarted = std::chrono::steady_clock::now();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (at == steps.size()) return;
+        if (steps[at].tick()) {
+            done.push_back(steps[at].name);
+            ++at;
+            stepStarted = std::chrono::steady_clock::now();
+            return;
+        }
+        if (std::chrono::steady_clock::now() - stepStarted < std::chrono::seconds(30)) return;
+        // Stuck: end the launcher so the test can say where.
+        stuck = steps[at].name;
+        at = steps.size();
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+        varnik::quitChannel()->setCargo("QUIT");
+        rt::gui::postEvent(rt::gui::kUserEvent);
+    });
+    ticker.start(20);
+    EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
+    ticker.stop();
+    EXPECT_EQ(stuck, "") << "the session stopped at this step, after: " << ::testing::PrintToString(done);
+    EXPECT_EQ(at, steps.size());
+
+    // The menu showed at the selected line: just below it, past its left edge.
+    EXPECT_NEAR(menuAt.y(), menuLine.bottom(), 2);
+    EXPECT_GE(menuAt.x(), menuLine.left());
+    EXPECT_LE(menuAt.x(), menuLine.right());
+    // Three questions, each the launcher's own: remove, log off, quit.
+    EXPECT_EQ(questions_, 3);
+    for (const char* question : {"L000399A", "L004954A", "L004952A"}) EXPECT_TRUE(wasShown(message(question)));
+    // The shortcut added from the keyboard was removed from the keyboard: its record is marked.
+    auto t = engine().open("USERMENU", false, 1);
+    int records = 0, deleted = 0;
+    for (int64_t n = 1; n <= t->lastRec(); ++n) {
+        t->goTo(n);
+        if (t->eof()) continue;
+        ++records;
+        deleted += t->deleted() ? 1 : 0;
+    }
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "TESTER");
+}
+
+// Every button of the main window has an access key in every language, each a different letter,
+// and Alt with that letter presses the button; the text shown is the catalogue's text without the
+// mark.
+TEST_P(KeyboardTest, EveryButtonHasItsOwnAccessKeyInEveryLanguage) {
+    openSession("ADMIN");
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()->widget()));
+    const std::vector<std::pair<int, const char*>> buttons = {
+        {orbdesk::kButtonAdd, "L000043A"},
+        {orbdesk::kButtonRemove, "L000040A"},
+        {orbdesk::kButtonKvex0011, "L003679A"},
+        {orbdesk::kButtonUpgrade, "L004663A"},
+        {orbdesk::kButtonChangePassword, "L004624A"},
+        {orbdesk::kButtonLogOff, "L002054A"},
+        {orbdesk::kButtonQuit, "L003112A"},
+    };
+    for (int lang : {0, 1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        rt::vars().set("ZZLANG", Value(lang));
+        rt::vars().set("ZDM_ACC", Value(false));
+        window()->clear();
+        orbdesk::LogOnValues values{"admin", "x", std::to_string(lang)};
+        orbdesk::BuildMainWindow(oDlg(), values);
+        std::set<int> letters;
+        for (const auto& [id, textId] : buttons) {
+            SCOPED_TRACE(id);
+            auto button = rt::gui::findPartAs<rt::gui::PushButton>(window(), id);
+            ASSERT_NE(button, nullptr);
+            const QString text = button->button()->text();
+            EXPECT_EQ(text.toStdString(), varnik::SLL(textId));
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            ASSERT_FALSE(key.isEmpty()) << text.toStdString();
+            EXPECT_TRUE(letters.insert(key[0].key()).second) << "the letter of " << text.toStdString() << " again";
+            const std::string shown = varnik::withoutAccessKey(text.toStdString());
+            EXPECT_EQ(shown.find('&'), std::string::npos);
+            EXPECT_LT(shown.size(), text.toStdString().size());
+
+            // Alt and the letter press it.
+            button->setEnabled(true);
+            rt::gui::discardEvents();
+            QTest::keyClick(static_cast<QWidget*>(nullptr), key[0].key(), Qt::AltModifier);
+            bool pressed = false;
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 !pressed && std::chrono::steady_clock::now() < until;)
+                if (rt::gui::Event e = rt::gui::nextEvent(20))
+                    pressed = e.code == rt::gui::kActivate && e.source == button;
+            EXPECT_TRUE(pressed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orbtest
