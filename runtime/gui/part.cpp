@@ -196,6 +196,9 @@ struct FitSlot {
     int right() const { return left() + width(); }  // the first pixel right of it
 };
 
+// The least room kept from a left neighbour by a part that grows to the left at the edge.
+constexpr int kTightGap = 4;
+
 bool rowsMeet(const QRect& a, const QRect& b) { return a.y() < b.y() + b.height() && b.y() < a.y() + a.height(); }
 
 // The room a part keeps from a neighbour on its left: what it had, up to kFitGap.
@@ -258,11 +261,19 @@ void Part::fitChildren() {
         const int givenRight = s->given.x() + s->given.width();
         const int limit = edge - std::min(std::max(edge - givenRight, 0), kFitGap);
         if (!s->text || s->right() <= std::max(limit, givenRight)) continue;
-        int leftmost = 0;
-        for (const FitSlot& other : fits)
-            if (&other != s && standsLeftOf(other.given, s->given))
-                leftmost = std::max(leftmost, other.right() + keptGap(other.given, s->given));
-        s->shift = std::min(s->left(), std::max(limit - s->width(), leftmost)) - s->given.x();
+        // The room a left neighbour leaves: the kept gap, or, where that is too short for the
+        // text, kTightGap and the whole way to the edge.
+        auto leftmost = [&](bool tight) {
+            int x = 0;
+            for (const FitSlot& other : fits)
+                if (&other != s && standsLeftOf(other.given, s->given))
+                    x = std::max(x, other.right() + (tight ? std::min(keptGap(other.given, s->given), kTightGap)
+                                                           : keptGap(other.given, s->given)));
+            return x;
+        };
+        int left = std::max(limit - s->width(), leftmost(false));
+        if (left + s->width() > edge) left = std::max(edge - s->width(), leftmost(true));
+        s->shift = std::min(s->left(), left) - s->given.x();
     }
     for (const FitSlot& s : fits) s.widget->setGeometry(s.left(), s.given.y(), s.width(), s.given.height());
 }

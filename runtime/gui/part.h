@@ -21,8 +21,8 @@
 //     tree, line) gives up width on its left and keeps its right edge;
 //   - a label that stands right above a part, its left edge within kFitColumn pixels of the
 //     part's, is its caption and moves along with it;
-//   - a part whose text pushes it past its parent's right edge grows to the left instead, as far
-//     as the parts on its left leave room.
+//   - a part whose text pushes it past its parent's right edge grows to the left, as far as the
+//     parts on its left leave room (where it is short, up to 4 pixels from them, to the edge).
 // geometry() stays what the program gave; the widget has the fitted rectangle. Parts are fitted
 // again whenever one is added, removed or placed, a text or a font changes, or the parent
 // changes size.

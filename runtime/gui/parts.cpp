@@ -63,6 +63,8 @@ int buttonTextWidth(const QAbstractButton* b, QStyle::ContentsType type) {
         if (p->isFlat()) opt.features |= QStyleOptionButton::Flat;
     }
     opt.iconSize = b->iconSize();
+    // With a text the style adds the spacing between indicator and label.
+    opt.text = b->text();
     QSize contents = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
     if (!b->icon().isNull()) contents.rwidth() += b->iconSize().width() + 4;
     constexpr int kWide = 1000;

@@ -47,8 +47,8 @@ std::string describe(const QWidget* w) {
     return describe(w, text);
 }
 
-// What the style adds to a text of a button of this kind (frame, margins, indicator): measured at
-// a width where no minimum width of the style applies.
+// What the style adds to a text of a button of this kind (frame, margins, indicator and the
+// spacing beside it): measured at a width where no minimum width of the style applies.
 int buttonMargin(const QAbstractButton* b, QStyle::ContentsType type) {
     QStyleOptionButton opt;
     opt.initFrom(b);
@@ -59,6 +59,9 @@ int buttonMargin(const QAbstractButton* b, QStyle::ContentsType type) {
         if (p->menu()) opt.features |= QStyleOptionButton::HasMenu;
     }
     opt.iconSize = b->iconSize();
+    // The text only decides whether the style leaves room between indicator and label; its size
+    // is the contents given below.
+    opt.text = b->text();
     constexpr int kWide = 1000;
     const QSize contents(kWide, b->fontMetrics().height());
     return b->style()->sizeFromContents(type, &opt, contents, b).width() - kWide;
