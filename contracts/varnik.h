@@ -148,7 +148,8 @@ ORB_EXPORT std::string ZPWDECODE(std::string_view stored);
 // control made is appended to controls1 and its id to controls2 (when they are arrays).
 ORB_EXPORT void NEWXBPBEGIN(const rt::Value& window, const rt::Value& controls1 = {}, const rt::Value& controls2 = {});
 ORB_EXPORT void NEWXBPEND();
-// Flat lines across the drawing area at each height the list names (0 draws none).
+// Flat lines across the drawing area at each depth the list names, counted down from height (the
+// top line the program places its rows from; 0 draws none).
 ORB_EXPORT void DRAW_BOX(double width, double height, int style, const rt::Value& lines);
 // Style 1: a caption in bold; 2: a status text aligned right.
 ORB_EXPORT rt::Value NEWLABEL(const rt::Value& id, const rt::Value& pos, const rt::Value& size, const rt::Value& text,

@@ -11,6 +11,22 @@
 // children are placed again by the same rule, so they keep their distance from its bottom-left
 // corner.
 //
+// Fitting. A part that shows a text of its own (label, check box, push button, captioned group
+// box) is at least as wide as that text needs in the part's font with the style's margins: it
+// keeps its bottom-left corner and grows to the right. The parts of the same parent are then
+// placed clear of each other, left to right:
+//   - a part that stands to the right of another on a shared row (their heights meet) keeps from
+//     it the room it had, up to kFitGap pixels: when the left one grows or moves into that room,
+//     a part with a text moves right along with it, and a part without one (text box, list,
+//     tree, line) gives up width on its left and keeps its right edge;
+//   - a label that stands right above a part, its left edge within kFitColumn pixels of the
+//     part's, is its caption and moves along with it;
+//   - a part whose text pushes it past its parent's right edge grows to the left, as far as the
+//     parts on its left leave room (where it is short, up to 4 pixels from them, to the edge).
+// geometry() stays what the program gave; the widget has the fitted rectangle. Parts are fitted
+// again whenever one is added, removed or placed, a text or a font changes, or the parent
+// changes size.
+//
 // All parts live on the GUI thread: create, change and destroy them there.
 #pragma once
 
@@ -41,6 +57,11 @@ struct Rect {
     double h = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The most room a part keeps from a left neighbour that grows towards it (see Fitting above), and
+// how close the left edges of a caption and its part are.
+inline constexpr int kFitGap = 10;
+inline constexpr int kFitColumn = 8;
 
 struct Size {
     double w = 0;
@@ -78,7 +99,8 @@ public:
     // The Qt widget; nullptr once the part is destroyed.
     QWidget* widget() const { return widget_; }
 
-    // Position and size as the program gave them (see the top of this file).
+    // Position and size as the program gave them (see the top of this file); the widget has them
+    // fitted to the part's text (see Fitting there).
     virtual Rect geometry() const;
     virtual void setGeometry(const Rect& rect);
     void setPosition(double x, double y);
@@ -136,6 +158,14 @@ protected:
     virtual std::shared_ptr<Part> container() { return shared_from_this(); }
     // The height of the area children are placed in.
     virtual double innerHeight() const;
+    // The width in pixels the part needs to show its own text whole, in its font and with the
+    // style's margins; 0 for a part whose text is data (text boxes, lists, trees) or that has none.
+    virtual int textWidth() const { return 0; }
+    // Whether the part shows a text of its own: pushed by a neighbour that grows, it moves; a part
+    // without one gives up width instead (see Fitting at the top of this file).
+    virtual bool showsText() const { return false; }
+    // Fits the part's siblings and it again, after its text or font changed.
+    void refit();
     // Called with every Qt event of the widget (and of objects the part watches); only enqueues.
     virtual bool filterQtEvent(QObject* watched, QEvent* event);
     // Where a right-click menu asked for from the keyboard points, in the widget's coordinates
@@ -153,6 +183,8 @@ protected:
     void attach(const std::shared_ptr<Part>& container, int id, std::optional<Rect> rect, bool visible = true);
     void place();
     void relayoutChildren();
+    // Places every child from its given rectangle, fitted (see the top of this file).
+    void fitChildren();
     void postFromQt(int code, rt::Value mp1 = {}, rt::Value mp2 = {});
 
 private:

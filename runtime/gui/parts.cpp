@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <map>
 
 #include "gui/internal.h"
@@ -48,6 +49,32 @@ QIcon iconFor(int id) {
     return it == map.end() ? QIcon() : it->second;
 }
 
+namespace {
+
+// The width a button's text needs: the text (an access key's "&" not counted) and its icon, with
+// what the style adds around them. The style's share is measured at a width where no minimum
+// width of the style applies: a short caption in a narrow button is the program's choice.
+int buttonTextWidth(const QAbstractButton* b, QStyle::ContentsType type) {
+    if (b->text().isEmpty()) return 0;
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    if (auto* p = qobject_cast<const QPushButton*>(b)) {
+        if (p->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
+        if (p->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
+        if (p->isFlat()) opt.features |= QStyleOptionButton::Flat;
+    }
+    opt.iconSize = b->iconSize();
+    // With a text the style adds the spacing between indicator and label.
+    opt.text = b->text();
+    QSize contents = b->fontMetrics().size(Qt::TextShowMnemonic, b->text());
+    if (!b->icon().isNull()) contents.rwidth() += b->iconSize().width() + 4;
+    constexpr int kWide = 1000;
+    const int margins = b->style()->sizeFromContents(type, &opt, QSize(kWide, contents.height()), b).width() - kWide;
+    return contents.width() + margins;
+}
+
+}  // namespace
+
 std::string valueAsText(const rt::Value& value) {
     if (value.isNil()) return {};
     if (value.isText()) return value.text();
@@ -72,7 +99,27 @@ QLabel* Label::label() const { return static_cast<QLabel*>(widget()); }
 std::string Label::text() const { return label() ? ss(label()->text()) : std::string(); }
 
 void Label::setText(std::string_view text) {
-    if (label()) label()->setText(qs(text));
+    if (!label()) return;
+    label()->setText(qs(text));
+    refit();
+}
+
+int Label::textWidth() const {
+    const QLabel* l = label();
+    if (!l || l->text().isEmpty()) return 0;
+    // Measured as the label measures its size hint, but from the font of this moment: the label
+    // renews its hint only after the font change has reached it.
+    const QFontMetrics fm = l->fontMetrics();
+    int flags = Qt::AlignLeft | Qt::TextExpandTabs;
+    if (l->buddy()) flags |= Qt::TextShowMnemonic;
+    const QMargins m = l->contentsMargins();
+    int width =
+        fm.boundingRect(QRect(0, 0, 2000, 2000), flags, l->text()).width() + m.left() + m.right() + 2 * l->margin();
+    if (l->indent() > 0)
+        width += l->indent();
+    else if (l->indent() < 0 && l->frameWidth() > 0)
+        width += fm.horizontalAdvance(QLatin1Char('x')) / 2;
+    return width;
 }
 
 void Label::setAlignment(Align align) {
@@ -155,8 +202,12 @@ QCheckBox* CheckBox::checkBox() const { return static_cast<QCheckBox*>(widget())
 std::string CheckBox::caption() const { return checkBox() ? ss(checkBox()->text()) : std::string(); }
 
 void CheckBox::setCaption(std::string_view caption) {
-    if (checkBox()) checkBox()->setText(qs(caption));
+    if (!checkBox()) return;
+    checkBox()->setText(qs(caption));
+    refit();
 }
+
+int CheckBox::textWidth() const { return checkBox() ? buttonTextWidth(checkBox(), QStyle::CT_CheckBox) : 0; }
 
 bool CheckBox::isChecked() const { return checkBox() && checkBox()->isChecked(); }
 
@@ -196,8 +247,12 @@ QPushButton* PushButton::button() const { return static_cast<QPushButton*>(widge
 std::string PushButton::caption() const { return button() ? ss(button()->text()) : std::string(); }
 
 void PushButton::setCaption(std::string_view caption) {
-    if (button()) button()->setText(qs(caption));
+    if (!button()) return;
+    button()->setText(qs(caption));
+    refit();
 }
+
+int PushButton::textWidth() const { return button() ? buttonTextWidth(button(), QStyle::CT_PushButton) : 0; }
 
 // ---- GroupBox ------------------------------------------------------------------------------------
 
@@ -223,6 +278,13 @@ std::shared_ptr<GroupBox> GroupBox::create(const std::shared_ptr<Part>& parent, 
 void GroupBox::setCaption(std::string_view caption) {
     caption_ = std::string(caption);
     if (auto* group = qobject_cast<QGroupBox*>(widget())) group->setTitle(qs(caption));
+    refit();
+}
+
+int GroupBox::textWidth() const {
+    auto* group = qobject_cast<const QGroupBox*>(widget());
+    if (!group || group->title().isEmpty()) return 0;
+    return group->minimumSizeHint().width();
 }
 
 // ---- ListBox -------------------------------------------------------------------------------------

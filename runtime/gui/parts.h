@@ -66,6 +66,10 @@ public:
     void setValue(const rt::Value& value) override { setText(valueAsText(value)); }
     QLabel* label() const;
 
+protected:
+    int textWidth() const override;
+    bool showsText() const override { return true; }
+
 private:
     using Part::Part;
 };
@@ -117,6 +121,10 @@ public:
     void setValue(const rt::Value& value) override;
     QCheckBox* checkBox() const;
 
+protected:
+    int textWidth() const override;
+    bool showsText() const override { return true; }
+
 private:
     using Part::Part;
 };
@@ -132,6 +140,10 @@ public:
     rt::Value value() const override { return caption(); }  // the caption
     void setValue(const rt::Value& value) override { setCaption(valueAsText(value)); }
     QPushButton* button() const;
+
+protected:
+    int textWidth() const override;
+    bool showsText() const override { return true; }
 
 private:
     using Part::Part;
@@ -150,6 +162,10 @@ public:
     void setCaption(std::string_view caption);
     rt::Value value() const override { return caption(); }
     void setValue(const rt::Value& value) override { setCaption(valueAsText(value)); }
+
+protected:
+    int textWidth() const override;
+    bool showsText() const override { return !line_; }
 
 private:
     GroupBox(QWidget* widget, bool line) : Part(widget), line_(line) {}

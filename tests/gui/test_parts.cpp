@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
 #include "gui/gui.h"
+#include "layout_check.h"
 
 using namespace rt::gui;
 
@@ -99,6 +101,115 @@ TEST_F(PartsTest, FrameResizeOfAShownWindowMovesTheParts) {
     window->widget()->resize(400, 350);  // as the window system would, not through the part
     EXPECT_EQ(window->drawingArea()->widget()->size(), QSize(400, 350));
     EXPECT_EQ(button->widget()->geometry(), QRect(10, 318, 60, 22));
+}
+
+// ---- fitting to the text -----------------------------------------------------------------------
+
+// The widget's rectangle, for comparing with the rectangle the program gave.
+QRect shown(const std::shared_ptr<Part>& part) { return part->widget()->geometry(); }
+int rightOf(const QRect& r) { return r.x() + r.width(); }
+
+TEST_F(PartsTest, ATextThatNeedsMoreRoomWidensItsPartToTheRight) {
+    const std::string longText = "A caption far longer than the room the program gave";
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<Part>(const Rect&, const std::string&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"label", [](const Rect& r, const std::string& t) { return Label::create(nullptr, 1, r, t); }},
+        {"push button", [](const Rect& r, const std::string& t) { return PushButton::create(nullptr, 1, r, t); }},
+        {"push button with an access key",
+         [](const Rect& r, const std::string& t) { return PushButton::create(nullptr, 1, r, "&" + t); }},
+        {"check box", [](const Rect& r, const std::string& t) { return CheckBox::create(nullptr, 1, r, t); }},
+        {"group box", [](const Rect& r, const std::string& t) { return GroupBox::create(nullptr, 1, r, t); }},
+    };
+    const Rect given{10, 20, 60, 30};
+    const QRect qt = toQtRect(given, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto part = c.make(given, "Ok");
+        EXPECT_EQ(shown(part), qt) << "a text that fits leaves the part as given";
+        part->destroy();
+
+        part = c.make(given, longText);
+        EXPECT_EQ(part->geometry(), given);
+        EXPECT_EQ(shown(part).topLeft(), qt.topLeft());
+        EXPECT_EQ(shown(part).height(), qt.height());
+        EXPECT_GT(shown(part).width(), 200);
+        EXPECT_EQ(testutil::layoutFaults(window->widget()), std::vector<std::string>{});
+        part->destroy();
+    }
+}
+
+TEST_F(PartsTest, ANeighbourThatGrowsPushesTheNextPartOrTakesWidthFromABox) {
+    // Buttons of a group 5 pixels apart: the next one moves along and keeps the 5 pixels.
+    auto first = PushButton::create(nullptr, 1, {10, 20, 40, 22}, "A caption longer than forty pixels");
+    auto second = PushButton::create(nullptr, 2, {55, 20, 40, 22}, "B");
+    auto third = PushButton::create(nullptr, 3, {100, 20, 40, 22}, "C");
+    EXPECT_EQ(shown(second).x(), rightOf(shown(first)) + 5);
+    EXPECT_EQ(shown(third).x(), rightOf(shown(second)) + 5);
+    EXPECT_EQ(second->geometry(), (Rect{55, 20, 40, 22}));
+    // A part far enough away stays where it was, a part on another row too.
+    auto far = Label::create(nullptr, 4, {380, 20, 15, 22}, "");
+    auto above = PushButton::create(nullptr, 5, {55, 60, 40, 22}, "D");
+    EXPECT_EQ(shown(far), toQtRect({380, 20, 15, 22}, 300));
+    EXPECT_EQ(shown(above), toQtRect({55, 60, 40, 22}, 300));
+
+    // A box beside a label keeps at most 10 pixels from it and its right edge.
+    auto label = Label::create(nullptr, 6, {10, 200, 40, 20}, "A label longer than its forty pixels");
+    auto box = TextBox::create(nullptr, 7, {70, 200, 300, 20});
+    EXPECT_EQ(shown(box).x(), rightOf(shown(label)) + 10);
+    EXPECT_EQ(rightOf(shown(box)), 370);
+
+    // Taking the first button away (or shortening its text) gives the others their place back.
+    first->destroy();
+    EXPECT_EQ(shown(second), toQtRect({55, 20, 40, 22}, 300));
+    label->setText("L");
+    EXPECT_EQ(shown(box), toQtRect({70, 200, 300, 20}, 300));
+    EXPECT_EQ(shown(label), toQtRect({10, 200, 40, 20}, 300));
+}
+
+TEST_F(PartsTest, ACaptionMovesWithItsPartAndAPartAtTheEdgeGrowsToTheLeft) {
+    // A list pushed by a button on its row, and the label right above it, aligned with it.
+    auto list = ListBox::create(nullptr, 1, {200, 20, 150, 100});
+    auto caption = Label::create(nullptr, 2, {205, 125, 60, 20}, "Caption");
+    auto button = PushButton::create(nullptr, 3, {135, 60, 60, 22}, "A much longer caption");
+    const int moved = shown(list).x() - 200;
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(shown(caption).x(), 205 + moved);
+    EXPECT_EQ(rightOf(shown(list)), 350);
+    button->destroy();
+    list->destroy();
+    caption->destroy();
+
+    // A check box near the right edge (20 pixels from it) keeps 10 and grows to the left.
+    auto check = CheckBox::create(nullptr, 4, {300, 200, 80, 20}, "A check box with a long caption");
+    EXPECT_EQ(rightOf(shown(check)), 390);
+    EXPECT_LT(shown(check).x(), 300);
+    EXPECT_EQ(testutil::layoutFaults(window->widget()), std::vector<std::string>{});
+}
+
+TEST_F(PartsTest, PartsAreFittedAgainWhenATextAFontOrTheWindowChanges) {
+    auto button = PushButton::create(nullptr, 1, {10, 20, 60, 22}, "Go");
+    auto next = PushButton::create(nullptr, 2, {75, 20, 60, 22}, "Next");
+    ASSERT_EQ(shown(button).width(), 60);
+    button->setCaption("A caption that needs much more room");
+    EXPECT_GT(shown(button).width(), 60);
+    EXPECT_EQ(shown(next).x(), rightOf(shown(button)) + 5);
+    button->setValue(rt::Value("Go"));
+    EXPECT_EQ(shown(button).width(), 60);
+
+    // A larger font on the drawing area reaches its parts.
+    ASSERT_TRUE(window->drawingArea()->setFont("40"));
+    EXPECT_GT(shown(button).width(), 60);
+    EXPECT_EQ(shown(next).x(), rightOf(shown(button)) + 5);
+    EXPECT_EQ(testutil::layoutFaults(window->widget()), std::vector<std::string>{});
+
+    // A new size of the window keeps the bottom-left distances and the fit.
+    const int width = shown(button).width();
+    window->setSize(500, 450);
+    EXPECT_EQ(shown(button), QRect(10, 450 - 20 - 22, width, 22));
+    window->drawingArea()->widget()->setFont(QFont());  // the inherited font again
 }
 
 // ---- lookup and destruction --------------------------------------------------------------------

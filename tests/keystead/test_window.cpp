@@ -96,14 +96,15 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
             EXPECT_EQ(p->value().toText(), c.text) << c.id;
         }
     }
-    // In the order of creation, after the line drawn across the area at 270.
+    // In the order of creation, after the line drawn across the area 270 below the top line nH.
     std::vector<int> ids;
     for (const Value& id : rt::vars().get("aControl2").items()) ids.push_back(static_cast<int>(id.number()));
     EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 210, 212, 211, 213, 214, 0}));
     auto line = std::dynamic_pointer_cast<rt::gui::GroupBox>(window->drawingArea()->children().front());
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->isLine());
-    EXPECT_EQ(line->geometry().y, 270);
+    // nH is 355: the line lies between the password row (195 to 215) and the buttons (45 to 67).
+    EXPECT_EQ(line->geometry().y, 355 - 270);
 
     // Filled from the client configuration, the focus in the host box.
     EXPECT_EQ(text(kBoxHost), "db.example");

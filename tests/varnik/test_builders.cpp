@@ -174,7 +174,7 @@ TEST_F(BuilderTest, SeparatorsAndBoxesAndRemovingEveryControl) {
     EXPECT_EQ(controls1_.items().size(), 0u);  // 0 draws nothing
     varnik::DRAW_BOX(800, 575, 0, Value::array({Value(270)}));
     ASSERT_EQ(controls1_.items().size(), 1u);
-    EXPECT_EQ(partOf(controls1_.items()[0])->geometry(), (Rect{5, 270, 790, 3}));
+    EXPECT_EQ(partOf(controls1_.items()[0])->geometry(), (Rect{5, 575 - 270, 790, 3}));  // 270 below the top line
     varnik::NEWGROUPBOX(Value(), rt::pairOf(369.5, 80), rt::pairOf(410.5, 3));
     varnik::NEWTEXTBOX(Value(200), rt::pairOf(90, 500), rt::pairOf(100, 20), Value(10));
     EXPECT_FALSE(window_->drawingArea()->children().empty());

@@ -72,12 +72,15 @@ void NEWXBPEND() { context() = {}; }
 
 void DRAW_BOX(double width, double height, int style, const Value& lines) {
     (void)style;
-    // A flat line across the drawing area at every height the list names (0 draws none).
+    // A flat line across the drawing area at every depth the list names, counted down from
+    // `height`: the programs pass their top line nH and place their rows at nH less so much, so
+    // a line at depth 270 falls between the rows they place above and below it (0 draws none).
     if (!lines.isArray()) return;
-    for (const Value& y : lines.items()) {
-        const double at = y.toNumber();
-        if (at <= 0 || at >= height) continue;
-        made(GroupBox::create(target(), 0, {5, at, std::max(0.0, width - 10), 3}, {}, GroupBox::Style::Line));
+    for (const Value& d : lines.items()) {
+        const double depth = d.toNumber();
+        if (depth <= 0 || depth >= height) continue;
+        made(GroupBox::create(target(), 0, {5, height - depth, std::max(0.0, width - 10), 3}, {},
+                              GroupBox::Style::Line));
     }
 }
 
