@@ -45,13 +45,15 @@ TEST_F(QuickhopTest, EveryTextFitsInEveryLanguage) {
         EXPECT_EQ(dialogs.seen(), 1);
         form->destroy();
 
-        // The upgrade form, as it shows before it copies, and its report.
+        // The upgrade form, as it shows before it copies, and with its report (part of the form).
         values[4] = Value("FRM0240");
         ASSERT_TRUE(varnik::CALLMENUMETHOD(values));
-        const std::vector<std::string> more = testutil::layoutFaultsOfAllWindows();
+        std::vector<std::string> more = testutil::layoutFaultsOfAllWindows();
         faults.insert(faults.end(), more.begin(), more.end());
         pump();
-        EXPECT_EQ(dialogs.seen(), 2);
+        more = testutil::layoutFaultsOfAllWindows();
+        faults.insert(faults.end(), more.begin(), more.end());
+        EXPECT_EQ(dialogs.seen(), 1);
         if (auto upgradeForm = findPart(area(), varnik::kUpgFormId)) upgradeForm->destroy();
         fs::remove(dir_ / "NEW.DAT");
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -140,6 +141,8 @@ void check(const QWidget* w, const std::string& where, std::vector<std::string>&
         auto* child = qobject_cast<const QWidget*>(o);
         if (!child || child->isWindow() || !child->isVisible()) continue;
         if (child->width() <= 0 || child->height() <= 0) continue;
+        // The focus ring is drawn around the focused control on purpose and takes no input.
+        if (qobject_cast<const QFocusFrame*>(child)) continue;
         shown.push_back(child);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
