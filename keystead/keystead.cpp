@@ -89,7 +89,7 @@ void BuildControls(const Value& oDlg) {
                           if (CFG_SAVE(oDlg))
                               varnik::SHOWMESS("*UD*" + varnik::SLL("L001070A"));
                           else
-                              varnik::SHOWMESS("*UD*" + varnik::SLL("CfgSaveErr") + "\n" +
+                              varnik::SHOWMESS("CfgSaveErr", varnik::MessageKind::Error,
                                                varnik::CLIENTPATH("SysCFG.Dat"));
                           return Value();
                       }));

@@ -1,19 +1,27 @@
 // How Varnik's messages reach the user. The core library has no windows: SHOWMESS, SHOWWRITEERR
-// and SHOWMESSYN hand the text and title to the message presenter. The UI library (varnik)
-// installs the dialog presenter (the runtime's message box and Yes/No box) as it is loaded, so
-// every program that links it shows its messages in dialogs. Without one - a program on the core
-// library alone - a message goes to standard error as "<title>: <text>" and a question is
-// answered No.
+// and SHOWMESSYN hand the message - its kind, text, detail and title - to the message presenter.
+// The UI library (varnik) installs the dialog presenter (the runtime's message box and Yes/No
+// box) as it is loaded, so every program that links it shows its messages in dialogs. Without
+// one - a program on the core library alone - a message goes to standard error as
+// "<title>: <text>" (and the detail on a line of its own) and a question is answered No.
 #pragma once
 
 #include <string>
 
+#include "contracts/varnik.h"
 #include "value/value.h"
 
 namespace varnik {
 
+struct Message {
+    MessageKind kind = MessageKind::Information;
+    std::string text;    // what happened and what to do, in the session language
+    std::string detail;  // another program's or library's own words, a file; may be empty
+    std::string title;
+};
+
 struct MessagePresenter {
-    void (*show)(const std::string& text, const std::string& title) = nullptr;
+    void (*show)(const Message& message) = nullptr;
     // True only for Yes.
     bool (*ask)(const std::string& text, const std::string& title) = nullptr;
 };

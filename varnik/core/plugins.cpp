@@ -24,14 +24,22 @@ Libraries& libraries() {
     return l;
 }
 
+// Why a plug-in function cannot be called: the message key and the detail (the library's file
+// name and the loader's own words, without the client directory's path).
+struct Unresolved {
+    const char* key = "PlugInMissing";
+    std::string detail;
+};
+
 // Resolves a function of a plug-in; nullptr with the reason when the library or the function is
 // missing.
-contracts::PluginFunction resolve(std::string_view library, std::string_view function, std::string* reason) {
+contracts::PluginFunction resolve(std::string_view library, std::string_view function, Unresolved* why) {
+    const std::string file = libraryFile(rt::text::trim(library));
     std::string path;
     try {
-        path = clientPath(libraryFile(rt::text::trim(library))).string();
+        path = clientPath(file).string();
     } catch (const rt::Error& e) {
-        *reason = e.what();
+        why->detail = e.what();
         return nullptr;
     }
     std::lock_guard lock(libraries().mutex);
@@ -39,32 +47,37 @@ contracts::PluginFunction resolve(std::string_view library, std::string_view fun
     if (!slot) {
         auto lib = std::make_unique<QLibrary>(QString::fromStdString(path));
         if (!lib->load()) {
-            *reason = "the plug-in library " + std::string(library) + " could not be loaded (" +
-                      lib->errorString().toStdString() + ")";
+            QString words = lib->errorString();
+            words.replace(QString::fromStdString(path), QString::fromStdString(file));
+            why->detail = words.toStdString();
             libraries().loaded.erase(path);
             return nullptr;
         }
         slot = std::move(lib);
     }
     auto fn = reinterpret_cast<contracts::PluginFunction>(slot->resolve(std::string(function).c_str()));
-    if (!fn) *reason = "the plug-in library " + std::string(library) + " has no function " + std::string(function);
+    if (!fn) {
+        why->key = "PlugInOld";
+        why->detail = file + ": " + std::string(function);
+    }
     return fn;
 }
 
 }  // namespace
 
 rt::Value CALLDLLFUNC(std::string_view library, std::string_view function, const std::vector<rt::Value>& args) {
-    std::string reason;
-    contracts::PluginFunction fn = resolve(library, function, &reason);
+    Unresolved why;
+    contracts::PluginFunction fn = resolve(library, function, &why);
     if (!fn) {
-        SHOWMESS("*UD*" + reason);
+        SHOWMESS(why.key, MessageKind::Error, why.detail);
         return rt::Value::array({rt::Value(false), rt::Value()});
     }
     rt::Value result;
     try {
         fn(args.data(), args.size(), &result);
     } catch (const rt::Error& e) {
-        SHOWMESS("*UD*" + std::string(library) + " " + std::string(function) + ": " + e.what());
+        SHOWMESS("PlugInFailed", MessageKind::Error,
+                 std::string(library) + " " + std::string(function) + ": " + e.what());
         return rt::Value::array({rt::Value(false), rt::Value()});
     }
     return rt::Value::array({rt::Value(true), result});
