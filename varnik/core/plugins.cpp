@@ -47,8 +47,10 @@ contracts::PluginFunction resolve(std::string_view library, std::string_view fun
     if (!slot) {
         auto lib = std::make_unique<QLibrary>(QString::fromStdString(path));
         if (!lib->load()) {
+            // The loader's words name the files it tried by their full paths: the folder is the
+            // client directory, which the user does not need.
             QString words = lib->errorString();
-            words.replace(QString::fromStdString(path), QString::fromStdString(file));
+            words.replace(QString::fromStdString((clientDir() / "").string()), QString());
             why->detail = words.toStdString();
             libraries().loaded.erase(path);
             return nullptr;
