@@ -81,7 +81,9 @@ protected:
         rt::vars().set("ZZSYSTITLE", Value("Orbdesk Test"));
         rt::vars().set("ZZMENU", Value("ORBDESK"));
         rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
-            shown_.push_back(r.text);
+            // A message's detail is recorded on a line below its text.
+            shown_.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
+            requests_.push_back(r);
             if (r.kind == rt::gui::DialogKind::Confirm) {
                 ++questions_;
                 return Value(answerYes_);
@@ -277,6 +279,7 @@ protected:
     std::optional<testutil::PgTempDatabase> pgDb_;
     std::vector<std::unique_ptr<testutil::PgTempDatabase>> extraPgDbs_;
     std::vector<std::string> shown_;
+    std::vector<rt::gui::DialogRequest> requests_;  // every dialog asked for, as the hook saw it
     bool answerYes_ = true;
     int questions_ = 0;
 };

@@ -53,7 +53,7 @@ protected:
         rt::vars().set("ZZDBE_NAME", Value("SQLITE"));
         addUser(kUser, kPassword);
         rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
-            shown_.push_back(r.text);
+            shown_.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
             return Value(false);
         });
     }
