@@ -38,7 +38,6 @@ ORB_EXPORT void SHOWMESS(std::string_view keyOrText);
 enum class MessageKind { Information, Warning, Error };
 // Shows a message of that kind. The detail - another program's or library's own words, a file
 // name - stands apart below the message; the message itself says what happened and what to do.
-// The same message shown again before the program has taken another event is not shown twice.
 ORB_EXPORT void SHOWMESS(std::string_view keyOrText, MessageKind kind, std::string_view detail = {});
 // Says that a write failed and nothing was changed: the message "WriteErr" as an error, the
 // reason (the engine's, which names no secret) as its detail.

@@ -51,7 +51,11 @@ void setMessagePresenter(const MessagePresenter& given) {
 void SHOWMESS(std::string_view keyOrText) { SHOWMESS(keyOrText, MessageKind::Information); }
 
 void SHOWMESS(std::string_view keyOrText, MessageKind kind, std::string_view detail) {
-    currentPresenter().show({kind, messageText(keyOrText), std::string(detail), SLL("MsgTitle")});
+    currentPresenter().show({kind, messageText(keyOrText), std::string(detail), SLL("MsgTitle"), false});
+}
+
+void showMessageOnce(std::string_view keyOrText, MessageKind kind, std::string_view detail) {
+    currentPresenter().show({kind, messageText(keyOrText), std::string(detail), SLL("MsgTitle"), true});
 }
 
 void SHOWWRITEERR(std::string_view reason) { SHOWMESS("WriteErr", MessageKind::Error, reason); }

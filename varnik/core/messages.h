@@ -18,6 +18,9 @@ struct Message {
     std::string text;    // what happened and what to do, in the session language
     std::string detail;  // another program's or library's own words, a file; may be empty
     std::string title;
+    // Said once: the presenter may leave it out when it repeats the message shown last and the
+    // program has taken no event since (one failure that two calls in a row run into).
+    bool once = false;
 };
 
 struct MessagePresenter {
@@ -28,5 +31,8 @@ struct MessagePresenter {
 
 // Replaces the presenter; a member left empty falls back to the default described above.
 ORB_EXPORT void setMessagePresenter(const MessagePresenter& presenter);
+
+// SHOWMESS(keyOrText, kind, detail) for a message that is said once (Message::once).
+ORB_EXPORT void showMessageOnce(std::string_view keyOrText, MessageKind kind, std::string_view detail);
 
 }  // namespace varnik

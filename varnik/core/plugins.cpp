@@ -7,6 +7,7 @@
 #include "client.h"
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
+#include "messages.h"
 
 namespace varnik {
 namespace {
@@ -71,7 +72,9 @@ rt::Value CALLDLLFUNC(std::string_view library, std::string_view function, const
     Unresolved why;
     contracts::PluginFunction fn = resolve(library, function, &why);
     if (!fn) {
-        SHOWMESS(why.key, MessageKind::Error, why.detail);
+        // The start-up hook and the session's set-up both call the session plug-in: a missing
+        // library is said once.
+        showMessageOnce(why.key, MessageKind::Error, why.detail);
         return rt::Value::array({rt::Value(false), rt::Value()});
     }
     rt::Value result;

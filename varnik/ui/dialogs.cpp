@@ -21,9 +21,9 @@ rt::gui::MessageIcon iconOf(MessageKind kind) {
     return rt::gui::MessageIcon::Information;
 }
 
-// The message shown last and how many events the program had taken then. Two calls that each
-// report the same failure (a plug-in missing for the start-up hook and again for the session's
-// set-up) say it once; the same message after the user has done something shows again.
+// The message shown last and how many events the program had taken then. A message said once
+// (Message::once: a plug-in missing for the start-up hook and again for the session's set-up)
+// is not shown again right after itself; after the user has done something it shows again.
 struct LastShown {
     std::mutex mutex;
     bool any = false;
@@ -51,7 +51,7 @@ bool shownJustNow(const Message& m) {
 }
 
 void showInBox(const Message& m) {
-    if (shownJustNow(m)) return;
+    if (shownJustNow(m) && m.once) return;
     rt::gui::messageBox(nullptr, m.text, m.title, iconOf(m.kind), m.detail);
 }
 
