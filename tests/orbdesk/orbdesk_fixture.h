@@ -61,6 +61,9 @@ protected:
         if (pg() && !testutil::pgCluster()) GTEST_SKIP() << testutil::kNoCluster;
         dir_ = testutil::makeClientDir("orbdesk");
         ASSERT_FALSE(dir_.empty());
+        // What the launcher remembers for the user (the last log-on) goes to the test's own folder.
+        if (const char* home = getenv("XDG_CONFIG_HOME")) savedConfigHome_ = home;
+        setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
         varnik::init();
         orbdesk::registerRoutines();
         rt::vars().clear();
@@ -110,8 +113,12 @@ protected:
         extraPgDbs_.clear();
         unsetenv(varnik::kClientDirVariable);
         unsetenv("ORB_TEST_OUT");
+        setenv("XDG_CONFIG_HOME", savedConfigHome_.c_str(), 1);
         fs::remove_all(dir_);
     }
+
+    // The user's settings folder of the test ($XDG_CONFIG_HOME).
+    fs::path configHome() const { return dir_ / "config"; }
 
     // Connects this process to the test's database (db_: the file, or the database of the cluster).
     bool connectDb(bool create, std::string* error = nullptr) {
@@ -275,6 +282,7 @@ protected:
     }
 
     fs::path dir_;
+    std::string savedConfigHome_;
     std::string db_;  // the database file, or the name of the database on the cluster
     std::optional<testutil::PgTempDatabase> pgDb_;
     std::vector<std::unique_ptr<testutil::PgTempDatabase>> extraPgDbs_;

@@ -13,7 +13,6 @@
 #include <set>
 
 #include "orbdesk_fixture.h"
-#include "test_env.h"
 
 namespace orbtest {
 namespace {
@@ -155,14 +154,6 @@ protected:
         addStandardMenu();
         addUser("TESTER", "Tester#2026!");
         rt::gui::setDialogHook({});  // the real dialogs, read and answered by a ModalRecorder
-        // What the launcher remembers goes to a settings folder of the test's own.
-        config_ = dir_ / "config";
-        savedConfig_ = testutil::env("XDG_CONFIG_HOME");
-        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
-        OrbdeskTest::TearDown();
     }
 
     // Calls MAIN; the exit status it ended with through rt::QuitApp, -1 when it returned.
@@ -218,9 +209,6 @@ protected:
             EXPECT_TRUE(left.empty()) << "shown in English:" << list;
         }
     }
-
-    fs::path config_;
-    std::string savedConfig_;
 };
 
 // A failure before the log-on: the database file the configuration names is not there.
@@ -384,7 +372,7 @@ TEST_F(LanguageTest, TheLastUserIdAndLanguageAreFilledInNextTime) {
     ASSERT_EQ(runMainStatus({Value("tester"), Value("Tester#2026!"), Value("2")}), 0);
     const fs::path settings =
         fs::path(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString()) / "logon.ini";
-    ASSERT_EQ(settings.parent_path().parent_path(), config_);
+    ASSERT_EQ(settings.parent_path().parent_path(), configHome());
     const std::string stored = testutil::readFile(settings);
     EXPECT_NE(stored.find("TESTER"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("Tester#2026!"), std::string::npos) << stored;

@@ -261,6 +261,7 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         rt::vars().set("ZZUSER", Value(""));
         rt::vars().set("IsLogOn", Value(true));
         rt::vars().set("ZDM_ACC", Value(false));
+        fs::remove_all(configHome());  // nothing remembered from the case before
         const int before = registered();
         auto text = [&](size_t i) { return i < c.args.size() ? c.args[i].text() : std::string(); };
         orbdesk::LogOnValues values{text(0), text(1), text(2)};

@@ -90,8 +90,9 @@ protected:
 
     // Whether the log-on check accepts the pair (as a fresh log-on would).
     bool logsOn(const std::string& user, const std::string& password) {
+        // false: the check alone, without the log-on dialog for refused values.
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
-                                            {Value(user), Value(password), Value(0), Value(true)});
+                                            {Value(user), Value(password), Value(0), Value(false)});
         return r.items()[1].isLogical() && r.items()[1].logical();
     }
 

@@ -91,7 +91,7 @@ TEST_F(CoreOnly, MessagesAndQuestionsReachTheInstalledPresenter) {
     testing::internal::CaptureStderr();
     varnik::SHOWMESS("*UD*after");
     EXPECT_NE(testing::internal::GetCapturedStderr().find(title + ": after"), std::string::npos);
-    EXPECT_EQ(gShown.size(), 5u);
+    EXPECT_EQ(gShown.size(), 6u);
 }
 
 TEST(SameSecret, ComparesWholeTexts) {
