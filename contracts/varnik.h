@@ -33,11 +33,18 @@ ORB_EXPORT std::string SLL(std::string_view messageId);
 // button's text. "&" before a character is dropped, "&&" gives "&", and a mark in parentheses
 // behind the text ("删除(&R)") goes whole.
 ORB_EXPORT std::string withoutAccessKey(std::string_view text);
+// The same in the language given (0 English, 1 German, 2 Chinese).
+ORB_EXPORT std::string SLL(std::string_view messageId, int language);
 // Shows a message: a message key is looked up in the catalogue; "*UD*" followed by a text shows
-// that text as it is.
+// that text as it is. It is shown as information.
 ORB_EXPORT void SHOWMESS(std::string_view keyOrText);
-// Says that a write failed and nothing was changed: the message "WriteErr", then the reason (the
-// engine's, which names no secret).
+// What a message tells, shown by its icon.
+enum class MessageKind { Information, Warning, Error };
+// Shows a message of that kind. The detail - another program's or library's own words, a file
+// name - stands apart below the message; the message itself says what happened and what to do.
+ORB_EXPORT void SHOWMESS(std::string_view keyOrText, MessageKind kind, std::string_view detail = {});
+// Says that a write failed and nothing was changed: the message "WriteErr" as an error, the
+// reason (the engine's, which names no secret) as its detail.
 ORB_EXPORT void SHOWWRITEERR(std::string_view reason);
 // Asks a Yes/No question (a key, or "*UD*" and a text); true only for Yes.
 ORB_EXPORT bool SHOWMESSYN(std::string_view keyOrText);
@@ -103,6 +110,8 @@ ORB_EXPORT bool APP_ENTER(std::string_view host, std::string_view program, std::
 ORB_EXPORT bool APP_EXIT(std::string_view logId);
 // Ends the program (unwinds to main through rt::QuitApp).
 [[noreturn]] ORB_EXPORT void QUITAPP();
+// The same with an exit status (0: the program did its work; anything else: it could not).
+[[noreturn]] ORB_EXPORT void QUITAPP(int exitStatus);
 // Closes the registered log-on and ends the program.
 [[noreturn]] ORB_EXPORT void APPQUIT(const rt::Value& mode = {}, const rt::Value& flag = {});
 

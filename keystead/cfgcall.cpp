@@ -16,7 +16,7 @@ namespace {
 
 bool isEmptyName(const Value& v) { return !v.isText() || rt::text::trim(v.text()).empty(); }
 
-void exportFailed(const std::string& reason) { varnik::SHOWMESS("*UD*" + varnik::SLL("CfgExportErr") + "\n" + reason); }
+void exportFailed(const std::string& reason) { varnik::SHOWMESS("CfgExportErr", varnik::MessageKind::Error, reason); }
 
 
 // The entries an import takes from a file; a file with none of them is no configuration.

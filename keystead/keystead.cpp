@@ -165,7 +165,7 @@ void BuildControls(const Value& oDlg) {
             rememberSaved(oDlg);
             varnik::SHOWMESS("*UD*" + varnik::SLL("L001070A") + "\n" + varnik::CLIENTPATH("SysCFG.Dat"));
         } else {
-            varnik::SHOWMESS("*UD*" + varnik::SLL("CfgSaveErr") + "\n" + varnik::CLIENTPATH("SysCFG.Dat"));
+            varnik::SHOWMESS("CfgSaveErr", varnik::MessageKind::Error, varnik::CLIENTPATH("SysCFG.Dat"));
         }
     });
     button(kButtonImport, 100, "L004652A", [oDlg] { CFG_IMPORT(oDlg); });

@@ -12,7 +12,7 @@ namespace tbl = rt::table;
 bool CarryOut(Launch launch) {
     switch (launch.kind) {
         case Launch::Kind::Evaluate: varnik::EVALEXP(launch.command); return false;
-        case Launch::Kind::ModuleMissing: varnik::SHOWMESS("ModuleNotFd"); return false;
+        case Launch::Kind::ModuleMissing: varnik::SHOWMESS("ModuleNotFd", varnik::MessageKind::Warning); return false;
         case Launch::Kind::Start: break;
     }
     launch.values[kPasswordSlot] = Value(varnik::GETPASSWORD());

@@ -51,7 +51,7 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
             enter();
         } else {
             EndIfDatabaseLost();
-            varnik::QUITAPP();
+            varnik::QUITAPP(kNoLogOnStatus);
         }
         varnik::SETXBPDLGBG(oDlg, "");
     } else {
@@ -65,7 +65,7 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
             enter();
         } else {
             EndIfDatabaseLost();
-            varnik::QUITAPP();
+            varnik::QUITAPP(kNoLogOnStatus);
         }
     }
     BuildMainWindow(oDlg, values);

@@ -23,7 +23,7 @@ std::string textOfArg(Args args, size_t i) {
 bool OpenTableSet() {
     if (openTables()) return true;
     EndIfDatabaseLost();
-    varnik::SHOWMESS("FileErr");
+    varnik::SHOWMESS("FileErr", varnik::MessageKind::Error);
     return false;
 }
 

@@ -57,8 +57,10 @@ bool OpenTableSet();
 // The automatic log-on through the USERFLM mapping of the running account.
 void AutoLogOn(LogOnValues& values);
 // The log-on step of a pass (IsLogOn was true): checks the user, registers the session, builds the
-// main window. Ends the program when the log-on fails.
+// main window. Ends the program, with kNoLogOnStatus, when no user logged on.
 void LogOnStep(const Value& oDlg, LogOnValues& values);
+// The launcher's exit status when it ends because no user logged on (refused, or given up).
+inline constexpr int kNoLogOnStatus = 1;
 // The build of the main window after a log-on.
 void BuildMainWindow(const Value& oDlg, LogOnValues& values);
 // The endless loop; leaves only through rt::QuitApp.

@@ -32,7 +32,7 @@ std::shared_ptr<rt::gui::AppWindow> windowOf(const rt::Value& oDlg) {
 
 void EndIfDatabaseLost() {
     if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME")); engine && !engine->connected()) {
-        varnik::SHOWMESS("DbLost");
+        varnik::SHOWMESS("DbLost", varnik::MessageKind::Error);
         varnik::QUITAPP();
     }
 }

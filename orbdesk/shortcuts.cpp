@@ -58,7 +58,7 @@ void appendLine(const ShortcutLine& line) {
 
 // Says why a change of the store was not made.
 void sayStoreFailure(const StoreResult& result) {
-    if (result.kind == StoreResult::Kind::LockFailed) varnik::SHOWMESS("DelErr");
+    if (result.kind == StoreResult::Kind::LockFailed) varnik::SHOWMESS("DelErr", varnik::MessageKind::Warning);
     if (result.kind == StoreResult::Kind::WriteFailed) varnik::SHOWWRITEERR(result.reason);
 }
 

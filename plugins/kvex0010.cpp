@@ -1,15 +1,24 @@
 // KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
 // configuration names and sets the session globals; it checks users against USERFLM, with the
-// stored password verified against its slow hash, and offers the interactive log-on dialog.
+// stored password verified against its slow hash, and offers the interactive log-on dialog. The
+// last user id and language that logged on are remembered for the operating-system account, in
+// the user's own settings folder (never the password), and filled in the next time.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -30,6 +39,7 @@ using rt::Value;
 constexpr const char* kDefaultDatabase = "orbdesk.db";
 constexpr const char* kDefaultServerDatabase = "orbdesk";
 constexpr int kLogOnAttempts = 3;
+constexpr const char* kLogOnSettingsFile = "logon.ini";
 
 const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
     static const Value nil;
@@ -47,17 +57,12 @@ int cfgSeconds(const char* key, int fallback) {
     return n > 86400 ? 86400 : static_cast<int>(n);
 }
 
-bool sessionEngineConnected() {
-    const rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
-    return engine && engine->connected();
-}
-
 // A site key that cannot open a stored password is said in a message that names what (whose
 // password) and the key file, never a password; true then.
 bool keyProblem(const varnik::StoredPassword& opened, const std::string& whose) {
     if (opened.outcome != varnik::StoredPassword::KeyUnusable && opened.outcome != varnik::StoredPassword::WrongKey)
         return false;
-    varnik::SHOWMESS("*UD*The stored password of " + whose + " cannot be read: " + opened.error);
+    varnik::SHOWMESS("KeyUnreadable", varnik::MessageKind::Error, whose + ": " + opened.error);
     return true;
 }
 
@@ -110,7 +115,7 @@ bool openDatabase() {
         std::string error;
         const bool ok = rt::table::connectEngine(spec, false, &error) != nullptr;
         if (!ok) {
-            varnik::SHOWMESS("*UD*" + error);
+            varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, error);
             return false;
         }
         rt::vars().set("ZZDBE_NAME", Value(rt::table::kPgsqlEngineName));
@@ -122,7 +127,13 @@ bool openDatabase() {
     spec.file = source;
     std::string error;
     if (!rt::table::connectEngine(spec, false, &error)) {
-        varnik::SHOWMESS("*UD*" + error);
+        // A file that is not there is said with its name, the one thing to look for; anything
+        // else with the engine's own words.
+        std::error_code ec;
+        if (!std::filesystem::exists(source, ec))
+            varnik::SHOWMESS("DbNoFile", varnik::MessageKind::Error, source);
+        else
+            varnik::SHOWMESS("DbOpenErr", varnik::MessageKind::Error, error);
         return false;
     }
     rt::vars().set("ZZDBE_NAME", Value(rt::table::kSqliteEngineName));
@@ -165,17 +176,23 @@ void storeAgain(rt::table::Table& users, int64_t recno, const std::string& check
     }
 }
 
+enum class Check {
+    Accepted,    // the session describes the user now
+    Refused,     // no such user, or the password is not right
+    CannotCheck  // no database, no user table, or a stored password the site key cannot open (said)
+};
+
 // Checks a user id and password against USERFLM; on success the session describes that user.
-bool checkUser(const std::string& user, const std::string& password, int language) {
+Check checkUser(const std::string& user, const std::string& password, int language) {
     const std::string wanted = rt::text::upper(rt::text::trim(user));
-    if (wanted.empty()) return false;
+    if (wanted.empty()) return Check::Refused;
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
-    if (!engine || !engine->connected()) return false;
+    if (!engine || !engine->connected()) return Check::CannotCheck;
     std::unique_ptr<rt::table::Table> users;
     try {
         users = engine->open("USERFLM", false, 5);
     } catch (const rt::Error&) {
-        return false;
+        return Check::CannotCheck;
     }
     // The whole table is read and one password hash verified whether the user id exists or not
     // (an unknown one verifies a stand-in of the same cost), so the work, and with it the time, of
@@ -195,10 +212,10 @@ bool checkUser(const std::string& user, const std::string& password, int languag
     varnik::PasswordCheck checked =
         found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
     if (checked.outcome == varnik::PasswordCheck::KeyUnusable || checked.outcome == varnik::PasswordCheck::WrongKey) {
-        varnik::SHOWMESS("*UD*The stored password of user " + userId + " cannot be read: " + checked.error);
-        return false;
+        varnik::SHOWMESS("KeyUnreadable", varnik::MessageKind::Error, userId + ": " + checked.error);
+        return Check::CannotCheck;
     }
-    if (checked.outcome != varnik::PasswordCheck::Right || !found) return false;
+    if (checked.outcome != varnik::PasswordCheck::Right || !found) return Check::Refused;
     if (checked.oldForm) storeAgain(*users, recno, stored, password);
     auto& v = rt::vars();
     v.set("ZZUSER", Value(userId));
@@ -206,8 +223,132 @@ bool checkUser(const std::string& user, const std::string& password, int languag
     v.set("ZZLANG", Value(language));
     v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
     varnik::setSessionPassword(password);
-    return true;
+    return Check::Accepted;
 }
+
+// ---- what is remembered for the operating-system account ----------------------------------------
+
+// The settings file in the account's own settings folder ($XDG_CONFIG_HOME/<program>); "" when
+// the system names no such folder.
+QString logOnSettingsPath() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return dir.isEmpty() ? QString() : dir + "/" + kLogOnSettingsFile;
+}
+
+struct Remembered {
+    std::string user;   // "" when none
+    int language = -1;  // -1 when none
+};
+
+Remembered rememberedLogOn() {
+    Remembered r;
+    const QString path = logOnSettingsPath();
+    if (path.isEmpty() || !QFile::exists(path)) return r;
+    QSettings settings(path, QSettings::IniFormat);
+    r.user = rt::text::trim(settings.value("LastUser").toString().toStdString());
+    bool ok = false;
+    const int language = settings.value("LastLanguage").toInt(&ok);
+    if (ok && language >= 0) r.language = language;
+    return r;
+}
+
+// The user id and language of a log-on, for the next one; the password is never written. A
+// folder that cannot be written only means nothing is remembered.
+void rememberLogOn(const std::string& user, int language) {
+    const QString path = logOnSettingsPath();
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path())) return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue("LastUser", QString::fromStdString(user));
+    settings.setValue("LastLanguage", language);
+    settings.sync();
+}
+
+// ---- the log-on dialog -------------------------------------------------------------------------
+
+QString text(const char* id, int language) { return QString::fromStdString(varnik::SLL(id, language)); }
+
+// The session language while the dialog shows: the language box's choice, so that the dialog and
+// every message from here on speak it.
+void setSessionLanguage(int language) {
+    rt::vars().set("ZZLANG", Value(language));
+    rt::vars().set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+}
+
+// The interactive log-on: up to `attempts` tries, the user id and language filled in (given, else
+// remembered), the failure of the try before shown when `failedBefore`. The labels follow the
+// language box at once. After the last failed try a message says so. True when a user logged on.
+bool logOnInDialog(std::string userId, int language, int attempts, bool failedBefore) {
+    const Remembered last = rememberedLogOn();
+    if (userId.empty()) userId = last.user;
+    const QStringList languages = QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts);
+    if (language < 0) language = last.language;
+    if (language < 0 || language >= languages.size()) language = static_cast<int>(rt::vars().number("ZZLANG"));
+    if (language < 0 || language >= languages.size()) language = 0;
+    bool failed = failedBefore;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QDialog dialog(QApplication::activeWindow());
+        dialog.setObjectName("LogOnDialog");
+        dialog.setWindowTitle(QString::fromStdString(rt::vars().text("ZZSYSTITLE")));
+        auto* form = new QFormLayout(&dialog);
+        auto* userLabel = new QLabel(&dialog);
+        auto* user = new QLineEdit(&dialog);
+        user->setObjectName("user");
+        user->setText(QString::fromStdString(userId));
+        auto* passwordLabel = new QLabel(&dialog);
+        auto* password = new QLineEdit(&dialog);
+        password->setObjectName("password");
+        password->setEchoMode(QLineEdit::Password);
+        auto* languageLabel = new QLabel(&dialog);
+        auto* languageBox = new QComboBox(&dialog);
+        languageBox->setObjectName("language");
+        languageBox->addItems(languages);
+        languageBox->setCurrentIndex(language);
+        auto* failure = new QLabel(&dialog);
+        failure->setObjectName("failed");
+        form->addRow(userLabel, user);
+        form->addRow(passwordLabel, password);
+        form->addRow(languageLabel, languageBox);
+        form->addRow(failure);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        auto relabel = [=](int lang) {
+            setSessionLanguage(lang);
+            userLabel->setText(text("L005246A", lang));
+            passwordLabel->setText(text("L005247A", lang));
+            languageLabel->setText(text("LanguageLabel", lang));
+            failure->setText(failed ? text("LogOnFailed", lang) : QString());
+            buttons->button(QDialogButtonBox::Ok)->setText(text("BtnOk", lang));
+            buttons->button(QDialogButtonBox::Cancel)->setText(text("Cancel", lang));
+        };
+        relabel(language);
+        QObject::connect(languageBox, &QComboBox::currentIndexChanged, &dialog, [=](int lang) {
+            if (lang >= 0) relabel(lang);
+        });
+        if (userId.empty())
+            user->setFocus();
+        else
+            password->setFocus();
+        if (rt::gui::execModal(dialog) != QDialog::Accepted) return false;
+        userId = rt::text::trim(user->text().toStdString());
+        language = languageBox->currentIndex();
+        std::string typed = password->text().toStdString();
+        const Check checked = checkUser(userId, typed, language);
+        rt::wipe(typed);
+        if (checked == Check::Accepted) {
+            rememberLogOn(rt::vars().text("ZZUSER"), language);
+            return true;
+        }
+        // Without its database no attempt can succeed: the caller says so.
+        if (checked == Check::CannotCheck) return false;
+        failed = true;
+    }
+    varnik::SHOWMESS("LogOnGiveUp", varnik::MessageKind::Error);
+    return false;
+}
+
+bool dialogsPossible() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace
 
@@ -236,56 +377,27 @@ ORB_PLUGIN_FUNCTION(RunAppSet) {
     *result = Value(true);
 }
 
-// CheckSystemUserPwd(cUser, cPass, nLang, lFlag)
+// CheckSystemUserPwd(cUser, cPass, nLang, lAsk): with lAsk true (the launcher's log-on) a user
+// whose values are refused may still log on in the log-on dialog, the user id filled in and the
+// failure shown, with the attempts left of three; such a log-on, or one accepted at once, is
+// remembered for the next dialog. With lAsk false (the runner) refused values stay refused.
 ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     const std::string user = argAt(args, count, 0).isText() ? argAt(args, count, 0).text() : std::string();
     std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
     const int language = static_cast<int>(argAt(args, count, 2).toNumber());
-    *result = Value(checkUser(user, password, language));
+    const bool mayAsk = rt::isTrue(argAt(args, count, 3));
+    const Check checked = checkUser(user, password, language);
     rt::wipe(password);
+    bool accepted = checked == Check::Accepted;
+    if (accepted && mayAsk) rememberLogOn(rt::vars().text("ZZUSER"), language);
+    if (checked == Check::Refused && mayAsk && dialogsPossible())
+        accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - 1, true);
+    *result = Value(accepted);
 }
 
-// CheckSystemUser(): the log-on dialog; a few attempts, cancel gives false.
+// CheckSystemUser(): the log-on dialog; three attempts, cancel gives false.
 ORB_PLUGIN_FUNCTION(CheckSystemUser) {
     (void)args;
     (void)count;
-    *result = Value(false);
-    for (int attempt = 0; attempt < kLogOnAttempts; ++attempt) {
-        QDialog dialog(QApplication::activeWindow());
-        dialog.setObjectName("LogOnDialog");
-        dialog.setWindowTitle(QString::fromStdString(rt::vars().text("ZZSYSTITLE")));
-        auto* form = new QFormLayout(&dialog);
-        auto* user = new QLineEdit(&dialog);
-        user->setObjectName("user");
-        auto* password = new QLineEdit(&dialog);
-        password->setObjectName("password");
-        password->setEchoMode(QLineEdit::Password);
-        auto* language = new QComboBox(&dialog);
-        language->setObjectName("language");
-        for (const QString& name : QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts))
-            language->addItem(name);
-        language->setCurrentIndex(static_cast<int>(rt::vars().number("ZZLANG")));
-        auto* failed = new QLabel(&dialog);
-        failed->setObjectName("failed");
-        if (attempt > 0) failed->setText(QString::fromStdString(varnik::SLL("LogOnFailed")));
-        form->addRow(QString::fromStdString(varnik::SLL("L005246A")), user);
-        form->addRow(QString::fromStdString(varnik::SLL("L005247A")), password);
-        form->addRow(QString::fromStdString(varnik::SLL("LanguageLabel")), language);
-        form->addRow(failed);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        form->addRow(buttons);
-        user->setFocus();
-        if (rt::gui::execModal(dialog) != QDialog::Accepted) return;
-        std::string typed = password->text().toStdString();
-        const bool accepted = checkUser(user->text().toStdString(), typed, language->currentIndex());
-        rt::wipe(typed);
-        if (accepted) {
-            *result = Value(true);
-            return;
-        }
-        // Without its database no attempt can succeed: the caller says so.
-        if (!sessionEngineConnected()) return;
-    }
+    *result = Value(logOnInDialog({}, -1, kLogOnAttempts, false));
 }

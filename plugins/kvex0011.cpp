@@ -7,10 +7,12 @@
 
 ORB_PLUGIN_FUNCTION(KVEX_MAIN) {
     const auto& v = rt::vars();
-    const std::string facts = "User: " + rt::text::trim(v.text("ZZUSER")) +
-                              "\nLog-in id: " + rt::text::trim(v.text("ZZLOGID")) + "\nHost: " + varnik::HOSTNAME() +
-                              "\nDatabase engine: " + rt::text::trim(v.text("ZZDBE_NAME")) +
-                              "\nLanguage: " + varnik::GETLANGNAME(v.get("ZZLANG"));
+    auto line = [](const char* label, const std::string& value) { return varnik::SLL(label) + ": " + value; };
+    const std::string facts = line("InfoUser", rt::text::trim(v.text("ZZUSER"))) + "\n" +
+                              line("InfoLogId", rt::text::trim(v.text("ZZLOGID"))) + "\n" +
+                              line("InfoHost", varnik::HOSTNAME()) + "\n" +
+                              line("InfoEngine", rt::text::trim(v.text("ZZDBE_NAME"))) + "\n" +
+                              line("LanguageLabel", varnik::GETLANGNAME(v.get("ZZLANG")));
     rt::gui::messageBox(count > 0 ? rt::gui::partOf(args[0]) : nullptr, facts, rt::text::trim(v.text("ZZSYSTITLE")));
     *result = rt::Value(true);
 }

@@ -13,9 +13,10 @@ ORB_PLUGIN_FUNCTION(BEFORE_INIT) {
     std::error_code ec;
     const bool present = std::filesystem::is_regular_file(catalogue, ec);
     if (!present)
+        // Without the catalogue there is no text in the user's language: this one is English.
         rt::gui::messageBox(nullptr,
-                            "The message catalogue " + catalogue.string() +
-                                " is missing. Texts are shown by their message ids.",
-                            "Orbdesk");
+                            "The message catalogue is missing, so texts are shown by their message ids. "
+                            "Please ask your administrator to install the program again.",
+                            "Orbdesk", rt::gui::MessageIcon::Warning, catalogue.string());
     *result = rt::Value(present);
 }

@@ -129,7 +129,12 @@ int runApplication(int argc, char** argv, const std::string& applicationName,
     } catch (const rt::Error& e) {
         std::cerr << applicationName << ": " << e.what() << "\n";
         try {
-            messageBox(nullptr, e.what(), applicationName);
+            // The program's own words for it, when its library gives them; the error below them.
+            const std::string text = dialogText(DialogText::ProgramError);
+            if (text.empty())
+                messageBox(nullptr, e.what(), applicationName, MessageIcon::Error);
+            else
+                messageBox(nullptr, text, applicationName, MessageIcon::Error, e.what());
         } catch (...) {
         }
         return 1;

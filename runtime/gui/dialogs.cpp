@@ -1,5 +1,6 @@
 #include "gui/dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -19,6 +20,26 @@ namespace {
 DialogHook& hook() {
     static auto* h = new DialogHook;
     return *h;
+}
+
+DialogTextSource& textSource() {
+    static auto* s = new DialogTextSource;
+    return *s;
+}
+
+// Gives a button the source's text, when it has one.
+void relabel(QAbstractButton* button, DialogText which) {
+    const std::string text = dialogText(which);
+    if (button && !text.empty()) button->setText(qs(text));
+}
+
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Warning: return QMessageBox::Warning;
+        case MessageIcon::Error: return QMessageBox::Critical;
+        case MessageIcon::Information: break;
+    }
+    return QMessageBox::Information;
 }
 
 std::optional<rt::Value> askHook(const DialogRequest& request) {
@@ -56,7 +77,7 @@ QString nameFilter(const FileFilter& filter) {
 }
 
 std::optional<std::string> runFileDialog(DialogKind kind, const FileDialogOptions& options) {
-    DialogRequest request{kind, options.title, {}, options, options.owner};
+    DialogRequest request{kind, options.title, {}, options, options.owner, MessageIcon::Information, {}};
     if (std::optional<rt::Value> answer = askHook(request)) {
         if (answer->isNil()) return std::nullopt;
         std::string file = answer->isText() ? answer->text() : answer->toText();
@@ -81,6 +102,14 @@ std::optional<std::string> runFileDialog(DialogKind kind, const FileDialogOption
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
     dialog.setDirectory(QDir::current());
     if (!options.fileName.empty()) dialog.selectFile(qs(options.fileName));
+    const std::pair<QFileDialog::DialogLabel, DialogText> labels[] = {{QFileDialog::LookIn, DialogText::LookIn},
+                                                                      {QFileDialog::FileName, DialogText::FileName},
+                                                                      {QFileDialog::FileType, DialogText::FileType},
+                                                                      {QFileDialog::Accept,
+                                                                       open ? DialogText::Open : DialogText::Save},
+                                                                      {QFileDialog::Reject, DialogText::Cancel}};
+    for (const auto& [label, which] : labels)
+        if (const std::string text = dialogText(which); !text.empty()) dialog.setLabelText(label, qs(text));
 
     if (execModal(dialog) != QDialog::Accepted) return std::nullopt;
     QStringList chosen = dialog.selectedFiles();
@@ -92,6 +121,13 @@ std::optional<std::string> runFileDialog(DialogKind kind, const FileDialogOption
 
 void setDialogHook(DialogHook h) { hook() = std::move(h); }
 
+void setDialogTextSource(DialogTextSource source) { textSource() = std::move(source); }
+
+std::string dialogText(DialogText which) {
+    DialogTextSource source = textSource();  // a copy: the source may replace itself
+    return source ? source(which) : std::string();
+}
+
 std::optional<std::string> openFileDialog(const FileDialogOptions& options) {
     return runFileDialog(DialogKind::OpenFile, options);
 }
@@ -101,22 +137,29 @@ std::optional<std::string> saveFileDialog(const FileDialogOptions& options) {
 }
 
 bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title) {
-    DialogRequest request{DialogKind::Confirm, std::string(title), std::string(text), {}, owner};
+    DialogRequest request{
+        DialogKind::Confirm, std::string(title), std::string(text), {}, owner, MessageIcon::Information, {}};
     if (std::optional<rt::Value> answer = askHook(request)) return answer->isLogical() && answer->logical();
 
     QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, ownerWidget(owner));
     box.setObjectName(kConfirmBoxName);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    relabel(box.button(QMessageBox::Yes), DialogText::Yes);
+    relabel(box.button(QMessageBox::No), DialogText::No);
     return execModal(box) == QMessageBox::Yes;
 }
 
-void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title) {
-    DialogRequest request{DialogKind::Message, std::string(title), std::string(text), {}, owner};
+void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title, MessageIcon icon,
+                std::string_view detail) {
+    DialogRequest request{DialogKind::Message, std::string(title), std::string(text), {}, owner, icon,
+                          std::string(detail)};
     if (askHook(request)) return;
 
-    QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok, ownerWidget(owner));
+    QMessageBox box(boxIcon(icon), qs(title), qs(text), QMessageBox::Ok, ownerWidget(owner));
     box.setObjectName(kMessageBoxName);
+    if (!detail.empty()) box.setInformativeText(qs(detail));
+    relabel(box.button(QMessageBox::Ok), DialogText::Ok);
     execModal(box);
 }
 

@@ -39,6 +39,9 @@ struct FileDialogOptions {
 
 enum class DialogKind { OpenFile, SaveFile, Confirm, Message, Notice };
 
+// The kind of a message, shown by its box's icon.
+enum class MessageIcon { Information, Warning, Error };
+
 // What a dialog was asked to show, as the hook sees it.
 struct DialogRequest {
     DialogKind kind = DialogKind::Message;
@@ -46,6 +49,8 @@ struct DialogRequest {
     std::string text;        // the message of a confirmation or message box
     FileDialogOptions file;  // open and save-as only
     std::shared_ptr<Part> owner;
+    MessageIcon icon = MessageIcon::Information;  // message box only
+    std::string detail;                           // message box only: the line below the message
 };
 
 using DialogHook = std::function<std::optional<rt::Value>(const DialogRequest&)>;
@@ -63,6 +68,30 @@ ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_vie
 ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
 // A message box that does not wait: it shows and returns; the user closes it when they like.
 ORB_EXPORT void noticeBox(std::string_view text, std::string_view title);
+// A message with the icon of its kind. A detail (another program's or library's own words, a
+// file) stands apart below the message, in the box's informative text.
+ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title,
+                           MessageIcon icon = MessageIcon::Information, std::string_view detail = {});
+
+// The texts of the dialogs' own parts, in the program's language: the program's library sets a
+// source, which is asked each time a dialog is made. A text the source leaves empty (or no
+// source) keeps Qt's own.
+enum class DialogText {
+    Ok,
+    Cancel,
+    Yes,
+    No,
+    Open,    // the accept button of the open dialog
+    Save,    // the accept button of the save-as dialog
+    LookIn,  // file dialog labels
+    FileName,
+    FileType,
+    ProgramError  // the message of an error that ends the program (its own words go below)
+};
+using DialogTextSource = std::function<std::string(DialogText)>;
+ORB_EXPORT void setDialogTextSource(DialogTextSource source);
+// The source's text; "" when there is none.
+ORB_EXPORT std::string dialogText(DialogText which);
 
 // Runs a modal dialog (QDialog::exec) to its answer. SIGTERM or SIGINT (rt::installQuitSignals)
 // closes it, before or while it shows, and ends the program: rt::QuitApp is thrown once the dialog

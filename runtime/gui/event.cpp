@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,12 +32,15 @@ Queue& queue() {
     return *q;
 }
 
+std::atomic<std::uint64_t> gTaken{0};
+
 std::optional<Event> take() {
     Queue& q = queue();
     std::lock_guard lock(q.mutex);
     if (q.events.empty()) return std::nullopt;
     Event e = std::move(q.events.front());
     q.events.pop_front();
+    ++gTaken;
     return e;
 }
 
@@ -62,6 +66,7 @@ Event waitWithoutQt(int timeoutMs) {
         return {};
     Event e = std::move(q.events.front());
     q.events.pop_front();
+    ++gTaken;
     return e;
 }
 
@@ -114,6 +119,8 @@ Event nextEvent(int timeoutMs) {
         if (deadline.hasExpired() || rt::quitSignalled()) return {};
     }
 }
+
+std::uint64_t eventsTaken() { return gTaken.load(); }
 
 std::size_t pendingEvents() {
     Queue& q = queue();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -74,6 +75,9 @@ ORB_EXPORT void postEvent(int code, rt::Value mp1 = {}, rt::Value mp2 = {}, std:
 ORB_EXPORT Event nextEvent(int timeoutMs = -1);
 
 ORB_EXPORT std::size_t pendingEvents();
+// How many events nextEvent() has given so far: a change tells that the program went on to
+// something the user or another thread asked for.
+ORB_EXPORT std::uint64_t eventsTaken();
 // Drops every queued event.
 ORB_EXPORT void discardEvents();
 

@@ -874,13 +874,22 @@ TEST_F(MissingFileTest, AMissingPlugInCatalogueOrSkinGivesAMessageNotACrash) {
             rt::gui::postEvent(rt::gui::kUserEvent);
         });
         quit.start(400);
+        // As the program starts: the start-up hook first (it calls KVEX0010 too), then MAIN.
+        rt::routines().call("APPSYS");
         EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
         EXPECT_EQ(looped, !c.ends);
         if (!c.messageHas.empty()) {
-            const bool named = std::any_of(shown_.begin(), shown_.end(), [&](const std::string& s) {
+            // Said once, though the start-up hook and the session's set-up both miss it; a
+            // plug-in by its file name, not by the client folder's path.
+            const auto named = std::count_if(shown_.begin(), shown_.end(), [&](const std::string& s) {
                 return s.find(c.messageHas) != std::string::npos;
             });
-            EXPECT_TRUE(named) << "no message names " << c.messageHas;
+            EXPECT_EQ(named, 1) << "messages naming " << c.messageHas;
+            if (c.missing.find(".so") != std::string::npos) {
+                for (const std::string& s : shown_) {
+                    EXPECT_EQ(s.find(client.string()), std::string::npos) << s;
+                }
+            }
         }
         if (!c.ends) {
             EXPECT_NE(rt::gui::findPart(window(), 201), nullptr) << "the launcher did not build its window";

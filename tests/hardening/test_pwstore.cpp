@@ -21,8 +21,9 @@ namespace {
 class PwStoreTest : public OrbadmEngineTest {
 protected:
     bool logsOn(const std::string& user, const std::string& password) {
+        // false: the check alone, without the log-on dialog for refused values.
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
-                                            {Value(user), Value(password), Value(0), Value(true)});
+                                            {Value(user), Value(password), Value(0), Value(false)});
         return r.items()[1].logical();
     }
     std::string stored(const std::string& id) {

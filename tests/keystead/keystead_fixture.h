@@ -146,7 +146,8 @@ protected:
     std::vector<std::string> messages() const {
         std::vector<std::string> m;
         for (const auto& r : asked_)
-            if (r.kind == rt::gui::DialogKind::Message) m.push_back(r.text);
+            if (r.kind == rt::gui::DialogKind::Message)
+                m.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
         return m;
     }
     int asked(rt::gui::DialogKind kind) const {

@@ -61,6 +61,9 @@ protected:
         if (pg() && !testutil::pgCluster()) GTEST_SKIP() << testutil::kNoCluster;
         dir_ = testutil::makeClientDir("orbdesk");
         ASSERT_FALSE(dir_.empty());
+        // What the launcher remembers for the user (the last log-on) goes to the test's own folder.
+        if (const char* home = getenv("XDG_CONFIG_HOME")) savedConfigHome_ = home;
+        setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
         varnik::init();
         orbdesk::registerRoutines();
         rt::vars().clear();
@@ -81,7 +84,9 @@ protected:
         rt::vars().set("ZZSYSTITLE", Value("Orbdesk Test"));
         rt::vars().set("ZZMENU", Value("ORBDESK"));
         rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
-            shown_.push_back(r.text);
+            // A message's detail is recorded on a line below its text.
+            shown_.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
+            requests_.push_back(r);
             if (r.kind == rt::gui::DialogKind::Confirm) {
                 ++questions_;
                 return Value(answerYes_);
@@ -108,8 +113,12 @@ protected:
         extraPgDbs_.clear();
         unsetenv(varnik::kClientDirVariable);
         unsetenv("ORB_TEST_OUT");
+        setenv("XDG_CONFIG_HOME", savedConfigHome_.c_str(), 1);
         fs::remove_all(dir_);
     }
+
+    // The user's settings folder of the test ($XDG_CONFIG_HOME).
+    fs::path configHome() const { return dir_ / "config"; }
 
     // Connects this process to the test's database (db_: the file, or the database of the cluster).
     bool connectDb(bool create, std::string* error = nullptr) {
@@ -273,10 +282,12 @@ protected:
     }
 
     fs::path dir_;
+    std::string savedConfigHome_;
     std::string db_;  // the database file, or the name of the database on the cluster
     std::optional<testutil::PgTempDatabase> pgDb_;
     std::vector<std::unique_ptr<testutil::PgTempDatabase>> extraPgDbs_;
     std::vector<std::string> shown_;
+    std::vector<rt::gui::DialogRequest> requests_;  // every dialog asked for, as the hook saw it
     bool answerYes_ = true;
     int questions_ = 0;
 };

@@ -91,6 +91,7 @@ TEST_P(StartUpTest, AnyMissingTableGivesFileErrWithEveryTableClosed) {
         EXPECT_TRUE(rt::table::areas().usedAreas().empty()) << c.missing;
         EXPECT_EQ(rt::table::areas().current(), 1);
         EXPECT_EQ(shown_, (std::vector<std::string>{message("FileErr")})) << c.missing;
+        EXPECT_EQ(requests_.back().icon, rt::gui::MessageIcon::Error);
     }
 }
 
@@ -101,12 +102,19 @@ TEST_P(StartUpTest, MainEndsWhenTheSessionCannotBeSetUp) {
     EXPECT_TRUE(rt::table::areas().usedAreas().empty());
     EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kTree), nullptr);
     EXPECT_FALSE(databaseExists());
+    // One error in the user's words with the next step; what the engine or the server's client
+    // library said, or the missing file, only as its detail.
+    ASSERT_EQ(requests_.size(), 1u);
+    const rt::gui::DialogRequest& said = requests_[0];
+    EXPECT_EQ(said.icon, rt::gui::MessageIcon::Error);
+    EXPECT_EQ(said.text, message(pg() ? "DbNoServer" : "DbNoFile"));
     if (pg()) {
-        // The message names the server and the database, never the password.
-        ASSERT_EQ(shown_.size(), 1u);
-        EXPECT_NE(shown_[0].find(db_), std::string::npos) << shown_[0];
-        EXPECT_NE(shown_[0].find(testutil::pgCluster(true)->host), std::string::npos) << shown_[0];
-        EXPECT_EQ(shown_[0].find(testutil::pgCluster()->password), std::string::npos);
+        // The detail names the server and the database, never the password.
+        EXPECT_NE(said.detail.find(db_), std::string::npos) << said.detail;
+        EXPECT_NE(said.detail.find(testutil::pgCluster(true)->host), std::string::npos) << said.detail;
+        EXPECT_EQ(said.detail.find(testutil::pgCluster()->password), std::string::npos);
+    } else {
+        EXPECT_EQ(said.detail, db_);
     }
 }
 
@@ -211,14 +219,15 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
     const Value admin("admin"), pw("Admin#2026!");
     const std::vector<Case> cases = {
         {"explicit", {admin, pw, Value("0")}, false, false, false, false, true, false, false, "ADMIN", false, 0},
+        // Rejected values lead to the dialog (see test_languages.cpp); cancelled there, the end.
         {"explicit rejected",
          {admin, Value("wrong"), Value("0")},
          false,
          false,
          false,
          false,
-         true,
          false,
+         true,
          true,
          "",
          false,
@@ -252,6 +261,7 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         rt::vars().set("ZZUSER", Value(""));
         rt::vars().set("IsLogOn", Value(true));
         rt::vars().set("ZDM_ACC", Value(false));
+        fs::remove_all(configHome());  // nothing remembered from the case before
         const int before = registered();
         auto text = [&](size_t i) { return i < c.args.size() ? c.args[i].text() : std::string(); };
         orbdesk::LogOnValues values{text(0), text(1), text(2)};

@@ -53,7 +53,7 @@ protected:
         rt::vars().set("ZZDBE_NAME", Value("SQLITE"));
         addUser(kUser, kPassword);
         rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
-            shown_.push_back(r.text);
+            shown_.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
             return Value(false);
         });
     }
@@ -90,8 +90,9 @@ protected:
 
     // Whether the log-on check accepts the pair (as a fresh log-on would).
     bool logsOn(const std::string& user, const std::string& password) {
+        // false: the check alone, without the log-on dialog for refused values.
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
-                                            {Value(user), Value(password), Value(0), Value(true)});
+                                            {Value(user), Value(password), Value(0), Value(false)});
         return r.items()[1].isLogical() && r.items()[1].logical();
     }
 

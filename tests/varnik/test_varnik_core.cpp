@@ -51,7 +51,7 @@ protected:
         for (const auto& t : orb::schema::systemTables("SYS")) engine.create(t.name, t.fields);
         rt::vars().set("ZZDBE_NAME", Value("SQLITE"));
         rt::gui::setDialogHook([this](const rt::gui::DialogRequest& r) -> std::optional<Value> {
-            shown_.push_back(r.text);
+            shown_.push_back(r.detail.empty() ? r.text : r.text + "\n" + r.detail);
             if (r.kind == rt::gui::DialogKind::Confirm) return Value(answerYes_);
             return Value(true);
         });
@@ -168,8 +168,9 @@ TEST_F(VarnikTest, MessagesShowKeysInTheLanguageAndUserTextsAsGiven) {
     EXPECT_FALSE(varnik::SHOWMESSYN("L000399A"));
     answerYes_ = true;
     EXPECT_TRUE(varnik::SHOWMESSYN("*UD*sure?"));
-    EXPECT_EQ(shown_, (std::vector<std::string>{"The program module was not found.", "exactly this",
-                                                "Remove the selected shortcut?", "sure?"}));
+    EXPECT_EQ(shown_, (std::vector<std::string>{"The program module was not found. Please ask your administrator to "
+                                                "install it.",
+                                                "exactly this", "Remove the selected shortcut?", "sure?"}));
 }
 
 TEST_F(VarnikTest, SkinSettingsNameFilesOfTheClientDirectoryOnly) {
@@ -344,8 +345,9 @@ TEST_F(VarnikTest, UsersAreCheckedAgainstTheStoredPassword) {
     std::set<std::string> logIds;
     for (const Case& c : cases) {
         rt::vars().set("ZZUSER", Value(""));
+        // false: the check alone, without the log-on dialog for refused values.
         const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
-                                            {Value(c.user), Value(c.password), Value(2), Value(true)});
+                                            {Value(c.user), Value(c.password), Value(2), Value(false)});
         EXPECT_EQ(r.items()[1].logical(), c.accepted) << c.user << "/" << c.password;
         if (c.accepted) {
             EXPECT_EQ(rt::vars().text("ZZUSER"), "ann");

@@ -13,7 +13,7 @@ rt::Value EVALEXP(std::string_view command) {
     try {
         return rt::expr::evaluate(text);
     } catch (const rt::Error& e) {
-        SHOWMESS("*UD*" + std::string(e.what()));
+        SHOWMESS("ExprErr", MessageKind::Error, e.what());
         return {};
     }
 }

@@ -12,7 +12,10 @@ namespace {
 
 constexpr std::string_view kUserText = "*UD*";
 
-void printMessage(const std::string& text, const std::string& title) { std::cerr << title << ": " << text << "\n"; }
+void printMessage(const Message& m) {
+    std::cerr << m.title << ": " << m.text << "\n";
+    if (!m.detail.empty()) std::cerr << m.detail << "\n";
+}
 bool answerNo(const std::string&, const std::string&) { return false; }
 
 struct Presenter {
@@ -48,13 +51,17 @@ void setMessagePresenter(const MessagePresenter& given) {
 
 void showNotice(const std::string& text) { currentPresenter().notice(text, SLL("AdmNotice")); }
 
-void SHOWMESS(std::string_view keyOrText) { currentPresenter().show(messageText(keyOrText), SLL("MsgTitle")); }
+void SHOWMESS(std::string_view keyOrText) { SHOWMESS(keyOrText, MessageKind::Information); }
 
-void SHOWWRITEERR(std::string_view reason) {
-    std::string text = "*UD*" + SLL("WriteErr");
-    if (!reason.empty()) text += "\n" + std::string(reason);
-    SHOWMESS(text);
+void SHOWMESS(std::string_view keyOrText, MessageKind kind, std::string_view detail) {
+    currentPresenter().show({kind, messageText(keyOrText), std::string(detail), SLL("MsgTitle"), false});
 }
+
+void showMessageOnce(std::string_view keyOrText, MessageKind kind, std::string_view detail) {
+    currentPresenter().show({kind, messageText(keyOrText), std::string(detail), SLL("MsgTitle"), true});
+}
+
+void SHOWWRITEERR(std::string_view reason) { SHOWMESS("WriteErr", MessageKind::Error, reason); }
 
 bool SHOWMESSYN(std::string_view keyOrText) {
     return currentPresenter().ask(messageText(keyOrText), SLL("QuestionTitle"));

@@ -23,11 +23,11 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(program, ec);
     if (ec || !rt::os::fileExists(path.string())) {
-        SHOWMESS("ModuleNotFd");
+        SHOWMESS("ModuleNotFd", MessageKind::Warning);
         return false;
     }
     if (!withinClientDir(path.parent_path())) {
-        SHOWMESS("*UD*" + program + ": only programs of the client directory " + clientDir().string() + " are started");
+        SHOWMESS("ModuleOutside", MessageKind::Error, program);
         return false;
     }
     size_t count = values.size();
@@ -60,11 +60,11 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
     rt::wipe(secret);
     for (std::string& a : args) rt::wipe(a);  // any of them may have held it
     if (leaks) {
-        SHOWMESS("*UD*" + program + ": a password is handed to a program only in its own place");
+        SHOWMESS("ModulePwdPlace", MessageKind::Error, path.filename().string());
         return false;
     }
     if (started < 0) {
-        SHOWMESS("*UD*" + program + ": " + reason);
+        SHOWMESS("ModuleStartErr", MessageKind::Error, path.filename().string() + ": " + reason);
         return false;
     }
     if (reply >= 0) watchPasswordReply(reply);

@@ -13,6 +13,8 @@ std::string gCargo;
 
 void QUITAPP() { throw rt::QuitApp(0); }
 
+void QUITAPP(int exitStatus) { throw rt::QuitApp(exitStatus); }
+
 void APPQUIT(const rt::Value&, const rt::Value&) {
     APP_EXIT(rt::vars().text("ZZLOGID"));
     throw rt::QuitApp(0);

@@ -81,9 +81,11 @@ std::vector<std::string> splitList(const std::string& s) {
 
 }  // namespace
 
-std::string SLL(std::string_view messageId) {
+std::string SLL(std::string_view messageId) { return SLL(messageId, sessionLanguage()); }
+
+std::string SLL(std::string_view messageId, int language) {
     const std::string id = rt::text::trim(messageId);
-    return catalogue().find(id, sessionLanguage()).value_or(id);
+    return catalogue().find(id, language).value_or(id);
 }
 
 std::string withoutAccessKey(std::string_view text) {

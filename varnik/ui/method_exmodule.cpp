@@ -29,7 +29,7 @@ Modules& modules() {
 bool runExtensionModule(const std::string& code, std::vector<rt::Value> args) {
     const std::string path = code.empty() ? std::string() : EXMODULEPATH(code + contracts::kExModuleSuffix);
     if (path.empty() || !rt::os::fileExists(path)) {
-        SHOWMESS("ModuleNotFd");
+        SHOWMESS("ModuleNotFd", MessageKind::Warning);
         return false;
     }
     contracts::PluginFunction entry = nullptr;
@@ -41,7 +41,7 @@ bool runExtensionModule(const std::string& code, std::vector<rt::Value> args) {
             if (!lib->load()) {
                 const std::string reason = lib->errorString().toStdString();
                 modules().loaded.erase(path);
-                SHOWMESS("*UD*" + code + contracts::kExModuleSuffix + ": " + reason);
+                SHOWMESS("ModuleLoadErr", MessageKind::Error, code + contracts::kExModuleSuffix + ": " + reason);
                 return false;
             }
             slot = std::move(lib);
@@ -49,15 +49,15 @@ bool runExtensionModule(const std::string& code, std::vector<rt::Value> args) {
         entry = reinterpret_cast<contracts::PluginFunction>(slot->resolve(contracts::kExModuleEntry));
     }
     if (!entry) {
-        SHOWMESS("*UD*" + code + contracts::kExModuleSuffix + ": " + SLL("ModuleNoEntry") + " " +
-                 contracts::kExModuleEntry);
+        SHOWMESS("ModuleNoEntry", MessageKind::Error,
+                 code + contracts::kExModuleSuffix + ": " + contracts::kExModuleEntry);
         return false;
     }
     rt::Value result;
     try {
         entry(args.data(), args.size(), &result);
     } catch (const rt::Error& e) {
-        SHOWMESS("*UD*" + code + contracts::kExModuleSuffix + ": " + e.what());
+        SHOWMESS("ModuleFailed", MessageKind::Error, code + contracts::kExModuleSuffix + ": " + e.what());
         return false;
     }
     return result.isLogical() && result.logical();

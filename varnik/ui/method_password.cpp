@@ -94,15 +94,15 @@ void ChangePasswordSave(const Value& form) {
         }
     } wipe{{&oldPassword, &newPassword, &again}};
     if (newPassword != again) {
-        SHOWMESS("PwdMismatch");
+        SHOWMESS("PwdMismatch", MessageKind::Warning);
         return;
     }
     if (rt::text::length(newPassword) < kMinPasswordLength) {
-        SHOWMESS("PwdTooShort");
+        SHOWMESS("PwdTooShort", MessageKind::Warning);
         return;
     }
     if (newPassword == oldPassword) {
-        SHOWMESS("PwdSame");
+        SHOWMESS("PwdSame", MessageKind::Warning);
         return;
     }
     switch (writePassword(rt::vars().text("ZZUSER"), oldPassword, newPassword)) {
@@ -113,11 +113,11 @@ void ChangePasswordSave(const Value& form) {
             SHOWMESS("PwdChanged");
             if (auto part = partOf(form)) part->destroy();
             return;
-        case PwdWrite::NoDatabase: SHOWMESS("FileErr"); return;
-        case PwdWrite::NoUser: SHOWMESS("PwdNoUser"); return;
-        case PwdWrite::Locked: SHOWMESS("PwdLocked"); return;
-        case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong"); return;
-        case PwdWrite::TooLong: SHOWMESS("PwdTooLong"); return;
+        case PwdWrite::NoDatabase: SHOWMESS("FileErr", MessageKind::Error); return;
+        case PwdWrite::NoUser: SHOWMESS("PwdNoUser", MessageKind::Error); return;
+        case PwdWrite::Locked: SHOWMESS("PwdLocked", MessageKind::Warning); return;
+        case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong", MessageKind::Warning); return;
+        case PwdWrite::TooLong: SHOWMESS("PwdTooLong", MessageKind::Warning); return;
         case PwdWrite::WriteFailed: return;  // said where it failed
     }
 }

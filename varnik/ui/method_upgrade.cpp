@@ -238,17 +238,17 @@ void runUpgrade(const Value& form, const std::string& upgradeDir, bool restart) 
 
 bool SystemUpgrade(const std::vector<Value>& values, const Value&) {
     if (!mayUpgrade(rt::vars().text("ZZUSER"))) {
-        SHOWMESS("UpgNoRight");
+        SHOWMESS("UpgNoRight", MessageKind::Warning);
         return false;
     }
     const std::string dir = rt::text::trim(GETCFG(kUpgradeDirKey));
     if (dir.empty()) {
-        SHOWMESS("UpgNoDir");
+        SHOWMESS("UpgNoDir", MessageKind::Error);
         return false;
     }
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        SHOWMESS("*UD*" + SLL("UpgDirMissing") + "\n" + dir);
+        SHOWMESS("UpgDirMissing", MessageKind::Error, dir);
         return false;
     }
     const std::vector<std::string> files = upgradeCandidates(dir);

@@ -76,12 +76,13 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     const std::string langText = rt::text::trim(argumentText(values[3]));
     const int language = langText.empty() ? static_cast<int>(vars.number("ZZLANG"))
                                           : static_cast<int>(rt::text::leadingNumber(langText));
-    std::vector<Value> credentials = {Value(argumentText(values[1])), Value(password), Value(language), Value(true)};
+    // false: the runner asks no one; refused values end its start (its starter logged the user on).
+    std::vector<Value> credentials = {Value(argumentText(values[1])), Value(password), Value(language), Value(false)};
     const bool loggedOn = resultTrue(CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", credentials));
     credentials[1].wipe();
     if (!loggedOn) {
         rt::wipe(password);
-        SHOWMESS("LogOnFailed");
+        SHOWMESS("LogOnFailed", MessageKind::Error);
         return false;
     }
     const std::string logId = rt::text::trim(argumentText(values[0]));

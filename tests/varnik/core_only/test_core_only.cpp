@@ -17,13 +17,15 @@ namespace {
 struct Shown {
     std::string text;
     std::string title;
+    varnik::MessageKind kind = varnik::MessageKind::Information;
+    std::string detail;
 };
 std::vector<Shown> gShown;
 bool gAnswer = false;
 
-void recordMessage(const std::string& text, const std::string& title) { gShown.push_back({text, title}); }
+void recordMessage(const varnik::Message& m) { gShown.push_back({m.text, m.title, m.kind, m.detail}); }
 bool recordQuestion(const std::string& text, const std::string& title) {
-    gShown.push_back({text, title});
+    gShown.push_back({text, title, varnik::MessageKind::Information, {}});
     return gAnswer;
 }
 
@@ -46,10 +48,13 @@ TEST_F(CoreOnly, WithoutAPresenterMessagesGoToStandardErrorAndQuestionsAreAnswer
     testing::internal::CaptureStderr();
     varnik::SHOWMESS("*UD*the disk is full");
     varnik::SHOWMESS("ModuleNotFd");
+    varnik::SHOWWRITEERR("disk full");
     const bool yes = varnik::SHOWMESSYN("*UD*go on?");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(yes);
     EXPECT_NE(err.find(varnik::SLL("MsgTitle") + ": the disk is full\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(varnik::SLL("MsgTitle") + ": " + varnik::SLL("WriteErr") + "\ndisk full\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find(varnik::SLL("MsgTitle") + ": " + varnik::SLL("ModuleNotFd") + "\n"), std::string::npos) << err;
     EXPECT_NE(varnik::SLL("ModuleNotFd"), "ModuleNotFd");  // the catalogue was read
 }
@@ -59,26 +64,34 @@ TEST_F(CoreOnly, MessagesAndQuestionsReachTheInstalledPresenter) {
     varnik::SHOWMESS("*UD*exactly this");
     varnik::SHOWMESS("ModuleNotFd");
     varnik::SHOWWRITEERR("disk full");
+    varnik::SHOWMESS("FileErr", varnik::MessageKind::Warning, "SYSMENU");
     gAnswer = true;
     EXPECT_TRUE(varnik::SHOWMESSYN("*UD*sure?"));
     gAnswer = false;
     EXPECT_FALSE(varnik::SHOWMESSYN("*UD*really?"));
     const std::string title = varnik::SLL("MsgTitle"), question = varnik::SLL("QuestionTitle");
-    ASSERT_EQ(gShown.size(), 5u);
+    ASSERT_EQ(gShown.size(), 6u);
     EXPECT_EQ(gShown[0].text, "exactly this");
     EXPECT_EQ(gShown[0].title, title);
+    EXPECT_EQ(gShown[0].kind, varnik::MessageKind::Information);
     EXPECT_EQ(gShown[1].text, varnik::SLL("ModuleNotFd"));
-    EXPECT_EQ(gShown[2].text, varnik::SLL("WriteErr") + "\ndisk full");
-    EXPECT_EQ(gShown[3].text, "sure?");
-    EXPECT_EQ(gShown[3].title, question);
-    EXPECT_EQ(gShown[4].text, "really?");
+    // The engine's reason is a detail of its own, the message an error.
+    EXPECT_EQ(gShown[2].text, varnik::SLL("WriteErr"));
+    EXPECT_EQ(gShown[2].detail, "disk full");
+    EXPECT_EQ(gShown[2].kind, varnik::MessageKind::Error);
+    EXPECT_EQ(gShown[3].text, varnik::SLL("FileErr"));
+    EXPECT_EQ(gShown[3].kind, varnik::MessageKind::Warning);
+    EXPECT_EQ(gShown[3].detail, "SYSMENU");
+    EXPECT_EQ(gShown[4].text, "sure?");
+    EXPECT_EQ(gShown[4].title, question);
+    EXPECT_EQ(gShown[5].text, "really?");
 
     // An empty presenter puts the defaults back.
     varnik::setMessagePresenter({});
     testing::internal::CaptureStderr();
     varnik::SHOWMESS("*UD*after");
     EXPECT_NE(testing::internal::GetCapturedStderr().find(title + ": after"), std::string::npos);
-    EXPECT_EQ(gShown.size(), 5u);
+    EXPECT_EQ(gShown.size(), 6u);
 }
 
 TEST(SameSecret, ComparesWholeTexts) {
