@@ -164,7 +164,8 @@ void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::
 }
 
 void noticeBox(std::string_view text, std::string_view title) {
-    DialogRequest request{DialogKind::Notice, std::string(title), std::string(text), {}, nullptr};
+    DialogRequest request{
+        DialogKind::Notice, std::string(title), std::string(text), {}, nullptr, MessageIcon::Information, {}};
     if (askHook(request)) return;
 
     // Owned by no window and not modal: the program's loop goes on, and the box goes with the

@@ -65,7 +65,6 @@ ORB_EXPORT std::optional<std::string> saveFileDialog(const FileDialogOptions& op
 // Yes/No question; only Yes gives true (No is the default button and Escape answers No). Without
 // an owner the box belongs to no window and blocks the whole application.
 ORB_EXPORT bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
-ORB_EXPORT void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::string_view title);
 // A message box that does not wait: it shows and returns; the user closes it when they like.
 ORB_EXPORT void noticeBox(std::string_view text, std::string_view title);
 // A message with the icon of its kind. A detail (another program's or library's own words, a

@@ -17,10 +17,13 @@ void printMessage(const Message& m) {
     if (!m.detail.empty()) std::cerr << m.detail << "\n";
 }
 bool answerNo(const std::string&, const std::string&) { return false; }
+void printNotice(const std::string& text, const std::string& title) {
+    printMessage({MessageKind::Information, text, {}, title, false});
+}
 
 struct Presenter {
     std::mutex mutex;
-    MessagePresenter current{printMessage, answerNo, printMessage};
+    MessagePresenter current{printMessage, answerNo, printNotice};
 };
 
 Presenter& presenter() {
@@ -46,7 +49,7 @@ void setMessagePresenter(const MessagePresenter& given) {
     std::lock_guard lock(presenter().mutex);
     presenter().current.show = given.show ? given.show : printMessage;
     presenter().current.ask = given.ask ? given.ask : answerNo;
-    presenter().current.notice = given.notice ? given.notice : printMessage;
+    presenter().current.notice = given.notice ? given.notice : printNotice;
 }
 
 void showNotice(const std::string& text) { currentPresenter().notice(text, SLL("AdmNotice")); }
