@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/os.h"
 #include "schema.h"
 
 namespace orb::admin {
@@ -32,14 +33,7 @@ constexpr auto kEndWait = std::chrono::seconds(15);
 constexpr auto kShowWait = std::chrono::seconds(10);
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
-std::string now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string now() { return rt::os::localTimestamp(); }
 
 std::string trimmed(const Table& t, const char* field) { return rt::text::trim(t.get(field).text()); }
 

@@ -5,6 +5,7 @@
 #include <QHostInfo>
 #include <QSysInfo>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ std::string accountDomain() {
     std::string domain = withoutFinalDot(QHostInfo::localDomainName().toStdString());
     if (!domain.empty()) return domain;
     return dot == std::string::npos ? host : host.substr(0, dot);
+}
+
+std::string localTimestamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
 }
 
 }  // namespace rt::os

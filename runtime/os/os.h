@@ -35,6 +35,9 @@ ORB_EXPORT std::string accountDomain();
 // The machine's host name (QSysInfo::machineHostName()).
 ORB_EXPORT std::string hostName();
 
+// The current local time as the log-on register writes it: "YYYY-MM-DD HH:MM:SS".
+ORB_EXPORT std::string localTimestamp();
+
 // True when path names a regular file (after following symbolic links).
 ORB_EXPORT bool fileExists(std::string_view path);
 

@@ -21,6 +21,7 @@
 
 #include "contracts/varnik.h"
 #include "messages.h"
+#include "os/os.h"
 #include "session.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
@@ -41,14 +42,7 @@ constexpr auto kLogOffNotice = std::chrono::milliseconds(2000);
 using rt::table::Engine;
 using rt::table::Table;
 
-std::string now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string now() { return rt::os::localTimestamp(); }
 
 class RequestWatch {
 public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "contracts/varnik.h"
+#include "os/os.h"
 #include "session.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
@@ -38,14 +39,7 @@ Registered& registered() {
     return r;
 }
 
-std::string now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string now() { return rt::os::localTimestamp(); }
 
 // The log-on register of the session's engine, opened outside the work areas so that no
 // program's current work area or record position changes; nullptr when it cannot be opened.
