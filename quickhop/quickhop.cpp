@@ -8,6 +8,7 @@
 #include "gui/gui.h"
 #include "symbols/symbols.h"
 #include "value/quit.h"
+#include "value/stack_wipe.h"
 
 namespace quickhop {
 
@@ -32,6 +33,7 @@ rt::Value Main(rt::Args args) {
     // The log-on is done and the method has its values: these copies of the password go.
     values[2].wipe();
     rt::gui::wipeSecretArguments();
+    rt::wipeStackBelow();
     if (!(started.isLogical() && started.logical())) return {};
 
     auto& vars = rt::vars();

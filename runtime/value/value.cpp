@@ -1,6 +1,7 @@
 // The runtime's value type (rt::Value: accessors, conversions, identity), closures made from C++
 // code and the wiping of texts that held a secret.
 #include "value/value.h"
+#include "value/stack_wipe.h"
 
 #include <string.h>
 
@@ -25,6 +26,14 @@ void wipe(std::string& text) {
     text.resize(text.capacity());
     ::explicit_bzero(text.data(), text.size());
     text.clear();
+}
+
+[[gnu::noinline]] void wipeStackBelow() {
+    // Deeper than any call of a log-on goes; the area is zeroed where it lies, on the stack.
+    unsigned char area[64 * 1024];
+    ::explicit_bzero(area, sizeof area);
+    // Keeps the compiler from treating the area as unused.
+    asm volatile("" : : "r"(area) : "memory");
 }
 
 void Value::wipe() {

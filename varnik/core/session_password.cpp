@@ -67,6 +67,8 @@ void setSessionPassword(std::string password) {
     session().replies.clear();
     rt::wipe(session().password);
     session().password = std::move(password);
+    // A moved-from short text keeps its characters in its own buffer (on the caller's stack).
+    rt::wipe(password);
 }
 
 std::string inheritedPassword() {

@@ -77,7 +77,13 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     const int language = langText.empty() ? static_cast<int>(vars.number("ZZLANG"))
                                           : static_cast<int>(rt::text::leadingNumber(langText));
     // false: the runner asks no one; refused values end its start (its starter logged the user on).
-    std::vector<Value> credentials = {Value(argumentText(values[1])), Value(password), Value(language), Value(false)};
+    // Made in place: a list of temporaries would leave copies of the password behind on the stack.
+    std::vector<Value> credentials;
+    credentials.reserve(4);
+    credentials.emplace_back(argumentText(values[1]));
+    credentials.emplace_back(password);
+    credentials.emplace_back(language);
+    credentials.emplace_back(false);
     const bool loggedOn = resultTrue(CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd", credentials));
     credentials[1].wipe();
     if (!loggedOn) {
@@ -91,7 +97,10 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     vars.set("ZZMENUMODE", Value(kMenuModeForms));
 
     // The method sees the password the user logged on with.
-    values[2] = Value(password);
+    // Copied, not moved: a moved-from short text keeps its characters where it stood.
+    Value methodPassword(password);
+    values[2] = methodPassword;
+    methodPassword.wipe();
     rt::wipe(password);
     const std::string code = rt::text::trim(argumentText(values[4]));
     const Value formParent = toValue(appWindow()->drawingArea());
