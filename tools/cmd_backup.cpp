@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmd_sessions.h"
 #include "progress.h"
 #include "table/connect.h"
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRegister = "LOGONREG";
 constexpr int kPagesPerStep = 256;
 // How long a step of the embedded engine's backup waits for a writer to let go of the database.
 constexpr auto kBusyWait = std::chrono::seconds(30);
@@ -375,24 +375,8 @@ void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t table
     out << "restored " << o.pgDatabase << " from " << file.string() << "\n";
 }
 
-std::string describe(const OpenSession& s) {
-    return s.loginId + " (" + s.user + " on " + s.host + ", " + s.program + ", since " + s.since + ")";
-}
 
 }  // namespace
-
-std::vector<OpenSession> liveSessions(rt::table::Engine& engine) {
-    std::vector<OpenSession> open;
-    if (!engine.exists(kRegister)) return open;
-    auto reg = engine.open(kRegister, false, 3);
-    for (reg->goTop(); !reg->eof(); reg->skip(1)) {
-        if (!rt::text::trim(reg->get("LOGOFF").text()).empty()) continue;
-        open.push_back({rt::text::trim(reg->get("LOGINID").text()), rt::text::trim(reg->get("USERID").text()),
-                        rt::text::trim(reg->get("HOST").text()), rt::text::trim(reg->get("PROGRAM").text()),
-                        rt::text::trim(reg->get("LOGON").text())});
-    }
-    return open;
-}
 
 void backup(const DatabaseOptions& database, const std::string& file, std::ostream& out) {
     if (database.engine == rt::table::kSqliteEngineName)
@@ -401,7 +385,8 @@ void backup(const DatabaseOptions& database, const std::string& file, std::ostre
         backupServer(database, file, out);
 }
 
-void restore(const DatabaseOptions& database, const std::string& file, bool force, std::ostream& out) {
+void restore(const DatabaseOptions& database, const std::string& file, bool force,
+             const std::optional<std::string>& message, std::ostream& out, std::ostream& err) {
     const bool embedded = database.engine == rt::table::kSqliteEngineName;
     // The backup is checked whole before the database is touched.
     int64_t tables = 0;
@@ -410,26 +395,36 @@ void restore(const DatabaseOptions& database, const std::string& file, bool forc
     else
         tables = checkServerDump(file);
 
-    // The sessions the log-on register shows open. Ending them from here is not possible yet:
-    // --force restores all the same and names them.
-    std::vector<OpenSession> open;
+    // Programs still logged on would go on working against data that is no longer there: the
+    // restore waits for them to end, or with --force asks the launchers to end first.
     if (!embedded || fs::exists(database.file)) {
+        std::vector<OpenSession> open;
+        rt::table::Engine* engine = nullptr;
         try {
-            open = liveSessions(connect(database, false));
+            engine = &connect(database, false);
+            open = openSessions(*engine);
         } catch (const rt::Error& e) {
             if (!force)
                 throw rt::Error(std::string("cannot read the log-on register, so open sessions cannot be ruled out (") +
                                 e.what() + "): restore with --force when no program uses the database");
+            err << "orbadm: warning: cannot read the log-on register (" << e.what() << "); restoring all the same\n";
+        }
+        std::vector<OpenSession> live;
+        std::copy_if(open.begin(), open.end(), std::back_inserter(live), [](const OpenSession& s) { return s.live; });
+        if (!live.empty() && !force)
+            throw rt::Error(std::to_string(live.size()) + " program" + (live.size() == 1 ? " is" : "s are") +
+                            " logged on, " + live.front().describe() + (live.size() > 1 ? " and more" : "") +
+                            ": end them first (orbadm sessions, orbadm logoff), or restore with --force, which "
+                            "logs them off first");
+        for (const OpenSession& s : open)
+            if (!s.live) err << "orbadm: note: " << s.describe() << " was left open by a program that ended\n";
+        if (!live.empty()) {
+            logOff(*engine, SessionChoice{std::nullopt, std::nullopt, true}, message, out, err);
+            for (const OpenSession& s : openSessions(*engine))
+                if (s.live) err << "orbadm: warning: restoring while " << s.describe() << " is still running\n";
         }
         rt::table::disconnectEngine(database.engine);
     }
-    if (!open.empty() && !force)
-        throw rt::Error("the log-on register shows " + std::to_string(open.size()) + " open session" +
-                        (open.size() == 1 ? "" : "s") + ", " + describe(open.front()) +
-                        (open.size() > 1 ? " and more" : "") +
-                        ": end them first (orbadm sessions, orbadm logoff), or restore with --force");
-    for (const OpenSession& s : open)
-        std::cerr << "orbadm: warning: restoring under the open session " << describe(s) << "\n";
 
     if (embedded)
         restoreEmbedded(database.file, file, out);

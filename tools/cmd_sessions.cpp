@@ -167,6 +167,18 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 
 }  // namespace
 
+std::string OpenSession::describe() const {
+    return logId + " (" + user + " on " + host + ", " + program + ", since " + since + ")";
+}
+
+std::vector<OpenSession> openSessions(Engine& engine) {
+    std::vector<OpenSession> open;
+    if (!engine.exists(kRegisterTable)) return open;
+    auto reg = openTable(engine, kRegisterTable);
+    for (const Session& s : openSessions(*reg)) open.push_back({s.logId, s.user, s.host, s.program, s.since, s.live});
+    return open;
+}
+
 int listSessions(Engine& engine, std::ostream& out) {
     auto reg = openTable(engine, kRegisterTable);
     const std::vector<Session> sessions = openSessions(*reg);

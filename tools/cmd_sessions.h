@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "table/table.h"
 
@@ -25,6 +26,18 @@ struct SessionChoice {
     std::optional<std::string> user;
     bool all = false;
 };
+
+// A log-on the register shows without its log-off time, and whether its program still runs.
+struct OpenSession {
+    std::string logId, user, host, program, since;
+    bool live = false;
+
+    // "LOGINID (USER on HOST, PROGRAM, since SINCE)"
+    std::string describe() const;
+};
+
+// The open log-ons, in the order they were registered; none when the database has no register.
+std::vector<OpenSession> openSessions(rt::table::Engine& engine);
 
 // Lists the open log-ons: log-in id, user, host, program, since, and whether the program is
 // running ("live") or ended without logging off ("dead").

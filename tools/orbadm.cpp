@@ -116,9 +116,11 @@ const char* kUsage =
     "  backup FILE               write a consistent copy of the database to FILE while programs\n"
     "                            go on using it (embedded: a database file; server: a pg_dump\n"
     "                            archive, pg_dump on the PATH); FILE is replaced whole or not at all\n"
-    "  restore FILE [--force]    put a backup back in place of the database; refused while the\n"
-    "                            log-on register shows open sessions (--force restores all the\n"
-    "                            same) and for a file that is not a backup, with nothing changed\n"
+    "  restore FILE [--force] [--message TEXT]\n"
+    "                            put a backup back in place of the database; refused while\n"
+    "                            programs are logged on (--force first logs the launchers off,\n"
+    "                            showing TEXT) and for a file that is not a backup, with nothing\n"
+    "                            changed\n"
     "  rekey                     make a new site key and store every encrypted password under it\n"
     "                            (USERFLM, the client configuration); a run stopped at any point\n"
     "                            leaves every password readable, and running it again completes it;\n"
@@ -144,9 +146,9 @@ void printHelp(std::ostream& out) {
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
-           "  --force            restore even while the log-on register shows open sessions\n"
-           "  --message TEXT     the message logoff shows before the launcher ends (one line, at\n"
-           "                     most 254 characters)\n"
+           "  --force            restore even while programs are logged on: log the launchers off first\n"
+           "  --message TEXT     the message logoff (or restore --force) shows before the launcher\n"
+           "                     ends (one line, at most 254 characters)\n"
            "  --user ID          logoff: the sessions of the user\n"
            "  --all              logoff: every session\n"
            "  -h, --help         show this text\n"
@@ -801,7 +803,7 @@ const Command kCommands[] = {
          return 0;
      }},
     {"backup", 1, " FILE", false, nullptr},  // backup and restore connect on their own (see run)
-    {"restore", 1, " FILE [--force]", false, nullptr},
+    {"restore", 1, " FILE [--force] [--message TEXT]", false, nullptr},
     {"rekey", 0, "", false,
      [](Engine& e, const CommandLine& cl) {
          useClientSiteKey(cl, "rekey");
@@ -852,8 +854,9 @@ int run(int argc, char** argv) {
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
     if (cl.force && name != "restore") throw UsageError("--force applies to restore only");
-    if ((cl.message || cl.user || cl.all) && name != "logoff")
-        throw UsageError("--message, --user and --all apply to logoff only");
+    if (cl.message && name != "logoff" && name != "restore")
+        throw UsageError("--message applies to logoff and restore only");
+    if ((cl.user || cl.all) && name != "logoff") throw UsageError("--user and --all apply to logoff only");
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
@@ -867,7 +870,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (name == "restore") {
-        orb::admin::restore(cl.database, cl.words[1], cl.force, std::cout);
+        orb::admin::restore(cl.database, cl.words[1], cl.force, cl.message, std::cout, std::cerr);
         return 0;
     }
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);

@@ -1,7 +1,7 @@
 // The administrator's backup, restore and change of site key (orbadm backup, restore, rekey), run
 // as the real program on the launcher fixture's database, on both engines: a backup taken while
-// eight launcher processes add and remove shortcuts, a restore refused while a session is open, a
-// change of site key killed at each of its steps.
+// eight launcher processes add and remove shortcuts, a restore over a dead session, a change of
+// site key killed at each of its steps.
 #include <pty.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -144,7 +144,9 @@ TEST_P(AdminBackupTest, BackupWhileEightLaunchersChurnRestoresEveryCommittedShor
 
 // ---- restore --------------------------------------------------------------------------------
 
-TEST_P(AdminBackupTest, RestoreIsRefusedWhileASessionIsOpenAndForceRestores) {
+// A session left open by a program that ended holds no restore up; it is named on standard
+// error. (A running program does: tests/orbdesk/test_admin_sessions.cpp.)
+TEST_P(AdminBackupTest, RestoreGoesOnOverADeadSessionAndNamesIt) {
     addUser("KEEPER", "Keeper#2026");
     openSessionInRegister("LOG-77");
     ASSERT_EQ(orbadm({"backup", file("one.bak")}).status, 0);
@@ -152,23 +154,16 @@ TEST_P(AdminBackupTest, RestoreIsRefusedWhileASessionIsOpenAndForceRestores) {
     EXPECT_EQ(fs::status(file("one.bak")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     addUser("LATER", "Later#2026");
-    const auto before = records("USERFLM");
-
-    const AdmRun refused = orbadm({"restore", file("one.bak")});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("open session"), std::string::npos) << refused.err;
-    EXPECT_NE(refused.err.find("LOG-77"), std::string::npos) << refused.err;
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
-    EXPECT_EQ(records("USERFLM"), before);
 
     disconnectDb();
-    const AdmRun forced = orbadm({"restore", "--force", file("one.bak")});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.err.find("LOG-77"), std::string::npos) << forced.err;
+    const AdmRun restored = orbadm({"restore", file("one.bak")});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_NE(restored.err.find("LOG-77"), std::string::npos) << restored.err;
+    EXPECT_NE(restored.err.find("left open by a program that ended"), std::string::npos) << restored.err;
     ASSERT_TRUE(connectDb(false));
-    const auto restored = records("USERFLM");
-    ASSERT_EQ(restored.size(), 1u);
-    EXPECT_NE(restored.begin()->second.find("KEEPER"), std::string::npos);
+    const auto users = records("USERFLM");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_NE(users.begin()->second.find("KEEPER"), std::string::npos);
 }
 
 // Bad input: one line on standard error, exit status 1 (2 for the command line), nothing changed.
@@ -205,6 +200,7 @@ TEST_P(AdminBackupTest, BadInputChangesNothing) {
         {{"restore"}, 2, "usage"},
         {{"backup", file("x.bak"), "more"}, 2, "usage"},
         {{"backup", "--force", file("x.bak")}, 2, "--force applies to restore only"},
+        {{"backup", "--message", "hello", file("x.bak")}, 2, "--message applies to logoff and restore only"},
         {{"rekey", "now"}, 2, "usage"},
     };
     for (const Case& c : cases) {

@@ -235,6 +235,49 @@ TEST_P(AdminSessionsTest, BroadcastReachesARunningLauncherWhichKeepsRunning) {
     EXPECT_NE(lineOf(orbadm({"sessions"}).out, logId).find(" live"), std::string::npos);
 }
 
+// A restore does not pull the database from under a running launcher: it is refused with the
+// session named and nothing changed; with --force the launcher is logged off first (it shows the
+// message and ends), then the backup is put in place.
+TEST_P(AdminSessionsTest, RestoreIsRefusedUnderARunningLauncherAndForceLogsItOffFirst) {
+    const std::string backup = (dir_ / "before.bak").string();
+    ASSERT_EQ(orbadm({"backup", backup}).status, 0);
+    pid_t pid = 0;
+    const std::string logId = startLauncher(&pid);
+    ASSERT_FALSE(logId.empty());
+    addUser("LATER", "Later#2026!");
+    rt::table::areas().closeAll();
+    auto users = [&] {
+        std::vector<std::string> ids;
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1)) ids.push_back(rt::text::trim(t->get("USERID").text()));
+        rt::table::areas().closeAll();
+        return ids;
+    };
+    const std::vector<std::string> before = users();
+    ASSERT_NE(std::find(before.begin(), before.end(), "LATER"), before.end());
+
+    const AdmRun refused = orbadm({"restore", backup});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("logged on, " + logId + " (" + kUser), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(users(), before);
+    EXPECT_TRUE(running(pid));
+    EXPECT_TRUE(requests().empty());
+
+    disconnectDb();
+    const pid_t adm = start({"restore", "--force", "--message", "Restoring last night's copy", backup});
+    EXPECT_EQ(waitForEnd(pid, std::chrono::milliseconds(20000)), 0) << "the launcher was not logged off";
+    const AdmRun forced = finish(adm);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.out.find("logged off " + logId + " (" + kUser), std::string::npos) << forced.out;
+    EXPECT_NE(forced.out.find("the message shown"), std::string::npos) << forced.out;
+    EXPECT_NE(forced.out.find("restored"), std::string::npos) << forced.out;
+    ASSERT_TRUE(connectDb(false));
+    const std::vector<std::string> after = users();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "LATER"), after.end()) << "the backup was not put in place";
+    EXPECT_NE(std::find(after.begin(), after.end(), kUser), after.end());
+}
+
 // Bad input: one line on standard error, exit status 1 (2 for a bad command line), nothing
 // changed and nothing sent.
 TEST_P(AdminSessionsTest, BadInputChangesNothing) {
@@ -257,7 +300,8 @@ TEST_P(AdminSessionsTest, BadInputChangesNothing) {
         {{"logoff", "--user", kUser, "--all"}, 2, "usage: orbadm [options] logoff"},
         {{"broadcast"}, 2, "usage: orbadm [options] broadcast TEXT"},
         {{"sessions", "extra"}, 2, "usage: orbadm [options] sessions"},
-        {{"sessions", "--message", "hello"}, 2, "apply to logoff only"},
+        {{"sessions", "--message", "hello"}, 2, "--message applies to logoff and restore only"},
+        {{"sessions", "--all"}, 2, "--user and --all apply to logoff only"},
     };
     const std::vector<Logon> before = logons();
     for (const Case& c : cases) {
