@@ -217,33 +217,12 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         int expectLang;
     };
     const Value admin("admin"), pw("Admin#2026!");
+    // clang-format off
     const std::vector<Case> cases = {
         {"explicit", {admin, pw, Value("0")}, false, false, false, false, true, false, false, "ADMIN", false, 0},
         // Rejected values lead to the dialog (see test_languages.cpp); cancelled there, the end.
-        {"explicit rejected",
-         {admin, Value("wrong"), Value("0")},
-         false,
-         false,
-         false,
-         false,
-         false,
-         true,
-         true,
-         "",
-         false,
-         0},
-        {"language not a number",
-         {admin, pw, Value("1x")},
-         false,
-         false,
-         false,
-         false,
-         true,
-         false,
-         false,
-         "ADMIN",
-         false,
-         1},
+        {"explicit rejected", {admin, Value("wrong"), Value("0")}, false, false, false, false, false, true, true, "", false, 0},
+        {"language not a number", {admin, pw, Value("1x")}, false, false, false, false, true, false, false, "ADMIN", false, 1},
         {"user only", {admin}, true, true, false, false, true, true, false, "CLERK", false, 0},
         {"empty language", {admin, pw, Value("")}, false, false, false, false, true, true, false, "CLERK", false, 0},
         {"mapped", {}, true, true, false, false, true, false, false, "CLERK", true, 0},
@@ -253,6 +232,7 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         {"no mapping", {}, false, false, false, false, true, true, false, "CLERK", false, 0},
         {"dialog cancelled", {}, false, false, false, false, false, true, true, "", false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetUsers(c.mapped, c.dmAcc, c.mappedWithoutPassword, c.earlierMappingOff);
