@@ -793,14 +793,15 @@ TEST_F(QuitSignalTest, EveryProgramEndsCleanlyInEveryState) {
             const size_t before = c.registered.empty() ? 0 : logOffs(c.registered).size();
             const pid_t pid = startProgram(c.program, c.args);
             ASSERT_GT(pid, 0);
-            // In the state: its handlers are installed, then its log-on is registered, or (no
-            // register) a moment more to get there.
+            // In the state: its handlers are installed, then its log-on is registered.
             bool ready = false;
             for (int i = 0; i < 1000 && !ready; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ready = catchesQuitSignals(pid) && (c.registered.empty() || logOffs(c.registered).size() > before);
             }
-            if (c.registered.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // Without a register, a moment more to get there; a message shown at start-up waits
+            // for its answer well past this (it must not close by itself after a second).
+            if (c.registered.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             int early = 0;
             ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << "the program ended by itself, status " << early;
             ASSERT_TRUE(ready) << "the program did not reach the state";
