@@ -168,7 +168,7 @@ Value BlockCursor::get(int pos) const {
 
 bool BlockCursor::seek(const Value& key) {
     storeHeldNew();
-    topPending_ = false;
+    topPending_ = gotoPending_ = false;
     walk_ = walkHint_;
     walkHint_ = false;
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
