@@ -20,6 +20,7 @@ BuildMemoScope::BuildMemoScope() {
     if (area == 0) return;
     tbl::Table& levels = tbl::areas().table(area);
     std::vector<std::pair<std::string, double>> table;
+    levels.walkToEnd();
     for (levels.goTop(); !levels.eof(); levels.skip(1))
         table.emplace_back(levels.get("PROGRAM").text(), levels.get("ACCESS").toNumber());
     buildMemo().levelTable = std::move(table);

@@ -50,6 +50,7 @@ MenuSnapshotScope::MenuSnapshotScope(tbl::Table& menu) {
     MenuSnapshot& s = snapshot();
     s = MenuSnapshot{true, {}};
     const std::string field = CaptionField(menu);
+    menu.walkToEnd();
     for (menu.goTop(); !menu.eof(); menu.skip(1)) s.rows.push_back(readMenuRow(menu, field));
 }
 

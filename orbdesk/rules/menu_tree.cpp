@@ -2,6 +2,8 @@
 #include "rules/menu_tree.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "contracts/engine_ops.h"
 #include "rules/build_memo.h"
@@ -36,6 +38,24 @@ void walk(std::vector<MenuNode>& into, const std::string& cKey, double nAccess, 
     }
 }
 
+// The user's records of the rights table in its index order, with their keys, read once: the
+// seek of each top-level folder (the user id padded to 8 and the folder's MAIN_CODE) is answered
+// from them by the seek's rule (listedLevel). Every key that seek can find begins with the padded
+// user id, so these records are all it can find.
+std::vector<std::pair<std::string, double>> userRights(const std::string& user) {
+    std::vector<std::pair<std::string, double>> rights;
+    tbl::Table& t = tbl::areas().table();
+    t.walkToEnd();
+    const rt::Value k[] = {rt::Value(user)};
+    tbl::callAreaEngineOp(contracts::kSeek, rt::Args(k, 1));
+    for (; !t.eof(); t.skip(1)) {
+        const rt::Value key = t.orderKey();
+        if (!key.isText() || key.text().compare(0, user.size(), user) != 0) break;
+        rights.emplace_back(key.text(), t.get("ACCESS").toNumber());
+    }
+    return rights;
+}
+
 }  // namespace
 
 std::vector<MenuNode> userMenuTree() {
@@ -45,6 +65,7 @@ std::vector<MenuNode> userMenuTree() {
     tbl::Table& menu = tbl::areas().table();
     MenuSnapshotScope once(menu);
     const std::string user = rt::text::padRight(rt::vars().text("ZZUSER"), 8);
+    std::optional<std::vector<std::pair<std::string, double>>> rights;  // read at the first folder
     const auto& rows = menuSnapshot().rows;
     auto it = menuSnapshot().seek("0_");
     for (; it != rows.end() && rt::text::trim(it->parent).rfind("0_", 0) == 0; ++it) {
@@ -52,13 +73,12 @@ std::vector<MenuNode> userMenuTree() {
         if (r.stop) continue;
         if (r.node) {
             if (!tbl::areas().select("SECUREM")) continue;
-            const rt::Value k[] = {rt::Value(user + r.mainCode)};
-            tbl::callAreaEngineOp(contracts::kSeek, rt::Args(k, 1));
-            if (tbl::areas().table().eof()) continue;
-            const double access = tbl::areas().table().get("ACCESS").toNumber();
+            if (!rights) rights = userRights(user);
+            const std::optional<double> access = listedLevel(*rights, user + r.mainCode);
+            if (!access) continue;
             MenuNode& folder = tree.emplace_back(MenuNode{r.recno, r.caption, true, {}});
             std::vector<std::string> path{rt::text::trim(r.key)};
-            walk(folder.children, r.key, access, path);
+            walk(folder.children, r.key, *access, path);
         } else {
             // A top-level program entry has no enclosing folder: it is checked against access
             // level 0, so it shows only when the program control table does not restrict it.

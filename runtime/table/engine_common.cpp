@@ -1,6 +1,8 @@
 #include "table/engine_common.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "expr/expr.h"
 
@@ -93,6 +95,7 @@ void BlockCursor::storeHeldNew() {
 
 void BlockCursor::skip(int64_t n) {
     storeHeldNew();
+    settle();
     if (n == 0) {
         if (!eof_) goTo(cur().recno);
         return;
@@ -105,7 +108,31 @@ void BlockCursor::skip(int64_t n) {
 
 void BlockCursor::goTo(int64_t recno) {
     storeHeldNew();
-    std::vector<Row> rows = fetchRecno(recno, kTail);
+    dropHints();
+    gotoPending_ = true;
+    pendingRecno_ = recno;
+}
+
+void BlockCursor::readRecno(int64_t recno) {
+    gotoPending_ = false;
+    placeAt(recno, fetchRecno(recno, kTail));
+}
+
+bool BlockCursor::lockCurrent(int attempts) {
+    if (!gotoPending_) return !eof() && lock(recno(), attempts);
+    gotoPending_ = false;
+    const int64_t target = pendingRecno_;
+    std::optional<bool> locked;
+    placeAt(target, fetchRecnoLocking(target, kTail, &locked));
+    if (eof_) return false;
+    if (!locked) return lock(target, attempts);
+    if (*locked) return true;
+    if (attempts <= 1) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+    return lock(target, attempts - 1);
+}
+
+void BlockCursor::placeAt(int64_t recno, std::vector<Row> rows) {
     bof_ = false;
     // A go-to is mostly a return to a saved place, followed by a step or two: they are read with
     // the record, and a walk that goes on reads on small.
@@ -121,7 +148,10 @@ void BlockCursor::goTo(int64_t recno) {
 }
 
 int64_t BlockCursor::recno() const {
-    if (!eof_) return cur().recno;
+    if (!eof()) {
+        if (newHeld_ && cur().recno == 0) const_cast<BlockCursor*>(this)->reserveHeld(const_cast<Row&>(cur()));
+        return cur().recno;
+    }
     return const_cast<BlockCursor*>(this)->lastRec() + 1;
 }
 
@@ -132,12 +162,15 @@ void BlockCursor::rangeCheck(int pos) const {
 
 Value BlockCursor::get(int pos) const {
     rangeCheck(pos);
-    if (eof_) return blankValue(structure()[pos]);
+    if (eof()) return blankValue(structure()[pos]);
     return cur().fields[pos];
 }
 
 bool BlockCursor::seek(const Value& key) {
     storeHeldNew();
+    topPending_ = gotoPending_ = false;
+    walk_ = walkHint_;
+    walkHint_ = false;
     const Value want = seekKeyValue(keyType(), key, name(), orderName());
     // On a text key the read takes the group of records that begin with the value (a walk after a
     // seek mostly covers it) and the few records after it (the walk steps onto the first of them
@@ -145,7 +178,7 @@ bool BlockCursor::seek(const Value& key) {
     std::optional<Value> below;
     if (want.isText())
         if (std::optional<std::string> end = prefixEnd(want.text())) below = Value(std::move(*end));
-    const int limit = below ? kGroupBlock : firstBlock();
+    const int limit = walk_ ? walkBlock() : below ? kGroupBlock : firstBlock();
     std::vector<Row> rows = fetchFrom(want, below, limit, kTail);
     bof_ = false;
     if (rows.empty() || !seekKeyMatches(rows.front().key, want)) {
@@ -175,6 +208,7 @@ bool BlockCursor::seek(const Value& key) {
 }
 
 void BlockCursor::holdOnly(Row row) {
+    dropHints();
     std::vector<Row> rows;
     rows.push_back(std::move(row));
     setBuffer(std::move(rows), true, false);
@@ -191,6 +225,8 @@ void BlockCursor::setBuffer(std::vector<Row> rows, bool forward, bool complete) 
 }
 
 void BlockCursor::setEof() {
+    topPending_ = gotoPending_ = false;
+    walk_ = false;
     rows_.clear();
     pos_ = 0;
     eof_ = true;
@@ -202,7 +238,8 @@ bool BlockCursor::bufferCurrent() const {
 }
 
 void BlockCursor::fetchFirst(bool forward) {
-    const int first = firstBlock();
+    topPending_ = false;
+    const int first = walk_ ? walkBlock() : firstBlock();
     std::vector<Row> rows = fetchEdge(forward, first);
     bof_ = false;
     if (rows.empty()) {
@@ -221,8 +258,13 @@ bool BlockCursor::readOn(const Row& from, bool forward) {
     // next one starts small again: a walk that steps once between long pauses, such as the top
     // level of a tree whose folders are filled in between, must not read ever larger blocks to
     // use one record of each.
-    if (!bufferCurrent()) block_ = kFirstBlock / 4;
-    block_ = std::min(block_ * 4, kMaxBlock);
+    if (walk_) {
+        // A walk said to go to the end reads on in blocks of its size.
+        block_ = walkBlock();
+    } else {
+        if (!bufferCurrent()) block_ = kFirstBlock / 4;
+        block_ = std::min(block_ * 4, kMaxBlock);
+    }
     std::vector<Row> rows = fetchAfter(from, forward, block_);
     if (rows.empty()) return false;
     const bool complete = rows.size() < static_cast<size_t>(block_);
@@ -273,7 +315,7 @@ bool BlockCursor::stepBack() {
     const Row from = cur();
     if (!readOn(from, false)) {
         // Before the first record: stay on it, as the runtime does.
-        goTo(from.recno);
+        readRecno(from.recno);
         bof_ = true;
         return false;
     }

@@ -55,22 +55,39 @@ struct Row {
 // no record at all (its number stays unused).
 class ORB_EXPORT BlockCursor : public Table {
 public:
+    // A go-top reads when the first record is first asked for (or not at all, when a seek or
+    // go-to comes first): attaching an order and going to the top at once costs one read.
     void goTop() override {
         storeHeldNew();
-        fetchFirst(true);
+        walk_ = walkHint_;
+        walkHint_ = false;
+        gotoPending_ = false;
+        topPending_ = true;
     }
     void goBottom() override {
         storeHeldNew();
+        dropHints();
         fetchFirst(false);
     }
     void skip(int64_t n = 1) override;
+    // A go-to reads, like a go-top, when the record is first asked for; a lock of the record
+    // asked for first (lockCurrent) may be taken with that read.
     void goTo(int64_t recno) override;
-    bool eof() const override { return eof_; }
-    bool bof() const override { return bof_; }
+    bool lockCurrent(int attempts) override;
+    bool eof() const override {
+        settle();
+        return eof_;
+    }
+    bool bof() const override {
+        settle();
+        return bof_;
+    }
     int64_t recno() const override;
-    bool deleted() const override { return !eof_ && cur().deleted; }
+    bool deleted() const override { return !eof() && cur().deleted; }
     Value get(int pos) const override;
     bool seek(const Value& key) override;
+    Value orderKey() const override { return eof() ? Value() : cur().key; }
+    void walkToEnd() override { walkHint_ = true; }
 
     static constexpr int kFirstBlock = 8;
     static constexpr int kMaxBlock = 1024;
@@ -92,6 +109,13 @@ protected:
     // The rows whose key is >= want in the order, at most limit. When `below` is given: at most
     // limit rows with a key < below, then at most `after` rows from below on, in one read.
     virtual std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) = 0;
+    // fetchRecno with a first try of the record's lock made in the same read, where the engine
+    // can: *locked is then whether it was had (a record that is not there is not locked).
+    // Nothing in *locked: the lock is still to be tried.
+    virtual std::vector<Row> fetchRecnoLocking(int64_t recno, int after, std::optional<bool>* locked) {
+        locked->reset();
+        return fetchRecno(recno, after);
+    }
     // A count of this process's writes to the database: a block read before a write is stale.
     virtual uint64_t writeCount() const = 0;
     virtual std::chrono::milliseconds readAheadAge() const = 0;
@@ -100,10 +124,14 @@ protected:
     // The size of the first block after a seek or go-top: where a round trip costs more than
     // reading a few more rows, an engine starts bigger.
     virtual int firstBlock() const { return kFirstBlock; }
+    // The block of a walk to the end (walkToEnd).
+    virtual int walkBlock() const { return kMaxBlock; }
 
     // Writes the new record in one statement (its number reserved, its fields as put) and reads
     // back its key. Throws rt::Error when it cannot be stored.
     virtual void storeNew(Row& row) = 0;
+    // Takes the number of the held new record when it has none yet (0) and it is asked for.
+    virtual void reserveHeld(Row& /*row*/) {}
     // Makes `row`, a new record not yet stored, the current record.
     void holdNew(Row row);
     bool holdsNew() const { return newHeld_; }
@@ -125,6 +153,17 @@ protected:
     void rangeCheck(int pos) const;
 
 private:
+    // Reads what a go-top or go-to left to be read.
+    void settle() const {
+        if (topPending_) const_cast<BlockCursor*>(this)->fetchFirst(true);
+        if (gotoPending_) const_cast<BlockCursor*>(this)->readRecno(pendingRecno_);
+    }
+    void dropHints() {
+        topPending_ = gotoPending_ = false;
+        walk_ = walkHint_ = false;
+    }
+    void readRecno(int64_t recno);
+    void placeAt(int64_t recno, std::vector<Row> rows);
     void setBuffer(std::vector<Row> rows, bool forward, bool complete);
     bool bufferCurrent() const;
     void fetchFirst(bool forward);
@@ -142,6 +181,11 @@ private:
     std::chrono::steady_clock::time_point fetchedAt_;
     int block_ = kFirstBlock;
     bool newHeld_ = false;
+    bool topPending_ = false;
+    bool gotoPending_ = false;
+    int64_t pendingRecno_ = 0;
+    bool walkHint_ = false;  // walkToEnd() was said for the next go-top or seek
+    bool walk_ = false;      // the present walk goes to the end
 };
 
 }  // namespace rt::table

@@ -2,6 +2,7 @@
 // part of record locks, shared by every SQL engine (see sql_core.h).
 #include "table/sql_core.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "table/engine_ops.h"
@@ -50,14 +51,8 @@ void ensureCatalogue(Session& s, bool create) {
 
 namespace {
 
-Structure loadStructure(Session& s, const std::string& table, int64_t* tableId) {
-    const Rows t = s.query("SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=" + s.param(1), {table});
-    if (t.size() == 0) throw Error("table " + table + " does not exist");
-    *tableId = t.integer(0, 0);
-    const Rows f =
-        s.query("SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=" + s.param(1) +
-                    " ORDER BY \"POS\"",
-                {table});
+// The structure of a table from its rows of "_FIELDS".
+Structure structureOf(const Rows& f) {
     Structure fields;
     for (int i = 0; i < f.size(); ++i) {
         Field fd;
@@ -87,16 +82,47 @@ ColumnType columnOf(FieldType t) {
 SqlTable::SqlTable(std::shared_ptr<Session> session, std::string name, std::string engineName, bool exclusive)
     : session_(std::move(session)), name_(std::move(name)), engineName_(std::move(engineName)), exclusive_(exclusive) {}
 
+TableInfo Session::readTable(const std::string& table, bool /*exclusive*/) {
+    TableInfo info;
+    const Rows t = query("SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=" + param(1), {table});
+    if (t.size() == 0) return info;
+    info.listed = true;
+    info.tableId = t.integer(0, 0);
+    info.fields =
+        query("SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=" + param(1) +
+                  " ORDER BY \"POS\"",
+              {table});
+    info.present = tablePresent(table);
+    return info;
+}
+
 void SqlTable::openTable(int attempts) {
-    fields_ = loadStructure(*session_, name_, &tableId_);
-    if (!session_->tablePresent(name_)) throw Error("table " + name_ + " is in the catalogue but not in the database");
-    locks_ = makeLocks();
-    if (!locks_->open(exclusive_, attempts))
-        throw Error(std::string("table ") + name_ +
-                    (exclusive_ ? " is in use by another client" : " is opened exclusively by another client"));
+    TableInfo info = session_->readTable(name_, exclusive_);
+    try {
+        if (!info.listed) throw Error("table " + name_ + " does not exist");
+        tableId_ = info.tableId;
+        fields_ = structureOf(info.fields);
+        if (!info.present) throw Error("table " + name_ + " is in the catalogue but not in the database");
+        locks_ = makeLocks();
+        if (!locks_->open(exclusive_, attempts))
+            throw Error(std::string("table ") + name_ +
+                        (exclusive_ ? " is in use by another client" : " is opened exclusively by another client"));
+    } catch (...) {
+        session_->releaseEarlyOpen();
+        throw;
+    }
+    if (info.withIndexes) {
+        indexesRead_ = IndexesRead{std::move(info.indexes), std::move(info.definitions),
+                                   std::chrono::steady_clock::now(), session_->writes()};
+    }
     structureLoaded();
     setOrder({}, "\"_RECNO\"", 'N');
     goTop();
+}
+
+bool SqlTable::indexesReadCurrent() const {
+    return indexesRead_ && indexesRead_->writes == session_->writes() &&
+           std::chrono::steady_clock::now() - indexesRead_->at < readAheadAge();
 }
 
 void SqlTable::closeTable() noexcept {
@@ -120,7 +146,8 @@ void SqlTable::setOrder(std::string orderName, std::string keySql, char type) {
 }
 
 void SqlTable::requireLock() const {
-    if (!exclusive_ && !locks_->holds(cur().recno))
+    // A new record is locked when its number is taken.
+    if (!exclusive_ && !holdsNew() && !locks_->holds(cur().recno))
         throw Error("record " + std::to_string(cur().recno) + " of " + name_ + " must be locked before it is changed");
 }
 
@@ -164,6 +191,12 @@ void SqlTable::setDeleted(bool mark) {
 bool SqlTable::append() {
     try {
         storeHeldNew();
+        if (numbersOnStore()) {
+            Row row;
+            for (const Field& f : fields_) row.fields.push_back(blankValue(f));
+            holdNew(std::move(row));
+            return true;
+        }
         bool locked = true;
         const int64_t recno = reserveRecord(&locked);
         if (!locked) {
@@ -179,6 +212,13 @@ bool SqlTable::append() {
         lastError_ = e.what();
         return false;
     }
+}
+
+void SqlTable::reserveHeld(Row& row) {
+    bool locked = true;
+    const int64_t recno = reserveRecord(&locked);
+    if (!locked) throw Error("the new record " + std::to_string(recno) + " could not be locked");
+    row.recno = recno;
 }
 
 void SqlTable::storeNew(Row& row) {
@@ -209,6 +249,12 @@ expr::SqlKey SqlTable::translate(std::string_view keyExpression) const {
 }
 
 std::optional<SqlTable::StoredIndex> SqlTable::storedIndex(const std::string& index) {
+    // What the open read of the indexes serves while it is as young as a block read ahead.
+    if (indexesReadCurrent()) {
+        auto it = indexesRead_->indexes.find(index);
+        if (it == indexesRead_->indexes.end()) return std::nullopt;
+        return StoredIndex{it->second.keyExpression, it->second.definition};
+    }
     Session& s = *session_;
     const bool withDefinition = s.keepsIndexDefinition();
     const Rows r = s.query(std::string("SELECT \"KEYEXPR\"") + (withDefinition ? ", \"SQLDEF\"" : "") +
@@ -226,7 +272,13 @@ bool SqlTable::indexUsable(std::string_view indexName, std::string_view keyExpre
         const std::string keySql = translate(stored->keyExpression).sql;
         if (!keyExpression.empty() && translate(keyExpression).sql != keySql) return false;
         const std::string ixName = session_->sqlIndexName(name_, index, tableId_);
-        const std::optional<std::string> present = session_->indexDefinition(ixName);
+        std::optional<std::string> present;
+        if (indexesReadCurrent()) {
+            auto it = indexesRead_->definitions.find(ixName);
+            if (it != indexesRead_->definitions.end()) present = it->second;
+        } else {
+            present = session_->indexDefinition(ixName);
+        }
         const std::string expected =
             session_->keepsIndexDefinition() ? stored->definition : session_->createIndexSql(name_, ixName, keySql);
         return present && *present == expected;
@@ -243,6 +295,8 @@ void SqlTable::createIndex(std::string_view keyExpression, std::string_view inde
     const std::string ixName = s.sqlIndexName(name_, index, tableId_);
     storeHeldNew();
     s.requireWritable();
+    // The check under the catalogue's lock reads afresh.
+    indexesRead_.reset();
     Transaction tx(s);
     // One client builds at a time; another may have built the same index meanwhile, and then
     // there is nothing to do.

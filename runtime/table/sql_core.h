@@ -7,7 +7,9 @@
 // See runtime/table/README.md.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,23 @@ using Params = std::vector<Value>;
 // The column types the core asks a dialect to name.
 enum class ColumnType { Text, Int32, Int64, Real, Small };
 
+// What opening a table reads of the catalogue: its number and fields, whether the SQL table is
+// there, and, where the dialect reads them with the rest, its indexes and the definitions of the
+// SQL indexes as the database reads them back.
+struct TableInfo {
+    bool listed = false;  // in "_TABLES"
+    int64_t tableId = 0;
+    Rows fields;  // NAME, TYPE, WIDTH, DECIMALS in field order
+    bool present = false;
+    bool withIndexes = false;  // the two below were read
+    struct Index {
+        std::string keyExpression;
+        std::string definition;  // as kept in "SQLDEF", where the dialect keeps it
+    };
+    std::map<std::string, Index> indexes;            // by index name
+    std::map<std::string, std::string> definitions;  // by SQL index name
+};
+
 // One connection of a dialect to its database, shared by the engine and every table it opens.
 // The core runs catalogue and index statements through it; a dialect's table runs its record
 // reads and writes through its own, faster means.
@@ -53,6 +72,12 @@ public:
     virtual std::string param(int n) const = 0;
     // A checked name as an SQL identifier.
     static std::string quote(const std::string& checkedName) { return "\"" + checkedName + "\""; }
+
+    // Reads what opening `table` needs of the catalogue (see TableInfo). The dialect may read it
+    // in one round trip and may take the table's open lock with it (see LockBook::open); when
+    // the open goes no further, releaseEarlyOpen() gives that lock back.
+    virtual TableInfo readTable(const std::string& table, bool exclusive);
+    virtual void releaseEarlyOpen() {}
 
     // Whether the connection can still be used (the database file is still there, the server has
     // not ended the connection).
@@ -176,7 +201,11 @@ protected:
     virtual std::optional<Value> writeDeleted(bool mark) = 0;
     // Stores a new record with its number and every field and returns its key (nothing when it
     // cannot be read back). Throws rt::Error when the record cannot be stored.
-    virtual std::optional<Value> insertRecord(const Row& row) = 0;
+    virtual std::optional<Value> insertRecord(Row& row) = 0;
+    // Whether insertRecord takes the number (and the lock) of a new record whose number is 0: the
+    // append then reserves nothing, and the number is taken when the record is stored or its
+    // number is first asked for (reserveHeld).
+    virtual bool numbersOnStore() const { return false; }
     // Reserves the next record number (in order of appending, never reused) and, in a shared
     // open, locks it: *locked tells whether that lock was had. Throws rt::Error.
     virtual int64_t reserveRecord(bool* locked) = 0;
@@ -186,6 +215,7 @@ protected:
     void closeTable() noexcept;
 
     void storeNew(Row& row) final;
+    void reserveHeld(Row& row) final;
     uint64_t writeCount() const override { return session_->writes(); }
     char keyType() const override { return keyType_; }
 
@@ -205,6 +235,18 @@ private:
         std::string definition;  // as read back when built, where the dialect keeps it
     };
     std::optional<StoredIndex> storedIndex(const std::string& index);
+    // The indexes and SQL index definitions the open read with the structure (where the dialect
+    // reads them then). They serve the index checks and attaches that follow the open as a block
+    // read ahead serves skips: while younger than the read-ahead age and before this process
+    // writes.
+    struct IndexesRead {
+        std::map<std::string, TableInfo::Index> indexes;
+        std::map<std::string, std::string> definitions;
+        std::chrono::steady_clock::time_point at;
+        uint64_t writes = 0;
+    };
+    bool indexesReadCurrent() const;
+    std::optional<IndexesRead> indexesRead_;
 
     std::shared_ptr<Session> session_;
     std::string name_;

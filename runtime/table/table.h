@@ -78,6 +78,8 @@ public:
     virtual bool lock(int64_t recno, int attempts) = 0;
     virtual void unlock() = 0;  // every lock this work area holds
     virtual bool locked(int64_t recno) const = 0;
+    // Locks the current record: false at end of file, else lock(recno(), attempts).
+    virtual bool lockCurrent(int attempts) { return !eof() && lock(recno(), attempts); }
 
     // Indexes are kept in the database under their names with their key expressions.
     // True when an index of that name exists for this table, its SQL index is present and, when a
@@ -93,6 +95,14 @@ public:
 
     // Writes what is not yet written (a new record); throws rt::Error when that fails.
     virtual void commit() = 0;
+
+    // The current record's key in the current order, as the index holds it (nil at end of file;
+    // the record number in record-number order).
+    virtual Value orderKey() const = 0;
+    // Says that the caller walks from the next go-top or seek on to the end of the order (or of
+    // the records that begin with the value sought) without pausing: the engine may then read
+    // the records in fewer, larger reads. What the walk reads stays the same.
+    virtual void walkToEnd() {}
 
     const std::string& lastError() const { return lastError_; }
 

@@ -1,5 +1,6 @@
 // The work-area table engine on both engines: storage, order, seek, deletes, work areas and the
 // engine-qualified operations.
+#include <functional>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -357,6 +358,73 @@ TEST_P(TableTest, AWalkSeesChangesOtherClientsMakeMeanwhile) {
         // Undo the delete for the next mode.
         otherClient(
             "UPDATE \"T\" SET \"_DELETED\"=0 WHERE \"_RECNO\"=3; UPDATE \"T\" SET \"K\"='1004' WHERE \"_RECNO\"=4;");
+    }
+}
+
+// Go-top and go-to read when their record is first asked for; whatever positions the table next
+// decides where it stands, the one not yet read is given up.
+TEST_P(TableTest, TheLastPositioningDecidesWhereTheTableStands) {
+    engine().create("T", {{"K", FieldType::Character, 4, 0}});
+    use("T");
+    Table& t = areas().table();
+    for (const char* k : {"d", "b", "c", "a"}) appendRow(t, {{"K", Value(k)}});
+    t.createIndex("K", "T1");
+    t.setIndexes({"T1"});
+    struct Case {
+        const char* name;
+        std::function<void()> moves;
+        const char* at;  // "" for end of file
+    };
+    const std::vector<Case> cases = {
+        {"go-to, then seek",
+         [&] {
+             t.goTo(1);
+             t.seek(Value("c"));
+         },
+         "c"},
+        {"go-to, then a seek that fails",
+         [&] {
+             t.goTo(1);
+             t.seek(Value("x"));
+         },
+         ""},
+        {"go-top, then seek",
+         [&] {
+             t.goTop();
+             t.seek(Value("b"));
+         },
+         "b"},
+        {"go-top, then go-to",
+         [&] {
+             t.goTop();
+             t.goTo(3);
+         },
+         "c"},
+        {"go-to, then go-top",
+         [&] {
+             t.goTo(3);
+             t.goTop();
+         },
+         "a"},
+        {"go-to, then go-bottom",
+         [&] {
+             t.goTo(4);
+             t.goBottom();
+         },
+         "d"},
+        {"go-to, then skip",
+         [&] {
+             t.goTo(2);
+             t.skip(1);
+         },
+         "c"},
+        {"go-to beyond the table", [&] { t.goTo(9); }, ""},
+    };
+    for (const Case& c : cases) {
+        t.seek(Value("d"));
+        c.moves();
+        EXPECT_EQ(rt::text::trim(t.get("K").text()), c.at) << c.name;
+        EXPECT_EQ(t.eof(), std::string(c.at).empty()) << c.name;
     }
 }
 

@@ -10,8 +10,8 @@ namespace varnik {
 
 bool REC_LOCK(int attempts) {
     rt::table::Table* t = rt::table::areas().find();
-    if (!t || t->eof()) return false;
-    return t->lock(t->recno(), attempts);
+    if (!t) return false;
+    return t->lockCurrent(attempts);
 }
 
 bool ADDREC(int attempts) {

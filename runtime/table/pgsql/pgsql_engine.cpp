@@ -264,16 +264,14 @@ public:
         return PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK;
     }
 
-    // Runs a statement with bound parameters; prepared once per text on this connection.
+    // Runs a statement with bound parameters; prepared once per text on this connection. A text
+    // new on the connection is prepared and run in the same round trip.
     Result run(const std::string& sql, const Params& params = {}) {
         auto it = prepared_.find(sql);
         if (it == prepared_.end()) {
-            const std::string name = "orb" + std::to_string(prepared_.size() + 1);
-            ++gRoundTrips;
-            requireConnection();
-            Result r = answer(PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
-            check(r);
-            it = prepared_.emplace(sql, name).first;
+            std::vector<Result> r = runBatch({Statement{sql, params}});
+            check(r[0]);
+            return std::move(r[0]);
         }
         std::vector<const char*> values;
         values.reserve(params.size());
@@ -288,6 +286,108 @@ public:
         check(r);
         return r;
     }
+
+    // One statement of a batch.
+    struct Statement {
+        std::string sql;
+        Params params;
+    };
+
+    // Runs statements in one round trip (libpq's pipeline): in order, each in a transaction of
+    // its own as when sent one by one, each prepared first when its text is new on the
+    // connection. A failed statement does not keep the later ones from running; its result is
+    // the failure (check() throws it), so the caller decides what a failure means.
+    std::vector<Result> runBatch(const std::vector<Statement>& batch) {
+        for (const Statement& s : batch)
+            for (const std::string& p : s.params)
+                if (p.find('\0') != std::string::npos) throw Error("a text with a NUL character cannot be stored");
+        ++gRoundTrips;
+        requireConnection();
+        std::vector<Result> results(batch.size());
+        if (batch.empty()) return results;
+        if (!PQenterPipelineMode(conn_)) {
+            for (Result& r : results) r = Result();
+            return results;
+        }
+        // The names given in this batch: a text that comes twice is prepared once.
+        std::map<std::string, std::string> newNames;
+        std::vector<bool> prepares(batch.size(), false);
+        bool sent = true;
+        for (size_t i = 0; i < batch.size() && sent; ++i) {
+            const Statement& s = batch[i];
+            std::string name;
+            if (auto known = prepared_.find(s.sql); known != prepared_.end()) {
+                name = known->second;
+            } else if (auto fresh = newNames.find(s.sql); fresh != newNames.end()) {
+                name = fresh->second;
+            } else {
+                name = "orb" + std::to_string(prepared_.size() + newNames.size() + 1);
+                newNames.emplace(s.sql, name);
+                prepares[i] = true;
+                sent = PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), 0, nullptr) == 1;
+            }
+            std::vector<const char*> values;
+            values.reserve(s.params.size());
+            for (const std::string& p : s.params) values.push_back(p.c_str());
+            sent = sent &&
+                   PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                       nullptr, 0) == 1 &&
+                   PQpipelineSync(conn_) == 1;
+        }
+        Deadline deadline(resultTimeoutMs_);
+        if (!sent || !flushWithin(deadline)) {
+            // libpq could not take or send the batch: the connection is broken.
+            prepared_.clear();
+            throw Error("the connection to the " + where_ + " was lost");
+        }
+        // Each statement's part ends with its sync: the prepare's result (when one was sent),
+        // the statement's own result, then PGRES_PIPELINE_SYNC. The first failure of a part is
+        // its result.
+        for (size_t i = 0; i < batch.size(); ++i) {
+            bool failed = false, haveOwn = false;
+            int expected = prepares[i] ? 2 : 1;
+            for (;;) {
+                PGresult* raw = nextResult(deadline);
+                if (!raw) {
+                    if (PQstatus(conn_) == CONNECTION_BAD) {
+                        prepared_.clear();
+                        throw Error("the connection to the " + where_ + " was lost");
+                    }
+                    continue;  // the end of one command's results
+                }
+                const ExecStatusType st = PQresultStatus(raw);
+                if (st == PGRES_PIPELINE_SYNC) {
+                    PQclear(raw);
+                    break;
+                }
+                Result r(raw);
+                const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+                if (expected == 2) {  // the prepare's answer
+                    if (!ok) {
+                        failed = true;
+                        results[i] = std::move(r);
+                    }
+                    --expected;
+                    continue;
+                }
+                if (!failed && !haveOwn) {
+                    results[i] = std::move(r);
+                    haveOwn = true;
+                }
+            }
+            if (prepares[i] && !failed) prepared_.emplace(batch[i].sql, newNames.at(batch[i].sql));
+        }
+        PQexitPipelineMode(conn_);
+        return results;
+    }
+
+    // Whether a result of runBatch is a success.
+    static bool succeeded(const Result& r) {
+        const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    }
+    // Throws the failure of a result of runBatch, as run() would.
+    void require(const Result& r) { check(r); }
 
     // A statement without values: definitions and transaction control.
     void exec(const std::string& sql) override {
@@ -319,20 +419,72 @@ public:
         Params values;
         values.reserve(params.size());
         for (const Value& v : params) values.push_back(paramOf(v));
-        const Result r = run(sql, values);
-        sql::Rows rows;
-        const int columns = r.get() ? PQnfields(r.get()) : 0;
-        for (int i = 0; i < r.rows(); ++i) {
-            std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
-            for (int c = 0; c < columns; ++c) {
-                if (r.null(i, c))
-                    row.emplace_back();
-                else
-                    row.emplace_back(r.text(i, c));
-            }
-        }
-        return rows;
+        return rowsOf(run(sql, values));
     }
+    // The catalogue rows of the table, the definitions of the SQL indexes and, when no work area
+    // of this process has the table open, its open lock: in one round trip.
+    sql::TableInfo readTable(const std::string& table, bool exclusive) override {
+        releaseEarlyOpen();
+        bool early = true;
+        if (auto id = tableIds_.find(table); id != tableIds_.end())
+            if (auto o = opens.find(id->second); o != opens.end() && (o->second.shared > 0 || o->second.exclusive))
+                early = false;
+        std::vector<Statement> batch = {
+            {"SELECT \"ID\" FROM \"_TABLES\" WHERE \"NAME\"=$1", {table}},
+            {"SELECT \"NAME\", \"TYPE\", \"WIDTH\", \"DECIMALS\" FROM \"_FIELDS\" WHERE \"TNAME\"=$1 ORDER BY \"POS\"",
+             {table}},
+            {"SELECT to_regclass($1) IS NOT NULL", {quote(table)}},
+            {"SELECT \"NAME\", \"KEYEXPR\", \"SQLDEF\" FROM \"_INDEXES\" WHERE \"TNAME\"=$1", {table}},
+            // As indexDefinition() finds an index by its name: every visible index of the engine's
+            // naming.
+            {"SELECT c.relname, pg_get_indexdef(c.oid) FROM pg_class c WHERE c.relkind = 'i' AND "
+             "c.relname LIKE '\\_IX\\_%' AND pg_table_is_visible(c.oid)",
+             {}},
+        };
+        if (early)
+            batch.push_back({std::string("SELECT \"ID\", ") +
+                                 (exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared") +
+                                 "(\"ID\" << 40) FROM \"_TABLES\" WHERE \"NAME\"=$1",
+                             {table}});
+        std::vector<Result> r = runBatch(batch);
+        if (early && succeeded(r[5]) && r[5].rows() == 1)
+            earlyOpen_ = EarlyOpen{r[5].integer(0, 0) << 40, exclusive, r[5].truth(0, 1)};
+        for (const Result& one : r) require(one);
+        sql::TableInfo info;
+        if (r[0].rows() == 0) return info;
+        info.listed = true;
+        info.tableId = r[0].integer(0, 0);
+        tableIds_[table] = info.tableId;
+        info.fields = rowsOf(r[1]);
+        info.present = r[2].rows() == 1 && r[2].truth(0, 0);
+        info.withIndexes = true;
+        for (int i = 0; i < r[3].rows(); ++i) info.indexes[r[3].text(i, 0)] = {r[3].text(i, 1), r[3].text(i, 2)};
+        for (int i = 0; i < r[4].rows(); ++i)
+            if (!r[4].null(i, 1)) info.definitions[r[4].text(i, 0)] = r[4].text(i, 1);
+        return info;
+    }
+
+    // Gives back an open lock readTable took for an open that went no further.
+    void releaseEarlyOpen() override {
+        if (!earlyOpen_) return;
+        const EarlyOpen e = *earlyOpen_;
+        earlyOpen_.reset();
+        if (e.had) advisoryUnlock({e.key}, !e.exclusive);
+    }
+
+    // The open lock readTable took for the table of this key, when it took one for such an open:
+    // whether it was had. Nothing when the lock is still to be tried.
+    std::optional<bool> takeEarlyOpen(int64_t key, bool exclusive) {
+        if (!earlyOpen_) return std::nullopt;
+        if (earlyOpen_->key != key || earlyOpen_->exclusive != exclusive) {
+            releaseEarlyOpen();
+            return std::nullopt;
+        }
+        const bool had = earlyOpen_->had;
+        earlyOpen_.reset();
+        return had;
+    }
+
     std::string param(int n) const override { return "$" + std::to_string(n); }
     bool usable() const override { return alive(); }
     void lockCatalogueTable(const std::string& table) override {
@@ -400,6 +552,34 @@ public:
     std::map<int64_t, const void*> recordLocks;
     std::map<int64_t, Opens> opens;
 
+private:
+    // A statement's rows as the table core takes them.
+    static sql::Rows rowsOf(const Result& r) {
+        sql::Rows rows;
+        const int columns = r.get() ? PQnfields(r.get()) : 0;
+        for (int i = 0; i < r.rows(); ++i) {
+            std::vector<sql::Rows::Cell>& row = rows.cells.emplace_back();
+            for (int c = 0; c < columns; ++c) {
+                if (r.null(i, c))
+                    row.emplace_back();
+                else
+                    row.emplace_back(r.text(i, c));
+            }
+        }
+        return rows;
+    }
+
+    // The open lock taken with the catalogue read of an open (readTable), until the open's
+    // lock book takes it over.
+    struct EarlyOpen {
+        int64_t key;
+        bool exclusive;
+        bool had;
+    };
+    std::optional<EarlyOpen> earlyOpen_;
+    std::map<std::string, int64_t> tableIds_;  // the numbers of the tables opened so far
+
+public:
 private:
     // What ended a wait on the socket.
     enum class Wait { Ready, TimedOut, Quit };
@@ -491,6 +671,29 @@ private:
         }
     }
 
+    // Sends what libpq holds for the server, under the deadline; false when the socket failed.
+    bool flushWithin(Deadline& deadline) {
+        for (;;) {
+            const int flushed = PQflush(conn_);
+            if (flushed < 0) return false;
+            if (flushed == 0) return true;
+            const Wait w = waitSocket(POLLOUT | POLLIN, deadline);
+            if (w != Wait::Ready) abandon(w == Wait::Quit);
+            if (!PQconsumeInput(conn_)) return false;
+        }
+    }
+
+    // The next result of a pipeline, waited for under the deadline; nullptr between the results
+    // of two commands (or when the connection broke).
+    PGresult* nextResult(Deadline& deadline) {
+        while (PQisBusy(conn_)) {
+            const Wait w = waitSocket(POLLIN, deadline);
+            if (w != Wait::Ready) abandon(w == Wait::Quit);
+            if (!PQconsumeInput(conn_)) break;
+        }
+        return PQgetResult(conn_);
+    }
+
     void check(const Result& r) {
         const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
@@ -567,13 +770,18 @@ public:
 private:
     bool tryOpen() {
         Db::Opens& o = db_->opens[tableId_];
+        // The first try may have been made with the open's catalogue read (Db::readTable), which
+        // takes the lock only when no work area of this process has the table open.
+        const std::optional<bool> early = db_->takeEarlyOpen(base_, exclusive_);
+        if (early && *early && (o.shared > 0 || o.exclusive)) db_->advisoryUnlock({base_}, !exclusive_);
+        const auto serverLock = [&] { return early ? *early : db_->tryAdvisoryLock(base_, !exclusive_); };
         if (exclusive_) {
-            if (o.shared > 0 || o.exclusive || !db_->tryAdvisoryLock(base_, false)) return false;
+            if (o.shared > 0 || o.exclusive || !serverLock()) return false;
             o.exclusive = true;
             return true;
         }
         if (o.exclusive) return false;
-        if (o.shared == 0 && !db_->tryAdvisoryLock(base_, true)) return false;
+        if (o.shared == 0 && !serverLock()) return false;
         ++o.shared;
         return true;
     }
@@ -661,7 +869,11 @@ protected:
         return readKey(r, 0, 0);
     }
 
-    std::optional<Value> insertRecord(const Row& row) override {
+    // A new record's number is taken, with its lock, by the statement that stores it.
+    bool numbersOnStore() const override { return true; }
+
+    std::optional<Value> insertRecord(Row& row) override {
+        if (row.recno == 0) return insertNumbered(row);
         const Structure& fs = fields();
         Params params = {std::to_string(row.recno), row.deleted ? "1" : "0"};
         std::string values = "$1, $2";
@@ -676,6 +888,34 @@ protected:
         db_->wrote();
         if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
         return readKey(r, 0, 0);
+    }
+
+    // Stores a new record under the next number of the identity's sequence, locked in a shared
+    // open, in one statement: nothing is stored when the lock cannot be had.
+    std::optional<Value> insertNumbered(Row& row) {
+        const Structure& fs = fields();
+        Params params = {quoteIdent(name()), std::to_string(locks_->base()), row.deleted ? "1" : "0"};
+        std::string values = "r, $3::smallint";
+        for (size_t i = 0; i < fs.size(); ++i) {
+            params.push_back(paramOf(stored(fs[i], row.fields[i])));
+            const char* type = fs[i].type == FieldType::Numeric   ? "double precision"
+                               : fs[i].type == FieldType::Logical ? "smallint"
+                                                                  : "text";
+            values += ", $" + std::to_string(i + 4) + "::" + type;
+        }
+        const std::string lock = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + r)";
+        Result r =
+            db_->run("WITH n AS (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS r), l AS (SELECT r, " + lock +
+                         " AS ok FROM n), i AS (INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" +
+                         (columns_.empty() ? "" : ", ") + columns_ + ") OVERRIDING SYSTEM VALUE SELECT " + values +
+                         " FROM l WHERE ok RETURNING " + keySql() + " AS k) SELECT l.r, l.ok, (SELECT k FROM i) FROM l",
+                     params);
+        db_->wrote();
+        if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
+        row.recno = r.integer(0, 0);
+        if (!r.truth(0, 1)) throw Error("the new record " + std::to_string(row.recno) + " could not be locked");
+        if (!exclusive()) locks_->adopt(row.recno);
+        return readKey(r, 0, 2);
     }
 
     // The next number from the identity's sequence and, in a shared open, its lock, in one round
@@ -720,15 +960,25 @@ protected:
     }
 
     std::vector<Row> fetchRecno(int64_t recno, int after) override {
-        // The record, then the rows after it in the order, by the same comparison as fetchAfter.
-        const std::string next = orderName().empty()
-                                     ? "\"_RECNO\" > $1::bigint"
-                                     : "(" + keySql() + ", \"_RECNO\") > ((SELECT " + keySql() + " FROM " +
-                                           quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
-        return rows(db_->run("(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ +
-                                 " WHERE \"_DELETED\"=0 AND " + next + " ORDER BY " + keySql() + ", \"_RECNO\"" +
-                                 limitOf(after) + ")",
-                             {std::to_string(recno)}));
+        const Db::Statement st = recnoStatement(recno, after);
+        return rows(db_->run(st.sql, st.params));
+    }
+
+    // The record's lock, when it is there and no work area of this process holds it, then the
+    // read of the record: in one round trip, and the read sees the record as it stands once
+    // locked.
+    std::vector<Row> fetchRecnoLocking(int64_t recno, int after, std::optional<bool>* locked) override {
+        locked->reset();
+        if (exclusive() || db_->recordLocks.count(locks_->base() + recno) != 0) return fetchRecno(recno, after);
+        std::vector<Result> r = db_->runBatch(
+            {{"SELECT pg_try_advisory_lock($2::bigint) FROM " + quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint",
+              {std::to_string(recno), std::to_string(locks_->base() + recno)}},
+             recnoStatement(recno, after)});
+        db_->require(r[0]);
+        *locked = r[0].rows() == 1 && r[0].truth(0, 0);
+        if (**locked) locks_->adopt(recno);
+        db_->require(r[1]);
+        return rows(r[1]);
     }
 
     std::vector<Row> fetchFrom(const Value& want, const std::optional<Value>& below, int limit, int after) override {
@@ -744,10 +994,24 @@ protected:
                              {paramOf(want)}));
     }
 
+    // The record, then the rows after it in the order, by the same comparison as fetchAfter.
+    Db::Statement recnoStatement(int64_t recno, int after) const {
+        const std::string next = orderName().empty()
+                                     ? "\"_RECNO\" > $1::bigint"
+                                     : "(" + keySql() + ", \"_RECNO\") > ((SELECT " + keySql() + " FROM " +
+                                           quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint), $1::bigint)";
+        return {"(" + select_ + " WHERE \"_RECNO\"=$1::bigint) UNION ALL (" + select_ + " WHERE \"_DELETED\"=0 AND " +
+                    next + " ORDER BY " + keySql() + ", \"_RECNO\"" + limitOf(after) + ")",
+                {std::to_string(recno)}};
+    }
+
     std::chrono::milliseconds readAheadAge() const override { return std::chrono::milliseconds(gReadAheadMs.load()); }
     // A round trip to the server costs more than reading a few dozen rows: a seek reads the
     // children of a typical folder at once.
     int firstBlock() const override { return 32; }
+    // A walk to the end (a menu read whole for a tree) takes one read for menus of the sizes
+    // sites have, where blocks growing from the first would cost a round trip each.
+    int walkBlock() const override { return 65536; }
 
 private:
     // A fitted value in the form its column stores.

@@ -448,7 +448,7 @@ protected:
         return keyOf(cur().recno);
     }
 
-    std::optional<Value> insertRecord(const Row& row) override {
+    std::optional<Value> insertRecord(Row& row) override {
         db_->requirePresent();
         const Structure& fs = fields();
         Stmt& st = prepared(kInsert, [&] {
