@@ -85,17 +85,6 @@ bool closeEnded(Table& reg, const Session& s) {
     return open;
 }
 
-// The request table with the index launchers read it by; made when the database lacks them.
-std::unique_ptr<Table> openRequests(Engine& engine) {
-    if (!engine.exists(orb::schema::kRequestTable)) {
-        const auto tables = orb::schema::systemTables();
-        engine.create(orb::schema::kRequestTable, orb::schema::findTable(tables, orb::schema::kRequestTable)->fields);
-    }
-    auto requests = engine.open(orb::schema::kRequestTable, false, kOpenAttempts);
-    if (!requests->indexUsable(kRequestIndex, kRequestKey)) requests->createIndex(kRequestKey, kRequestIndex);
-    return requests;
-}
-
 // Writes a request to a session; its record number.
 int64_t sendRequest(Table& requests, const Session& s, const std::string& kind, const std::string& text) {
     if (!requests.append())
@@ -166,6 +155,17 @@ void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream&
 }
 
 }  // namespace
+
+// The request table with the index launchers read it by; made when the database lacks them.
+std::unique_ptr<Table> openRequests(Engine& engine) {
+    if (!engine.exists(orb::schema::kRequestTable)) {
+        const auto tables = orb::schema::systemTables();
+        engine.create(orb::schema::kRequestTable, orb::schema::findTable(tables, orb::schema::kRequestTable)->fields);
+    }
+    auto requests = engine.open(orb::schema::kRequestTable, false, kOpenAttempts);
+    if (!requests->indexUsable(kRequestIndex, kRequestKey)) requests->createIndex(kRequestKey, kRequestIndex);
+    return requests;
+}
 
 int listSessions(Engine& engine, std::ostream& out) {
     auto reg = openTable(engine, kRegisterTable);
