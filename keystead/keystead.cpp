@@ -158,12 +158,12 @@ void BuildControls(const Value& oDlg) {
                                  })),
              "L003951A");
     // The server link's protection: beside the host it protects, and the certificate authority's
-    // file on a row of its own above the buttons.
+    // file on a row of its own just above the line over the buttons.
     withText(varnik::NEWCHECKBOX(Value(kCheckTls), pos(350, nH - 70), size(190, 20), Value(varnik::SLL("CfgTlsCheck")),
                                  Value()),
              "CfgTlsCheck");
-    label(nH - 270, "CfgTlsCaLabel");
-    varnik::NEWTEXTBOX(Value(kBoxTlsCa), pos(165, nH - 270), size(300, 20), Value(255));
+    label(nH - 265, "CfgTlsCaLabel");
+    varnik::NEWTEXTBOX(Value(kBoxTlsCa), pos(165, nH - 265), size(300, 20), Value(255));
     auto button = [](int id, double x, const char* textId, std::function<void()> action) {
         withText(varnik::NEWBUTTON(Value(id), pos(x, rt::vars().number("nH") - 310), size(60, 22),
                                    Value(varnik::SLL(textId)), rt::makeClosure([action](rt::Args) {
