@@ -219,7 +219,18 @@ TEST_F(ServerLinkTlsTest, TheLauncherLogsOnOnlyToTheServerItsAuthoritySigned) {
         }
         requests_.clear();
         disconnectDb();
+        // A launcher that got through would run on: it is asked to end after a while.
+        bool loggedOn = false;
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
+            loggedOn = true;
+            varnik::quitChannel()->setCargo("QUIT");
+        });
+        fallback.start(20000);
         EXPECT_TRUE(runMain({Value(kUser), Value(kPassword), Value("0")}));
+        varnik::quitChannel()->setCargo("");
+        EXPECT_FALSE(loggedOn) << "the launcher ran on that server";
         ASSERT_TRUE(connectDb(false));
         EXPECT_EQ(logOns(), before);
         ASSERT_EQ(requests_.size(), 1u);
