@@ -71,6 +71,10 @@ ORB_EXPORT std::string CURR_WEEK(int dayOfWeek);
 ORB_EXPORT std::string CLIENTPATH(std::string_view name);
 // The full path of an extension module file ("<code>.dll"), in the client directory.
 ORB_EXPORT std::string EXMODULEPATH(std::string_view name);
+// The certificate authority's file that the client configuration names for the server link
+// (FS_TLS_CA): a plain file name is that file of the client directory, where a site installs it
+// beside the configuration; a path is taken as it is. "" for an empty name.
+ORB_EXPORT std::string tlsAuthorityFile(std::string_view configured);
 ORB_EXPORT std::string HOSTNAME();
 // Starts a module program detached with its start-up values as arguments, in order: path,
 // log-in id, user, password, language, further values. The password never travels in the

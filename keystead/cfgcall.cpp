@@ -20,7 +20,8 @@ void exportFailed(const std::string& reason) { varnik::SHOWMESS("CfgExportErr", 
 
 
 // The entries an import takes from a file; a file with none of them is no configuration.
-constexpr const char* kImportedKeys[] = {"FS_HOST", "FS_SOURCE", "FS_UID", "FS_PWD", "DEFA_FSUSER_YN"};
+constexpr const char* kImportedKeys[] = {"FS_HOST",        "FS_SOURCE", "FS_UID",   "FS_PWD",
+                                         "DEFA_FSUSER_YN", "FS_TLS",    "FS_TLS_CA"};
 
 }  // namespace
 

@@ -67,14 +67,20 @@ void CFG_TEST(const Value& oDlg) {
         server.database = source.empty() ? std::string(kDefaultServerDatabase) : source;
         server.user = boxValue(oDlg, kBoxUser);
         server.password = boxValue(oDlg, kBoxPassword);
+        const Value verified = varnik::GETDATAXBP(oDlg, Value(kCheckTls));
+        if (verified.isLogical() && verified.logical()) {
+            server.tlsMode = "verify-full";
+            server.tlsRootCert = varnik::tlsAuthorityFile(boxValue(oDlg, kBoxTlsCa));
+        }
         where = (server.user.empty() ? std::string() : server.user + "@") + host + "/" + server.database;
     }
 
     std::string error;
+    rt::table::ConnectFailure failure = rt::table::ConnectFailure::Other;
     bool works = false, hasTables = false;
     {
         WaitCursor wait;
-        rt::table::Engine* engine = rt::table::connectEngine(spec, false, &error);
+        rt::table::Engine* engine = rt::table::connectEngine(spec, false, &error, &failure);
         works = engine != nullptr;
         if (works) {
             try {
@@ -89,7 +95,9 @@ void CFG_TEST(const Value& oDlg) {
     }
     rt::wipe(spec.server.password);
 
-    if (!works)
+    if (!works && failure == rt::table::ConnectFailure::SecureLink)
+        varnik::SHOWMESS("*UD*" + varnik::SLL("DbTlsRefused") + "\n" + where + "\n" + error);
+    else if (!works)
         varnik::SHOWMESS("*UD*" + varnik::SLL("CfgTestFailed") + "\n" + where + "\n" + error);
     else if (!hasTables)
         varnik::SHOWMESS("*UD*" + varnik::SLL("CfgTestNoTables") + "\n" + where);

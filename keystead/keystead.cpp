@@ -70,8 +70,13 @@ WindowMemo& memo() {
 
 // The settings the window shows, as a save would take them: the four boxes trimmed, the flag.
 std::vector<std::string> shownSettings(const Value& oDlg) {
-    return {boxText(oDlg, kBoxHost), boxText(oDlg, kBoxSource), boxText(oDlg, kBoxUser), boxText(oDlg, kBoxPassword),
-            isOn(varnik::GETDATAXBP(oDlg, Value(kCheckDefaultUser))) ? "1" : "0"};
+    return {boxText(oDlg, kBoxHost),
+            boxText(oDlg, kBoxSource),
+            boxText(oDlg, kBoxUser),
+            boxText(oDlg, kBoxPassword),
+            isOn(varnik::GETDATAXBP(oDlg, Value(kCheckDefaultUser))) ? "1" : "0",
+            isOn(varnik::GETDATAXBP(oDlg, Value(kCheckTls))) ? "1" : "0",
+            boxText(oDlg, kBoxTlsCa)};
 }
 
 void rememberSaved(const Value& oDlg) {
@@ -152,6 +157,13 @@ void BuildControls(const Value& oDlg) {
                                      return Value();
                                  })),
              "L003951A");
+    // The server link's protection: beside the host it protects, and the certificate authority's
+    // file on a row of its own just above the line over the buttons.
+    withText(varnik::NEWCHECKBOX(Value(kCheckTls), pos(350, nH - 70), size(190, 20), Value(varnik::SLL("CfgTlsCheck")),
+                                 Value()),
+             "CfgTlsCheck");
+    label(nH - 265, "CfgTlsCaLabel");
+    varnik::NEWTEXTBOX(Value(kBoxTlsCa), pos(165, nH - 265), size(300, 20), Value(255));
     auto button = [](int id, double x, const char* textId, std::function<void()> action) {
         withText(varnik::NEWBUTTON(Value(id), pos(x, rt::vars().number("nH") - 310), size(60, 22),
                                    Value(varnik::SLL(textId)), rt::makeClosure([action](rt::Args) {
@@ -337,6 +349,8 @@ bool CFG_SAVE(const Value& oDlg, const Value& cIniFile) {
     const std::string cDataBase = boxText(oDlg, kBoxSource);
     const std::string cPwd = boxText(oDlg, kBoxPassword);
     const bool nDefa_User_YN = isOn(varnik::GETDATAXBP(oDlg, Value(kCheckDefaultUser)));
+    const bool verified = isOn(varnik::GETDATAXBP(oDlg, Value(kCheckTls)));
+    const std::string authority = boxText(oDlg, kBoxTlsCa);
 
     Value list = Value::array();
     try {
@@ -346,6 +360,8 @@ bool CFG_SAVE(const Value& oDlg, const Value& cIniFile) {
             Value::array({Value("FS_UID"), Value(varnik::ENCODE(cUID, 4))}),
             Value::array({Value("FS_PWD"), Value(varnik::ENCODE(cPwd, 2))}),
             Value::array({Value("DEFA_FSUSER_YN"), Value(nDefa_User_YN ? "1" : "0")}),
+            Value::array({Value("FS_TLS"), Value(verified ? "1" : "0")}),
+            Value::array({Value("FS_TLS_CA"), Value(varnik::ENCODE(authority, 4))}),
         };
     } catch (const rt::Error&) {
         // The site key could not be made or read: nothing can be stored safely, so nothing is.
@@ -359,6 +375,8 @@ void CFG_RESTORE(const Value& oDlg, const Value& cIniFile) {
     varnik::SETDATAXBP(oDlg, Value(kBoxHost), Value(varnik::DECODE(varnik::GETCFG("FS_HOST", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kBoxSource), Value(varnik::DECODE(varnik::GETCFG("FS_SOURCE", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kCheckDefaultUser), Value(nDefa_User_YN));
+    varnik::SETDATAXBP(oDlg, Value(kCheckTls), Value(rt::text::leadingNumber(varnik::GETCFG("FS_TLS", cIniFile)) == 1));
+    varnik::SETDATAXBP(oDlg, Value(kBoxTlsCa), Value(varnik::DECODE(varnik::GETCFG("FS_TLS_CA", cIniFile), 4)));
     memo().forgetOwnUser();
     if (nDefa_User_YN) {
         // The file's own user, shown when the user clears the check box.

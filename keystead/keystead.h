@@ -18,6 +18,10 @@
 //   DEFA_FSUSER_YN               plain "1" or "0"                       check box 315
 //   SYSUSER_UID, SYSUSER_PWD     modes 4 and 2; read, never written;    313 and 314 in
 //                                always from the client's SysCFG.Dat    default-user mode
+//   FS_TLS                       plain "1" or "0": an encrypted link    check box 317
+//                                whose server certificate is verified
+//   FS_TLS_CA                    ENCODE mode 4 of the trimmed text: the box 318
+//                                certificate authority's file
 //
 // The window's working state lives in dynamic variables (rt::vars()): nWidth, nHeight, nW, nH,
 // cTitle, cFont, aControl1, aControl2, nLast_ACT, nEvent, mp1, mp2, oXbp.
@@ -43,6 +47,10 @@ inline constexpr int kButtonQuit = 213;
 // Controls of the window beyond the settings' own: trying the connection, the session language.
 inline constexpr int kButtonTest = 214;
 inline constexpr int kComboLanguage = 316;
+// The server link's protection: TLS with the server's certificate verified, and the file of the
+// certificate authority that signs it.
+inline constexpr int kCheckTls = 317;
+inline constexpr int kBoxTlsCa = 318;
 // The idle rule also clears this id; no control of the window has it, so that does nothing.
 inline constexpr int kIdleExtraId = 310;
 
@@ -91,15 +99,16 @@ inline bool isOn(const rt::Value& v) { return v.isLogical() ? v.logical() : (v.i
 
 // ---- configuration keys (keystead.cpp) -------------------------------------------------------
 
-// Writes FS_HOST, FS_SOURCE, FS_UID, FS_PWD and DEFA_FSUSER_YN from the window into cIniFile, or
-// into the client configuration file when cIniFile is nil or empty. Boxes are read trimmed of
-// blanks, disabled ones like enabled ones; nothing is validated. False when the file could not be
-// written (then it is unchanged).
+// Writes FS_HOST, FS_SOURCE, FS_UID, FS_PWD, DEFA_FSUSER_YN, FS_TLS and FS_TLS_CA from the window
+// into cIniFile, or into the client configuration file when cIniFile is nil or empty. Boxes are
+// read trimmed of blanks, disabled ones like enabled ones; nothing is validated. False when the
+// file could not be written (then it is unchanged).
 bool CFG_SAVE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 // Fills the window from cIniFile (or the client configuration file). With the default-user flag
 // on, the user id and password come from the client configuration's SYSUSER_ entries and their
 // boxes are disabled; with it off, they come from FS_UID and FS_PWD and their boxes are enabled.
-// The focus goes to box 311.
+// FS_TLS and FS_TLS_CA fill check box 317 and box 318; a file without them shows the link as the
+// programs make it then: not verified. The focus goes to box 311.
 void CFG_RESTORE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 
 // Whether the window shows settings other than those it was filled with at start-up or last saved
@@ -114,18 +123,19 @@ void SetLanguage(const rt::Value& oDlg, int language);
 
 // Test button 214: connects, as the programs would, to the database the window describes (no host:
 // the database file of box 312, else the client directory's orbdesk.db; a host: that server with
-// the data source, user id and password of boxes 312 to 314) and closes the connection again. Says
+// the data source, user id and password of boxes 312 to 314, verified as check box 317 and box 318
+// say) and closes the connection again. Says
 // in a message whether it works and, when not, why. Nothing is written.
 void CFG_TEST(const rt::Value& oDlg);
 
 // ---- import, export (cfgcall.cpp), quit, start-up hooks (apphooks.cpp) ------------------------
 
 // Import button 212: fills the window from a file the user chooses; writes nothing. A file with
-// none of the five connection entries is refused with a message and the window stays as it was.
+// none of the connection entries is refused with a message and the window stays as it was.
 void CFG_IMPORT(const rt::Value& oDlg);
-// Export button 211: writes a copy of the client's SysCFG.Dat, its five connection entries
-// replaced by the window's current values, into a file the user chooses. Either the whole result
-// reaches the target, or (with a message saying what failed) the target is left as it was.
+// Export button 211: writes a copy of the client's SysCFG.Dat, its connection entries replaced by
+// the window's current values, into a file the user chooses. Either the whole result reaches the
+// target, or (with a message saying what failed) the target is left as it was.
 void CFG_EXPORT(const rt::Value& oDlg);
 // Ends the program. With lAtuo_Exit 1 (the quit button, closing the window) at once, unless the
 // window holds unsaved settings: then after Yes to the question whether to quit without saving.

@@ -109,13 +109,22 @@ bool openDatabase() {
         auto password = openPassword(varnik::GETCFG(passwordKey), std::string("the connection (") + passwordKey + ")");
         if (!password) return false;
         where.password = *password;
+        // FS_TLS on: an encrypted link only, to a server whose certificate the authority of
+        // FS_TLS_CA signed for this host name. Off or missing (a configuration written before the
+        // entries existed): the client library's own choice, as before.
+        if (rt::text::leadingNumber(varnik::GETCFG("FS_TLS")) == 1) {
+            where.tlsMode = "verify-full";
+            where.tlsRootCert = varnik::tlsAuthorityFile(cfgDecoded("FS_TLS_CA", 4));
+        }
         where.connectTimeoutSeconds = cfgSeconds("FS_CONNECT_TIMEOUT", rt::table::kDefaultConnectTimeoutSeconds);
         where.resultTimeoutSeconds = cfgSeconds("FS_QUERY_TIMEOUT", rt::table::kDefaultResultTimeoutSeconds);
         rt::wipe(*password);
         std::string error;
-        const bool ok = rt::table::connectEngine(spec, false, &error) != nullptr;
+        rt::table::ConnectFailure failure = rt::table::ConnectFailure::Other;
+        const bool ok = rt::table::connectEngine(spec, false, &error, &failure) != nullptr;
         if (!ok) {
-            varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, error);
+            varnik::SHOWMESS(failure == rt::table::ConnectFailure::SecureLink ? "DbTlsRefused" : "DbNoServer",
+                             varnik::MessageKind::Error, error);
             return false;
         }
         rt::vars().set("ZZDBE_NAME", Value(rt::table::kPgsqlEngineName));

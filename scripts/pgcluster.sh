@@ -5,7 +5,14 @@
 #
 #   bash scripts/pgcluster.sh run COMMAND [ARGS...]   start, run the command with the connection
 #                                                     in the environment, stop and remove
+#   bash scripts/pgcluster.sh start                   start, print the connection as NAME=VALUE
+#                                                     lines and leave the cluster running
+#   bash scripts/pgcluster.sh stop DIR                stop and remove the cluster in DIR
 #   source scripts/pgcluster.sh; orb_pg_start; ...; orb_pg_stop
+#
+# With ORB_PG_SSL_CERT and ORB_PG_SSL_KEY naming a server certificate and its key (PEM files),
+# the cluster also takes TLS connections with that certificate (a copy of both is kept in its
+# folder, readable by the server only).
 #
 # The connection for the tests: ORB_PG_HOST (the socket folder), ORB_PG_TCP_HOST (127.0.0.1),
 # ORB_PG_PORT, ORB_PG_USER, ORB_PG_PASSWORD (random, for this cluster only) and ORB_PG_DATABASE
@@ -45,12 +52,22 @@ orb_pg_start() {
     return 1
   fi
   rm -f "$ORB_PG_DIR/pwfile"
+  local tls=""
+  if [[ -n "${ORB_PG_SSL_CERT:-}" || -n "${ORB_PG_SSL_KEY:-}" ]]; then
+    if ! install -m 600 "${ORB_PG_SSL_CERT:-}" "$ORB_PG_DIR/server.crt" ||
+        ! install -m 600 "${ORB_PG_SSL_KEY:-}" "$ORB_PG_DIR/server.key"; then
+      echo "pgcluster: ORB_PG_SSL_CERT and ORB_PG_SSL_KEY must both name readable files" >&2
+      return 1
+    fi
+    if [[ $EUID -eq 0 ]]; then chown postgres: "$ORB_PG_DIR/server.crt" "$ORB_PG_DIR/server.key"; fi
+    tls="-c ssl=on -c ssl_cert_file=$ORB_PG_DIR/server.crt -c ssl_key_file=$ORB_PG_DIR/server.key"
+  fi
   local port tries=0
   while :; do
     port=$(orb_pg_free_port)
     if orb_pg_as_owner "$bin/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
         -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$ORB_PG_DIR \
-            -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+            -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 $tls" \
         start >/dev/null; then
       break
     fi
@@ -77,8 +94,30 @@ orb_pg_stop() {
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
   set -euo pipefail
+  case "${1:-}" in
+    start)
+      if ! orb_pg_start >&2; then
+        orb_pg_stop
+        exit 1
+      fi
+      for v in ORB_PG_DIR ORB_PG_BIN ORB_PG_HOST ORB_PG_TCP_HOST ORB_PG_PORT ORB_PG_USER ORB_PG_PASSWORD \
+          ORB_PG_DATABASE; do
+        printf '%s=%s\n' "$v" "${!v}"
+      done
+      exit 0
+      ;;
+    stop)
+      if [[ $# -ne 2 || "$2" != /tmp/orbpg.* ]]; then
+        echo "usage: bash scripts/pgcluster.sh stop DIR (a folder start made)" >&2
+        exit 2
+      fi
+      ORB_PG_DIR=$2
+      orb_pg_stop
+      exit 0
+      ;;
+  esac
   if [[ "${1:-}" != run || $# -lt 2 ]]; then
-    echo "usage: bash scripts/pgcluster.sh run COMMAND [ARGS...]" >&2
+    echo "usage: bash scripts/pgcluster.sh run|start|stop ..." >&2
     exit 2
   fi
   shift

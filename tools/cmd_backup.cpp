@@ -39,7 +39,6 @@ constexpr auto kBusyWait = std::chrono::seconds(30);
 constexpr int kBusyTimeoutMs = 10000;
 // The server's bounds on the dump's and the restore's waits for table locks and the connection.
 constexpr const char* kLockWait = "60s";
-constexpr const char* kConnectSeconds = "15";
 
 // ---- the embedded engine --------------------------------------------------------------------
 
@@ -220,32 +219,6 @@ void restoreEmbedded(const std::string& database, const fs::path& file, std::ost
 
 // ---- the server engine ------------------------------------------------------------------------
 
-std::string connValue(const std::string& v) {
-    std::string s = "'";
-    for (char c : v) {
-        if (c == '\'' || c == '\\') s += '\\';
-        s += c;
-    }
-    return s + "'";
-}
-
-// The connection string the server's programs take: host (a "host:port" split as the engine
-// does), port, database, user. The password comes from PGPASSWORD or ~/.pgpass, as for the engine.
-std::string connectionString(const DatabaseOptions& o) {
-    std::string host = o.pgHost, port = o.pgPort;
-    if (const size_t colon = host.find(':');
-        port.empty() && colon != std::string::npos && std::count(host.begin(), host.end(), ':') == 1 &&
-        colon + 1 < host.size() && host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-    }
-    std::string s = "dbname=" + connValue(o.pgDatabase);
-    if (!host.empty()) s += " host=" + connValue(host);
-    if (!port.empty()) s += " port=" + connValue(port);
-    if (!o.pgUser.empty()) s += " user=" + connValue(o.pgUser);
-    return s + " connect_timeout=" + kConnectSeconds + " application_name='orbadm'";
-}
-
 QString serverProgram(const char* name) {
     const QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
@@ -341,7 +314,7 @@ void backupServer(const DatabaseOptions& o, const fs::path& file, std::ostream& 
     }
     QStringList args = {"--format=custom", QString("--lock-wait-timeout=") + kLockWait,
                         "--file=" + QString::fromStdString(part.string()),
-                        "--dbname=" + QString::fromStdString(connectionString(o))};
+                        "--dbname=" + QString::fromStdString(serverConnectionString(o))};
     if (Progress::shown()) args.prepend("--verbose");
     const ToolRun run =
         runServerProgram("pg_dump", args, "backing up " + o.pgDatabase, tables, "dumping contents of table");
@@ -366,7 +339,7 @@ void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t table
                         "--if-exists",
                         "--single-transaction",
                         "--exit-on-error",
-                        "--dbname=" + QString::fromStdString(connectionString(o)),
+                        "--dbname=" + QString::fromStdString(serverConnectionString(o)),
                         QString::fromStdString(file.string())};
     if (Progress::shown()) args.prepend("--verbose");
     const ToolRun run =

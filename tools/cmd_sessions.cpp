@@ -85,17 +85,6 @@ bool closeEnded(Table& reg, const Session& s) {
     return open;
 }
 
-// The request table with the index launchers read it by; made when the database lacks them.
-std::unique_ptr<Table> openRequests(Engine& engine) {
-    if (!engine.exists(orb::schema::kRequestTable)) {
-        const auto tables = orb::schema::systemTables();
-        engine.create(orb::schema::kRequestTable, orb::schema::findTable(tables, orb::schema::kRequestTable)->fields);
-    }
-    auto requests = engine.open(orb::schema::kRequestTable, false, kOpenAttempts);
-    if (!requests->indexUsable(kRequestIndex, kRequestKey)) requests->createIndex(kRequestKey, kRequestIndex);
-    return requests;
-}
-
 // Writes a request to a session; its record number.
 int64_t sendRequest(Table& requests, const Session& s, const std::string& kind, const std::string& text) {
     if (!requests.append())
@@ -177,6 +166,17 @@ std::vector<OpenSession> openSessions(Engine& engine) {
     auto reg = openTable(engine, kRegisterTable);
     for (const Session& s : openSessions(*reg)) open.push_back({s.logId, s.user, s.host, s.program, s.since, s.live});
     return open;
+}
+
+// The request table with the index launchers read it by; made when the database lacks them.
+std::unique_ptr<Table> openRequests(Engine& engine) {
+    if (!engine.exists(orb::schema::kRequestTable)) {
+        const auto tables = orb::schema::systemTables();
+        engine.create(orb::schema::kRequestTable, orb::schema::findTable(tables, orb::schema::kRequestTable)->fields);
+    }
+    auto requests = engine.open(orb::schema::kRequestTable, false, kOpenAttempts);
+    if (!requests->indexUsable(kRequestIndex, kRequestKey)) requests->createIndex(kRequestKey, kRequestIndex);
+    return requests;
 }
 
 int listSessions(Engine& engine, std::ostream& out) {

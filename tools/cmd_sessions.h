@@ -11,6 +11,7 @@
 // is changed.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -52,5 +53,9 @@ int logOff(rt::table::Engine& engine, const SessionChoice& choice, const std::op
 // Shows `text` in every running launcher and waits until each has shown it. 0 when all have; 1
 // when one did not in time (its request is withdrawn).
 int broadcast(rt::table::Engine& engine, const std::string& text, std::ostream& out, std::ostream& err);
+
+// The request table (LOGONMSG) with the index launchers read it by; made when the database lacks
+// them.
+std::unique_ptr<rt::table::Table> openRequests(rt::table::Engine& engine);
 
 }  // namespace orb::admin

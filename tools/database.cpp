@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include <algorithm>
+
 #include "table/connect.h"
 
 namespace orb::admin {
@@ -50,6 +52,36 @@ rt::table::Engine& connect(const DatabaseOptions& options, bool create) {
     if (rt::table::Engine* engine = rt::table::connectEngine(spec, create, &error)) return *engine;
     if (options.engine == rt::table::kPgsqlEngineName) throw rt::Error(error);
     throw rt::Error("cannot use the database " + options.file + ": " + (error.empty() ? "unknown reason" : error));
+}
+
+namespace {
+
+constexpr const char* kConnectSeconds = "15";
+
+std::string connValue(const std::string& v) {
+    std::string s = "'";
+    for (char c : v) {
+        if (c == '\'' || c == '\\') s += '\\';
+        s += c;
+    }
+    return s + "'";
+}
+
+}  // namespace
+
+std::string serverConnectionString(const DatabaseOptions& o) {
+    std::string host = o.pgHost, port = o.pgPort;
+    if (const size_t colon = host.find(':');
+        port.empty() && colon != std::string::npos && std::count(host.begin(), host.end(), ':') == 1 &&
+        colon + 1 < host.size() && host.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    std::string s = "dbname=" + connValue(o.pgDatabase);
+    if (!host.empty()) s += " host=" + connValue(host);
+    if (!port.empty()) s += " port=" + connValue(port);
+    if (!o.pgUser.empty()) s += " user=" + connValue(o.pgUser);
+    return s + " connect_timeout=" + kConnectSeconds + " application_name='orbadm'";
 }
 
 const char* databaseOptionsHelp() {

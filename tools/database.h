@@ -27,6 +27,11 @@ void checkDatabaseOptions(const DatabaseOptions& options);
 // Throws rt::Error naming the database and the reason when it cannot be used.
 rt::table::Engine& connect(const DatabaseOptions& options, bool create);
 
+// The libpq connection string of the server database the options name: host (a "host:port"
+// split as the engine does), port, database, user, a bounded connect time-out. The password is
+// never in it: libpq takes it from PGPASSWORD or ~/.pgpass, as for the engine.
+std::string serverConnectionString(const DatabaseOptions& options);
+
 // The usage lines of the database options.
 const char* databaseOptionsHelp();
 

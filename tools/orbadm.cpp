@@ -19,6 +19,7 @@
 #include "cmd_menus.h"
 #include "cmd_rekey.h"
 #include "cmd_rights.h"
+#include "cmd_role.h"
 #include "cmd_sessions.h"
 #include "contracts/passwords.h"
 #include "csv.h"
@@ -28,6 +29,7 @@
 #include "os/os.h"
 #include "progress.h"
 #include "schema.h"
+#include "table/connect.h"
 #include "table/table.h"
 #include "value/value.h"
 
@@ -135,16 +137,26 @@ const char* kUsage =
     "                            does not end in time\n"
     "  broadcast TEXT            show TEXT in every running launcher, which goes on running; exit\n"
     "                            status 1 when a launcher does not show it in time\n"
+    "  role NAME [--app-mode MODE] [--password-stdin]\n"
+    "                            on a server database: set NAME up as the role the clients connect\n"
+    "                            with. It reads the tables and writes only what the programs write:\n"
+    "                            shortcuts (USERMENU), the log-on register (LOGONREG), requests\n"
+    "                            shown (LOGONMSG) and passwords (USERFLM.PASSWORD); it cannot change\n"
+    "                            menus, rights or program levels. A missing role is created with the\n"
+    "                            password asked for; an existing one keeps its password unless\n"
+    "                            --password-stdin gives one. The indexes the launcher builds on its\n"
+    "                            first start are built first. Run it again after tables were added\n"
     "\n"
     "options:\n";
 
 void printHelp(std::ostream& out) {
     out << kUsage << orb::admin::databaseOptionsHelp()
-        << "  --app-mode MODE    the application mode for create, check, grant, level and tree\n"
+        << "  --app-mode MODE    the application mode for create, check, grant, level, tree and role\n"
            "  --client-dir DIR   the client directory whose module files check looks for\n"
            "  --name TEXT        the user's name for user add\n"
            "  --auto-logon on|off  automatic log-on for user map\n"
-           "  --password-stdin   read the password from standard input (user add, passwd, map)\n"
+           "  --password-stdin   read the password from standard input (user add, passwd, map,\n"
+           "                     role)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
            "  --force            restore even while programs are logged on: log the launchers off first\n"
            "  --message TEXT     the message logoff (or restore --force) shows before the launcher\n"
@@ -820,6 +832,21 @@ const Command kCommands[] = {
      }},
     {"broadcast", 1, " TEXT", false,
      [](Engine& e, const CommandLine& cl) { return orb::admin::broadcast(e, cl.words[1], std::cout, std::cerr); }},
+    {"role", 1, " NAME [--app-mode MODE] [--password-stdin]", false,
+     [](Engine& e, const CommandLine& cl) {
+         const std::string role = orb::admin::checkRoleName(cl.words[1]);
+         // A new role needs a password; an existing one gets a new one only when it is given.
+         std::optional<std::string> password;
+         if (cl.passwordStdin || !orb::admin::roleExists(cl.database, role)) password = readPassword(cl, role);
+         try {
+             orb::admin::setUpClientRole(e, cl.database, cl.appMode, role, password, std::cout);
+         } catch (...) {
+             if (password) rt::wipe(*password);
+             throw;
+         }
+         if (password) rt::wipe(*password);
+         return 0;
+     }},
     {"tree", 1, " ID [--lang N]", false,
      [](Engine& e, const CommandLine& cl) {
          orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
@@ -840,17 +867,21 @@ int run(int argc, char** argv) {
     if (!command) throw UsageError("unknown command " + cl.words[0]);
     const bool user = std::string(command->name) == "user";
     const bool logoff = std::string(command->name) == "logoff";
+    const bool role = std::string(command->name) == "role";
     if (user)
         checkUserCommandLine(cl);
     else if (logoff)
         checkLogOffCommandLine(cl);
-    else if (cl.name || cl.autoLogOn || cl.passwordStdin)
-        throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands only");
+    else if (cl.name || cl.autoLogOn || (cl.passwordStdin && !role))
+        throw UsageError("--name, --auto-logon and --password-stdin apply to the user commands (and role) only");
     if (!user && !logoff && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     const std::string name = command->name;
-    if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" && name != "tree")
-        throw UsageError("--app-mode applies to create, check, grant, level and tree only");
+    if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" &&
+        name != "tree" && name != "role")
+        throw UsageError("--app-mode applies to create, check, grant, level, tree and role only");
+    if (role && cl.database.engine != rt::table::kPgsqlEngineName)
+        throw UsageError("role sets up a role of a database server: give the server database (--pg-db ...)");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
     if (cl.force && name != "restore") throw UsageError("--force applies to restore only");

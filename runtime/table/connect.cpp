@@ -7,14 +7,15 @@
 
 namespace rt::table {
 
-Engine* connectEngine(const EngineSpec& spec, bool create, std::string* error) {
+Engine* connectEngine(const EngineSpec& spec, bool create, std::string* error, ConnectFailure* failure) {
+    if (failure) *failure = ConnectFailure::Other;
     if (spec.engine == kSqliteEngineName) {
         Engine& engine = sqlite::registerEngine();
         return sqlite::connect(spec.file, create, error) ? &engine : nullptr;
     }
     if (spec.engine == kPgsqlEngineName) {
         Engine& engine = pgsql::registerEngine();
-        return pgsql::connect(spec.server, create, error) ? &engine : nullptr;
+        return pgsql::connect(spec.server, create, error, failure) ? &engine : nullptr;
     }
     if (error)
         *error = "unknown engine \"" + spec.engine + "\" (known: " + kSqliteEngineName + ", " + kPgsqlEngineName + ")";

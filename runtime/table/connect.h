@@ -33,11 +33,27 @@ struct ServerConnection {
     std::string database;
     std::string user;
     std::string password;
+    // The link's protection. Empty leaves it to the client library as before (PGSSLMODE, else
+    // TLS when the server offers it, with no check of who the server is). "verify-full" requires
+    // TLS and takes only a server whose certificate is signed by the certificate authority in
+    // tlsRootCert (a PEM file; empty: the client library's default file) and made out for the host
+    // name connected to. The other libpq sslmode values are passed on as they are.
+    std::string tlsMode;
+    std::string tlsRootCert;
     // The bounds of the waits on the server: making the connection, and the answer to each
     // statement. A server that does not answer within them (stopped, or its host gone) costs the
     // connection: the statement fails and the engine is no longer connected.
     int connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
     int resultTimeoutSeconds = kDefaultResultTimeoutSeconds;
+};
+
+// Why a connection could not be made, as far as the caller says something of its own about it.
+enum class ConnectFailure {
+    Other,
+    // The encrypted link could not be set up: the server's certificate was refused (signed by
+    // another authority, or made out for another host name), the certificate authority's file
+    // could not be read, or the server offers no TLS.
+    SecureLink,
 };
 
 // Makes a second connection (see secondConnection below).
@@ -54,8 +70,10 @@ struct EngineSpec {
 // Registers the engine the description names and connects it (closing the work areas of its
 // previous connection). With create, a missing database file is created, and a database without a
 // table catalogue gets an empty one. Returns the engine, or nullptr with the engine's message in
-// *error (never a password) when it cannot connect or no engine has that name.
-ORB_EXPORT Engine* connectEngine(const EngineSpec& spec, bool create, std::string* error = nullptr);
+// *error (never a password) and what failed in *failure, when it cannot connect or no engine has
+// that name.
+ORB_EXPORT Engine* connectEngine(const EngineSpec& spec, bool create, std::string* error = nullptr,
+                                 ConnectFailure* failure = nullptr);
 
 // Closes every work area of the named engine and its connection; nothing for an unknown name.
 ORB_EXPORT void disconnectEngine(const std::string& engine);

@@ -89,6 +89,51 @@ TEST_F(KeysteadTest, SaveButtonWritesAllFiveEntriesAndLeavesTheOthers) {
     EXPECT_EQ(messages(), std::vector<std::string>{"The settings have been saved.\n" + clientFile().string()});
 }
 
+// The server link's entries: restored into check box 317 and box 318 from the file the window is
+// filled from (an older file without them shows the link unverified), and saved from them as the
+// programs read them.
+TEST_F(KeysteadTest, TheServerLinkEntriesAreShownAndSaved) {
+    struct Case {
+        std::string name;
+        Entries entries;  // besides the typical client configuration's
+        bool verified;
+        std::string authority;
+        std::string savedFlag;
+    };
+    const std::vector<Case> cases = {
+        {"verified", {{"FS_TLS", "1"}, {"FS_TLS_CA", varnik::ENCODE("site-ca.crt", 4)}}, true, "site-ca.crt", "1"},
+        {"not verified, a path kept",
+         {{"FS_TLS", "0"}, {"FS_TLS_CA", varnik::ENCODE("/etc/ca.pem", 4)}},
+         false,
+         "/etc/ca.pem",
+         "0"},
+        {"a file written before the entries", {}, false, "", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(clientFile());
+        writeTypicalClientCfg();
+        if (!c.entries.empty()) writeCfg(c.entries);
+        rt::gui::appWindow()->clear();
+        build();
+        auto check = part(keystead::kCheckTls);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->value().isLogical() && check->value().logical(), c.verified);
+        EXPECT_EQ(text(keystead::kBoxTlsCa), c.authority);
+        EXPECT_FALSE(keystead::HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())));
+
+        setBox(keystead::kBoxTlsCa, "  " + c.authority + "  ");
+        click(kButtonSave);
+        EXPECT_EQ(raw("FS_TLS"), c.savedFlag);
+        EXPECT_EQ(decoded("FS_TLS_CA", 4), c.authority);
+    }
+    // Checking the box is an edit that asks to be saved, and the save stores it.
+    click(keystead::kCheckTls);
+    EXPECT_TRUE(keystead::HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())));
+    click(kButtonSave);
+    EXPECT_EQ(raw("FS_TLS"), "1");
+}
+
 TEST_F(KeysteadTest, SaveThatCannotWriteSaysSoInsteadOfSaved) {
     build();
     fs::create_directory(clientFile());  // the configuration cannot be read or replaced

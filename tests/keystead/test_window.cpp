@@ -73,6 +73,10 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
         {214, "pushbutton", {165, 160, 150, 22}, "&Test connection", 0},
         {0, "label", {45, 121, 80, 20}, "Language", 0},
         {316, "combobox", {165, 120, 150, 22}, "", 0},
+        // The server link: verified TLS beside the host, the authority's file above the line.
+        {317, "checkbox", {350, 285, 190, 20}, "Encrypted link, &verify server", 0},
+        {0, "label", {45, 90, 80, 20}, "CA file", 0},
+        {318, "textbox", {165, 90, 300, 20}, "", 255},
     };
     for (const Control& c : controls) {
         std::shared_ptr<rt::gui::Part> p;
@@ -99,7 +103,7 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
     // In the order of creation, after the line drawn across the area 270 below the top line nH.
     std::vector<int> ids;
     for (const Value& id : rt::vars().get("aControl2").items()) ids.push_back(static_cast<int>(id.number()));
-    EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 210, 212, 211, 213, 214, 0}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 317, 0, 318, 210, 212, 211, 213, 214, 0}));
     auto line = std::dynamic_pointer_cast<rt::gui::GroupBox>(window->drawingArea()->children().front());
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->isLine());
@@ -305,9 +309,11 @@ TEST_F(KeysteadTest, TheLanguageChosenInTheWindowRelabelsItAtOnce) {
         for (const auto& child : window->drawingArea()->children())
             if (child->typeName() == "label") labels.insert(child->value().text());
         EXPECT_EQ(labels, (std::set<std::string>{sll("L005243A"), sll("L005244A"), sll("L005246A"), sll("L005247A"),
-                                                 sll("LanguageLabel")}));
+                                                 sll("LanguageLabel"), sll("CfgTlsCaLabel")}));
         EXPECT_EQ(std::dynamic_pointer_cast<rt::gui::CheckBox>(part(keystead::kCheckDefaultUser))->caption(),
                   sll("L003951A"));
+        EXPECT_EQ(std::dynamic_pointer_cast<rt::gui::CheckBox>(part(keystead::kCheckTls))->caption(),
+                  sll("CfgTlsCheck"));
         const std::vector<std::string> ids = {"L003515A", "L004652A", "L004653A", "L000738A", "CfgTestButton"};
         for (size_t i = 0; i < captioned.size(); ++i) EXPECT_EQ(text(captioned[i]), sll(ids[i].c_str()));
         EXPECT_EQ(list->selectedPosition(), language + 1);

@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
+#include "run_program.h"
 #include "test_env.h"
+#include "test_files.h"
 
 namespace testutil {
 
@@ -98,6 +103,56 @@ rt::table::pgsql::Connection PgTempDatabase::connection(bool tcp) const {
     auto c = pgCluster(tcp).value_or(rt::table::pgsql::Connection{});
     c.database = name_;
     return c;
+}
+
+PgOwnCluster::PgOwnCluster(const Tls& tls) {
+    const std::filesystem::path work = makeTempDir("pgown");
+    ProgramIo io;
+    if (!tls.certificate.empty() || !tls.key.empty()) {
+        io.env = {{"ORB_PG_SSL_CERT", tls.certificate}, {"ORB_PG_SSL_KEY", tls.key}};
+    }
+    const ProgramRun run = runProgram({"/bin/bash", ORB_PGCLUSTER_SCRIPT, "start"}, work, io);
+    std::filesystem::remove_all(work);
+    if (run.status != 0) {
+        fail("a cluster of the test's own did not start: " + run.err);
+        return;
+    }
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos && line.rfind("ORB_PG_", 0) == 0)
+            env_[line.substr(0, eq)] = line.substr(eq + 1);
+    if (env_.count("ORB_PG_DIR") == 0 || env_.count("ORB_PG_PORT") == 0) {
+        env_.clear();
+        fail("the cluster script named no cluster: " + run.out);
+    }
+}
+
+PgOwnCluster::~PgOwnCluster() {
+    if (env_.empty()) return;
+    try {
+        const std::filesystem::path work = makeTempDir("pgown");
+        runProgram({"/bin/bash", ORB_PGCLUSTER_SCRIPT, "stop", env_["ORB_PG_DIR"]}, work);
+        std::filesystem::remove_all(work);
+    } catch (...) {
+        // A cluster left running goes with the machine's temporary folder.
+    }
+}
+
+PgOwnCluster::Environment::Environment(const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        const char* was = getenv(name.c_str());
+        saved_[name] = was ? std::optional<std::string>(was) : std::nullopt;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+PgOwnCluster::Environment::~Environment() {
+    for (const auto& [name, was] : saved_) {
+        if (was)
+            setenv(name.c_str(), was->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 }  // namespace testutil

@@ -10,6 +10,7 @@
 
 #include <libpq-fe.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,42 @@ public:
 
 private:
     std::string name_;
+};
+
+// A throw-away cluster of the test's own, started by scripts/pgcluster.sh beside the environment's
+// one, with TLS on when a server certificate and its key are given; stopped and removed again when
+// this object goes. A failed start is reported (see above) and leaves ok() false.
+class PgOwnCluster {
+public:
+    struct Tls {
+        std::string certificate, key;  // PEM files; both empty: no TLS
+    };
+    explicit PgOwnCluster(const Tls& tls = {});
+    ~PgOwnCluster();
+    PgOwnCluster(const PgOwnCluster&) = delete;
+    PgOwnCluster& operator=(const PgOwnCluster&) = delete;
+
+    bool ok() const { return !env_.empty(); }
+
+    // The cluster's connection as the environment's variables (ORB_PG_HOST ...).
+    const std::map<std::string, std::string>& variables() const { return env_; }
+
+    // While it lives, the environment holds the variables given (those of a cluster: then
+    // pgCluster(), PgClient and PgTempDatabase work on it); the variables as they were come back
+    // when it goes.
+    class Environment {
+    public:
+        explicit Environment(const std::map<std::string, std::string>& values);
+        ~Environment();
+        Environment(const Environment&) = delete;
+        Environment& operator=(const Environment&) = delete;
+
+    private:
+        std::map<std::string, std::optional<std::string>> saved_;
+    };
+
+private:
+    std::map<std::string, std::string> env_;  // the connection as the script printed it
 };
 
 }  // namespace testutil

@@ -69,4 +69,12 @@ std::string CLIENTPATH(std::string_view name) {
 
 std::string EXMODULEPATH(std::string_view name) { return CLIENTPATH(name); }
 
+std::string tlsAuthorityFile(std::string_view configured) {
+    const std::string name = rt::text::trim(configured);
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return name;
+    const std::string inClientDir = CLIENTPATH(name);
+    return inClientDir.empty() ? name : inClientDir;
+}
+
 }  // namespace varnik

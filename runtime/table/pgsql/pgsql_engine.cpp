@@ -68,6 +68,13 @@ std::string cleanMessage(std::string m, const std::string& password) {
     return m;
 }
 
+// A connection that failed while its encrypted link was being set up (table/connect.h,
+// ConnectFailure::SecureLink).
+class SecureLinkError : public Error {
+public:
+    using Error::Error;
+};
+
 class Result {
 public:
     explicit Result(PGresult* r = nullptr) : r_(r) {}
@@ -152,6 +159,8 @@ public:
         add("dbname", where.database);
         add("user", where.user);
         add("password", where.password);
+        add("sslmode", where.tlsMode);
+        add("sslrootcert", where.tlsRootCert);
         add("connect_timeout", timeout);
         add("keepalives", "1");
         add("keepalives_idle", std::to_string(kKeepAliveIdleSeconds));
@@ -216,9 +225,14 @@ private:
         // libpq has copied the values: the copy of the password here is not needed any more.
         for (std::string& t : texts) rt::wipe(t);
         ++gRoundTrips;
+        // The state the connection was in when it failed: a failure while the link's TLS was set
+        // up (the server's certificate refused, or no TLS offered) is told apart by it, whatever
+        // language the client library's message is in.
+        ConnStatusType before = CONNECTION_STARTED;
         auto fail = [&](const std::string& msg) {
             PQfinish(conn_);
             conn_ = nullptr;
+            if (before == CONNECTION_SSL_STARTUP) throw SecureLinkError("cannot connect to the " + where_ + ": " + msg);
             throw Error("cannot connect to the " + where_ + ": " + msg);
         };
         if (!conn_) fail("out of memory");
@@ -232,7 +246,11 @@ private:
                 conn_ = nullptr;
                 throw QuitApp(0);
             }
-            if (w == Wait::TimedOut) fail("no answer within " + std::to_string(connectSeconds) + " s");
+            if (w == Wait::TimedOut) {
+                before = CONNECTION_STARTED;  // no answer: not a refusal
+                fail("no answer within " + std::to_string(connectSeconds) + " s");
+            }
+            before = PQstatus(conn_);
             st = PQconnectPoll(conn_);
         }
         // Sending never blocks either: what the socket does not take now is flushed under the
@@ -1113,12 +1131,14 @@ Engine& registerEngine() {
     return *theEngine();
 }
 
-bool connect(const Connection& where, bool create, std::string* error) {
+bool connect(const Connection& where, bool create, std::string* error, ConnectFailure* failure) {
     registerEngine();
+    if (failure) *failure = ConnectFailure::Other;
     try {
         theEngine()->connect(where, create);
         return true;
     } catch (const Error& e) {
+        if (failure && dynamic_cast<const SecureLinkError*>(&e)) *failure = ConnectFailure::SecureLink;
         // Messages are built from libpq's, which never carry the password; cleaned once more.
         const std::string msg = cleanMessage(e.what(), where.password);
         if (error) *error = msg;

@@ -24,8 +24,10 @@ ORB_EXPORT Engine& registerEngine();
 // Connects the engine. With create, a database without a table catalogue gets an empty one;
 // without it, that is an error. False, with a message in *error that names host and database
 // (never the password), when the server cannot be reached or the database cannot be used.
-// Closes every work area of the engine's previous connection.
-ORB_EXPORT bool connect(const Connection& where, bool create, std::string* error = nullptr);
+// Closes every work area of the engine's previous connection. *failure tells a refused encrypted
+// link from the rest (table/connect.h).
+ORB_EXPORT bool connect(const Connection& where, bool create, std::string* error = nullptr,
+                        ConnectFailure* failure = nullptr);
 ORB_EXPORT void disconnect();
 // Another connection like the present one, for another thread (table/connect.h).
 ORB_EXPORT ConnectAgain secondConnection();
