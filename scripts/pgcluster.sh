@@ -6,6 +6,10 @@
 #   bash scripts/pgcluster.sh run COMMAND [ARGS...]   start, run the command with the connection
 #                                                     in the environment, stop and remove
 #   source scripts/pgcluster.sh; orb_pg_start; ...; orb_pg_stop
+#   orb_pg_halt / orb_pg_resume                       stop the server and start it again on the
+#                                                     same data and port (a server restart)
+#
+# ORB_PG_MAX_CONNECTIONS sets the server's max_connections (default 200).
 #
 # The connection for the tests: ORB_PG_HOST (the socket folder), ORB_PG_TCP_HOST (127.0.0.1),
 # ORB_PG_PORT, ORB_PG_USER, ORB_PG_PASSWORD (random, for this cluster only) and ORB_PG_DATABASE
@@ -29,6 +33,15 @@ orb_pg_free_port() {
     || echo $((20000 + RANDOM % 20000))
 }
 
+# Starts the server of the cluster in $ORB_PG_DIR with the binaries $1 on port $2.
+orb_pg_server_start() {
+  orb_pg_as_owner "$1/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
+    -o "-c listen_addresses=127.0.0.1 -c port=$2 -c unix_socket_directories=$ORB_PG_DIR \
+        -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
+        -c max_connections=${ORB_PG_MAX_CONNECTIONS:-200}" \
+    start >/dev/null
+}
+
 orb_pg_start() {
   local bin
   bin=$(orb_pg_bin) || return 1
@@ -48,10 +61,7 @@ orb_pg_start() {
   local port tries=0
   while :; do
     port=$(orb_pg_free_port)
-    if orb_pg_as_owner "$bin/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
-        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$ORB_PG_DIR \
-            -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
-        start >/dev/null; then
+    if orb_pg_server_start "$bin" "$port"; then
       break
     fi
     tries=$((tries + 1))
@@ -64,6 +74,16 @@ orb_pg_start() {
   export ORB_PG_HOST="$ORB_PG_DIR" ORB_PG_TCP_HOST=127.0.0.1 ORB_PG_PORT="$port"
   export ORB_PG_USER=postgres ORB_PG_PASSWORD="$pw" ORB_PG_DATABASE=postgres
   echo "pgcluster: PostgreSQL running in $ORB_PG_DIR (socket there, 127.0.0.1:$port)"
+}
+
+# Stops the server as an administrator does (its clients' sessions are ended), keeping the data.
+orb_pg_halt() {
+  orb_pg_as_owner "${ORB_PG_BIN:-$(orb_pg_bin)}/pg_ctl" -D "$ORB_PG_DIR/data" -m fast -w -t 30 stop >/dev/null
+}
+
+# Starts the halted server again on the same data and port.
+orb_pg_resume() {
+  orb_pg_server_start "${ORB_PG_BIN:-$(orb_pg_bin)}" "$ORB_PG_PORT"
 }
 
 orb_pg_stop() {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "test_env.h"
@@ -97,6 +99,73 @@ PgTempDatabase::~PgTempDatabase() {
 rt::table::pgsql::Connection PgTempDatabase::connection(bool tcp) const {
     auto c = pgCluster(tcp).value_or(rt::table::pgsql::Connection{});
     c.database = name_;
+    return c;
+}
+
+namespace {
+
+// Runs a bash command line; its standard output, and whether it ended with status 0.
+bool shell(const std::string& command, std::string* out) {
+    FILE* p = popen(("bash -c '" + command + "' 2>&1").c_str(), "r");
+    if (!p) return false;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+    return pclose(p) == 0;
+}
+
+}  // namespace
+
+PgOwnCluster::PgOwnCluster() {
+    std::string out;
+    if (!shell("set -e; source " ORB_PGCLUSTER_SCRIPT " >/dev/null; orb_pg_start >/dev/null; "
+               "echo \"dir=$ORB_PG_DIR\"; echo \"bin=$ORB_PG_BIN\"; echo \"port=$ORB_PG_PORT\"; "
+               "echo \"password=$ORB_PG_PASSWORD\"",
+               &out)) {
+        error_ = "the cluster did not start: " + out;
+        return;
+    }
+    std::istringstream lines(out);
+    std::string port;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "dir") dir_ = value;
+        if (key == "bin") bin_ = value;
+        if (key == "port") port = value;
+        if (key == "password") password_ = value;
+    }
+    if (dir_.empty() || port.empty()) {
+        error_ = "the cluster did not say where it is: " + out;
+        return;
+    }
+    port_ = port;
+}
+
+PgOwnCluster::~PgOwnCluster() {
+    if (!dir_.empty()) script("orb_pg_stop");
+}
+
+bool PgOwnCluster::script(const std::string& function) {
+    std::string out;
+    const bool done = shell("source " ORB_PGCLUSTER_SCRIPT " >/dev/null; export ORB_PG_DIR=" + dir_ +
+                                " ORB_PG_BIN=" + bin_ + " ORB_PG_PORT=" + port_ + "; " + function,
+                            &out);
+    if (!done) error_ = function + " failed: " + out;
+    return done;
+}
+
+bool PgOwnCluster::halt() { return script("orb_pg_halt"); }
+
+bool PgOwnCluster::resume() { return script("orb_pg_resume"); }
+
+rt::table::pgsql::Connection PgOwnCluster::connection(const std::string& database) const {
+    rt::table::pgsql::Connection c;
+    c.host = "127.0.0.1";
+    c.port = port_;
+    c.user = "postgres";
+    c.password = password_;
+    c.database = database;
     return c;
 }
 

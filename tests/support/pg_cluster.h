@@ -64,4 +64,29 @@ private:
     std::string name_;
 };
 
+// A throw-away cluster of the test's own (scripts/pgcluster.sh), for a test that stops and starts
+// its server: the environment's cluster stays up for the tests that run beside it. Needs the
+// server binaries; ok() is false (and the reason in error()) when it could not be started.
+class PgOwnCluster {
+public:
+    PgOwnCluster();
+    ~PgOwnCluster();  // stopped and removed
+    PgOwnCluster(const PgOwnCluster&) = delete;
+    PgOwnCluster& operator=(const PgOwnCluster&) = delete;
+
+    bool ok() const { return !port_.empty(); }
+    const std::string& error() const { return error_; }
+    // The connection to a database of it, over loopback TCP as clients on other machines connect.
+    rt::table::pgsql::Connection connection(const std::string& database) const;
+    // Stops the server as an administrator does (every session ended), keeping data and port.
+    bool halt();
+    // Starts the halted server again on the same data and port.
+    bool resume();
+
+private:
+    bool script(const std::string& function);
+
+    std::string dir_, bin_, port_, password_, error_;
+};
+
 }  // namespace testutil
