@@ -2,12 +2,13 @@
 // as its user would. A test puts it into the client directory under the plug-in's name; the
 // launcher calls BEFORE_INIT at its start, which sets up:
 //   - every message box and question is answered (OK, Yes) and its text appended as one line to
-//     "shown.txt" in the launcher's working folder;
+//     "shown.txt" in the folder the environment variable ORB_DRIVER_DIR names;
 //   - a file "command" put into that folder is read and removed once the main window is built;
 //     "add" marks the first program entry of the tree and presses the add button, through the
 //     launcher's own event queue (any other command only says that the window is there).
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+fs::path folder() {
+    const char* dir = std::getenv("ORB_DRIVER_DIR");
+    return dir && *dir ? fs::path(dir) : fs::current_path();
+}
 
 std::shared_ptr<rt::gui::TreeItem> firstProgram(const std::shared_ptr<rt::gui::TreeItem>& under) {
     for (const auto& child : under->children()) {
@@ -43,7 +49,7 @@ bool obey(const std::string& command) {
 void watchCommands() {
     auto* timer = new QTimer(QCoreApplication::instance());  // goes with the application
     QObject::connect(timer, &QTimer::timeout, [] {
-        const fs::path file = fs::current_path() / "command";
+        const fs::path file = folder() / "command";
         std::error_code ec;
         if (!fs::exists(file, ec)) return;
         std::ifstream in(file);
@@ -61,7 +67,7 @@ ORB_PLUGIN_FUNCTION(BEFORE_INIT) {
     (void)args;
     (void)count;
     rt::gui::setDialogHook([](const rt::gui::DialogRequest& r) -> std::optional<rt::Value> {
-        std::ofstream(fs::current_path() / "shown.txt", std::ios::app) << r.text << "\n";
+        std::ofstream(folder() / "shown.txt", std::ios::app) << r.text << "\n";
         return rt::Value(true);
     });
     watchCommands();

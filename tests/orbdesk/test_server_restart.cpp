@@ -118,9 +118,11 @@ INSTANTIATE_TEST_SUITE_P(Server, ServerRestartTest, ::testing::Values(std::strin
 TEST_P(ServerRestartTest, LaunchersGoOnAfterARestartAndEndWithDbLostWhenItStaysDown) {
     for (int i = 1; i <= kLaunchers; ++i) {
         fs::create_directories(work(i));
+        testutil::ProgramIo io;
+        io.env.emplace_back("ORB_DRIVER_DIR", work(i).string());
         const pid_t pid =
             testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string(), user(i), kPassword, "0"},
-                                   work(i));
+                                   work(i), io);
         ASSERT_GT(pid, 0);
         launchers_.push_back(pid);
     }

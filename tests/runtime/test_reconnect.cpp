@@ -90,40 +90,46 @@ TEST_P(ReconnectTest, AnIdleTableGoesOnWhereItWas) {
 }
 
 // Record locks held when the connection was lost: one the caller keeps (a session's sign of life)
-// is taken again; any other makes the reconnect refuse, since another client may have changed the
-// record in between. A kept lock another client holds meanwhile waits for it.
+// is taken again; any other, and a kept one given up after the loss, make the reconnect refuse,
+// since another client may have changed the record in between. A kept lock another client holds
+// meanwhile waits for it.
 TEST_P(ReconnectTest, RecordLocksHeldWhenTheConnectionWasLost) {
     struct Case {
         const char* name;
         bool kept;
         bool takenMeanwhile;
+        bool givenUp;
         R first;
     };
     const std::vector<Case> cases = {
-        {"a lock the caller keeps", true, false, R::Done},
-        {"a lock of a change", false, false, R::Never},
-        {"a kept lock another client took meanwhile", true, true, R::NotNow},
+        {"a lock the caller keeps", true, false, false, R::Done},
+        {"a lock of a change", false, false, false, R::Never},
+        {"a kept lock given up after the loss", true, false, true, R::Never},
+        {"a kept lock another client took meanwhile", true, true, false, R::NotNow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto t = engine().open("T", false, 1);
         ASSERT_TRUE(t->lock(5, 1));
         endSession();
+        if (c.givenUp) {
+            EXPECT_THROW(t->unlock(), rt::Error);
+        }
         std::optional<testutil::PgClient> taker;
         if (c.takenMeanwhile) {
             taker.emplace(pgDb_->name());
             ASSERT_EQ(taker->exec("SELECT pg_try_advisory_lock(" + std::to_string(tableBase_ + 5) + ")"), "t");
         }
         int asked = 0;
-        const Engine::KeptLock kept = [&](const std::string& table, int64_t recno) {
+        const Engine::KeptLock kept = [&](const Table& table, int64_t recno) {
             ++asked;
-            EXPECT_EQ(table, "T");
+            EXPECT_EQ(&table, t.get());
             EXPECT_EQ(recno, 5);
             return c.kept;
         };
         std::string error;
         EXPECT_EQ(engine().reconnect(kept, &error), c.first) << error;
-        EXPECT_GE(asked, 1);
+        EXPECT_GE(asked, c.givenUp ? 0 : 1);
         if (c.first == R::Never) {
             EXPECT_NE(error.find("record 5 of T was locked"), std::string::npos) << error;
             EXPECT_FALSE(engine().connected());

@@ -134,13 +134,12 @@ namespace {
 // The pauses before the tries after the first one: about 15 s from the first try to the last.
 constexpr int kReconnectPausesMs[] = {500, 1000, 2000, 4000, 8000};
 
-// Whether the record lock is one of a log-on this process registered and has not closed.
-bool heldForSession(const std::string& table, int64_t recno) {
-    if (table != kRegisterTable) return false;
+// Whether the record lock is the one of a log-on this process registered and has not closed.
+bool heldForSession(const rt::table::Table& table, int64_t recno) {
     std::lock_guard lock(registered().mutex);
     for (const auto& [id, held] : registered().records)
         for (const Held& h : held)
-            if (h.recno == recno) return true;
+            if (h.table.get() == &table && h.recno == recno) return true;
     return false;
 }
 

@@ -293,10 +293,12 @@ public:
         if (alive()) return fail(R::Never, "is not lost");
         if (loss_.writeUnanswered)
             return fail(R::Never, "was lost while a change was under way: whether it was made is unknown");
-        for (const auto& [table, recno] : loss_.locks)
-            if (!kept || !kept(table, recno))
-                return fail(R::Never,
-                            "was lost while record " + std::to_string(recno) + " of " + table + " was locked");
+        for (const int64_t key : loss_.locks) {
+            const auto holder = lockTables.find(key);
+            if (!kept || holder == lockTables.end() || !kept(*holder->second, key & kRecnoMask))
+                return fail(R::Never, "was lost while record " + std::to_string(key & kRecnoMask) + " of " +
+                                          tableName(key >> 40) + " was locked");
+        }
         if (options_.empty()) return fail(R::Never, "cannot be made again");
         PQfinish(conn_);
         conn_ = nullptr;
@@ -465,7 +467,9 @@ public:
     };
     std::map<int64_t, const void*> recordLocks;
     std::map<int64_t, Opens> opens;
-    // The name of each table number in the book, for what a lost connection held.
+    // The table object that holds each record lock, and the name of each table number in the
+    // book, for what a lost connection held.
+    std::map<int64_t, const Table*> lockTables;
     std::map<int64_t, std::string> tableNames;
     static constexpr int64_t kRecnoMask = (int64_t(1) << 40) - 1;
 
@@ -530,11 +534,11 @@ private:
     }
 
     // What was going on when the connection was found lost (noteLost): whether a write had been
-    // sent without its answer, and the record locks held, as (table, record number).
+    // sent without its answer, and the keys of the record locks held.
     struct Loss {
         bool noted = false;
         bool writeUnanswered = false;
-        std::vector<std::pair<std::string, int64_t>> locks;
+        std::vector<int64_t> locks;
     };
 
     // Notes, the first time the connection is found lost, what was going on then.
@@ -542,7 +546,7 @@ private:
         if (loss_.noted) return;
         loss_.noted = true;
         loss_.writeUnanswered = writing_;
-        for (const auto& [key, owner] : recordLocks) loss_.locks.emplace_back(tableName(key >> 40), key & kRecnoMask);
+        for (const auto& [key, owner] : recordLocks) loss_.locks.push_back(key);
     }
 
     // Drops the connection: the server did not answer in time, or the program is ending.
@@ -622,9 +626,9 @@ private:
 // two clients do.
 class AdvisoryLocks final : public sql::LockBook {
 public:
-    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId, const std::string& table)
-        : db_(std::move(db)), tableId_(tableId), base_(tableId << 40) {
-        db_->tableNames[tableId] = table;
+    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId, const Table& table)
+        : db_(std::move(db)), table_(table), tableId_(tableId), base_(tableId << 40) {
+        db_->tableNames[tableId] = table.name();
     }
 
     int64_t base() const { return base_; }
@@ -669,6 +673,7 @@ public:
     // Books a record lock taken on the server by another statement (the append's).
     void adopt(int64_t recno) {
         db_->recordLocks[base_ + recno] = this;
+        db_->lockTables[base_ + recno] = &table_;
         held_.insert(recno);
     }
 
@@ -702,12 +707,14 @@ private:
         for (int64_t recno : held_) {
             keys.push_back(base_ + recno);
             db_->recordLocks.erase(base_ + recno);
+            db_->lockTables.erase(base_ + recno);
         }
         held_.clear();
         db_->advisoryUnlock(keys, false);
     }
 
     std::shared_ptr<Db> db_;
+    const Table& table_;
     int64_t tableId_;
     int64_t base_;
     bool exclusive_ = false;
@@ -732,7 +739,7 @@ public:
 
 protected:
     std::unique_ptr<sql::LockBook> makeLocks() override {
-        auto book = std::make_unique<AdvisoryLocks>(db_, tableId(), name());
+        auto book = std::make_unique<AdvisoryLocks>(db_, tableId(), *this);
         locks_ = book.get();
         return book;
     }
