@@ -133,8 +133,8 @@ public:
 ORB_EXPORT std::shared_ptr<QuitChannel> quitChannel();
 ORB_EXPORT void installQuitSignals();
 // Has this program take the administrator's requests (orbadm logoff, orbadm broadcast) from the
-// first log-on it registers on: a thread shows their messages and, for a log-off, sets the cargo
-// of ZZUSERTRD to "QUIT".
+// first log-on it registers on: a timer of its thread reads them on the session's connection,
+// shows their messages and, for a log-off, sets the cargo of ZZUSERTRD to "QUIT".
 ORB_EXPORT void takeAdminRequests();
 
 // ---- records --------------------------------------------------------------------------------
