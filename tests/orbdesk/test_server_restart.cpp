@@ -1,7 +1,8 @@
 // The database server restarted under running launchers: eight real ORBDESK.EXE processes on a
 // cluster of the test's own, driven through a stand-in for the plug-in KVEX0017
-// (driver_kvex0017.cpp). A restart is passed over: each launcher goes on, logged on, and what its
-// user does afterwards is stored once. A server that stays down ends them with DbLost, as before.
+// (driver_kvex0017.cpp). A restart is passed over: each launcher goes on, logged on, with its one
+// server connection, and what its user does afterwards is stored once. A server that stays down
+// ends them with DbLost, as before.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -139,6 +140,10 @@ TEST_P(ServerRestartTest, LaunchersGoOnAfterARestartAndEndWithDbLostWhenItStaysD
         std::chrono::seconds(60)))
         << "not every launcher built its window";
     const std::string dbLost = message("DbLost");
+    // One server connection per launcher (the administrator's requests are read on it too).
+    const std::string connections =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'orbdesk'";
+    EXPECT_EQ(sql(connections), std::to_string(kLaunchers));
 
     // The restart, as an administrator does it: every session ended, the server down a moment.
     ASSERT_TRUE(cluster_->halt()) << cluster_->error();
@@ -151,6 +156,7 @@ TEST_P(ServerRestartTest, LaunchersGoOnAfterARestartAndEndWithDbLostWhenItStaysD
         EXPECT_TRUE(running(launchers_[static_cast<size_t>(i - 1)])) << user(i) << " ended: " << shown(i);
         EXPECT_EQ(timesShown(i, dbLost), 0) << user(i);
     }
+    EXPECT_EQ(sql(connections), std::to_string(kLaunchers));
 
     // Each user adds a shortcut: one record each, none lost, none twice.
     for (int i = 1; i <= kLaunchers; ++i) command(i, "add");

@@ -92,9 +92,10 @@ private:
                 over_ = true;
                 stop();
             }
-        } catch (const rt::Error&) {
+        } catch (...) {
             // A read that failed (the connection lost meanwhile): the table is opened again at
-            // the next look.
+            // the next look. The wait a quit signal cut short (rt::QuitApp) must not cross Qt's
+            // dispatch either: the event loop sees the signal and ends the program.
             closeRequests();
         }
     }
