@@ -26,6 +26,9 @@
 //   bench_load --pg [--seconds S] [clients...]   on the server engine, with the cluster of the
 //                                                environment (scripts/pgcluster.sh)
 //   --start      a launch starts the entry's program (/bin/true) for real
+//   --idle N     first starts N real launchers (ORBDESK.EXE, logged on, idle) and keeps them
+//                connected through the runs; prints the memory of each launcher process
+//                (RSS, PSS), the server's connections and the server's memory with them
 // Exit status 0 when every check held, 1 otherwise.
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +50,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client.h"
@@ -59,6 +63,7 @@
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/table.h"
+#include "test_env.h"
 
 extern char** environ;
 
@@ -465,8 +470,173 @@ int runProcess(const std::vector<std::string>& args, const fs::path& log) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// ---- idle launchers --------------------------------------------------------------------------
+
+// Resident and proportional set size of a process, in KiB (PSS shares each shared page among the
+// processes that map it); zeros when it cannot be read.
+struct Memory {
+    long long rss = 0, pss = 0;
+};
+Memory memoryOf(pid_t pid) {
+    Memory m;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream s(line);
+        std::string key;
+        long long kb = 0;
+        s >> key >> kb;
+        if (key == "Rss:") m.rss = kb;
+        if (key == "Pss:") m.pss = kb;
+    }
+    return m;
+}
+
+// The server's processes (the postmaster of the environment's cluster and its children) and their
+// memory together; the count of processes in *processes.
+Memory serverMemory(int* processes) {
+    *processes = 0;
+    Memory total;
+    const std::string dir = testutil::env("ORB_PG_DIR");
+    std::ifstream pidFile(dir + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    if (!(pidFile >> postmaster) || postmaster <= 0) return total;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        std::ifstream stat(e.path() / "stat");
+        std::string statLine;
+        std::getline(stat, statLine);
+        const size_t close = statLine.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(statLine.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (pid != postmaster && ppid != postmaster) continue;
+        const Memory m = memoryOf(pid);
+        total.rss += m.rss;
+        total.pss += m.pss;
+        ++*processes;
+    }
+    return total;
+}
+
+// Real launchers (ORBDESK.EXE of the build) started on the client directory, logged on from their
+// command line and left idle.
+class IdleLaunchers {
+public:
+    ~IdleLaunchers() { stop(); }
+
+    // Starts n launchers, a few at a time (each log-on's password check takes 128 MiB for a
+    // moment), and waits until each has registered its log-on; false when they do not.
+    bool start(int n, const fs::path& built, const fs::path& dir, rt::table::Engine& engine) {
+        const int before = openSessions(engine);
+        constexpr int kAtOnce = 4;
+        for (int i = 0; i < n; ++i) {
+            while (static_cast<int>(pids_.size()) - (openSessions(engine) - before) >= kAtOnce) {
+                if (!alive()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const User& u = kUsers[i % 2];
+            const std::string exe = (built / "ORBDESK.EXE").string();
+            std::vector<std::string> args = {exe, u.id, u.password, "0"};
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, (dir / "idle.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                             0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            pid_t pid = 0;
+            const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned != 0) return false;
+            pids_.push_back(pid);
+        }
+        const auto until = Clock::now() + std::chrono::minutes(10);
+        while (openSessions(engine) - before < n) {
+            if (!alive() || Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The window builds after the log-on is registered: let them finish and go idle.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return alive();
+    }
+
+    // Ends them as the system does (SIGTERM) and waits.
+    void stop() {
+        for (pid_t pid : pids_) kill(pid, SIGTERM);
+        for (pid_t pid : pids_) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pids_.clear();
+    }
+
+    bool alive() const {
+        for (pid_t pid : pids_)
+            if (waitpid(pid, nullptr, WNOHANG) != 0) {
+                std::fprintf(stderr, "an idle launcher ended (see idle.log)\n");
+                return false;
+            }
+        return true;
+    }
+
+    const std::vector<pid_t>& pids() const { return pids_; }
+
+private:
+    // Log-ons registered and not closed.
+    static int openSessions(rt::table::Engine& engine) {
+        auto reg = engine.open("LOGONREG", false, 5);
+        int n = 0;
+        for (reg->goTop(); !reg->eof(); reg->skip(1))
+            if (rt::text::trim(reg->get("LOGOFF").text()).empty()) ++n;
+        return n;
+    }
+
+    std::vector<pid_t> pids_;
+};
+
+// Prints the memory of the idle launchers and the server's connections and memory.
+void reportIdle(const IdleLaunchers& idle, const std::optional<testutil::PgTempDatabase>& scratch,
+                const Memory& serverBefore, int processesBefore) {
+    Memory sum;
+    long long maxRss = 0;
+    for (pid_t pid : idle.pids()) {
+        const Memory m = memoryOf(pid);
+        sum.rss += m.rss;
+        sum.pss += m.pss;
+        maxRss = std::max(maxRss, m.rss);
+    }
+    const long long n = static_cast<long long>(idle.pids().size());
+    std::printf("%lld idle launchers (ORBDESK.EXE, logged on, window built)\n", n);
+    std::printf("  per launcher process: RSS %.1f MiB (largest %.1f), PSS %.1f MiB; PSS of all %.0f MiB\n",
+                sum.rss / 1024.0 / n, maxRss / 1024.0, sum.pss / 1024.0 / n, sum.pss / 1024.0);
+    if (!scratch) return;
+    testutil::PgClient pg(scratch->connection(true));
+    const std::string mine = pg.exec(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+        "application_name = 'orbdesk'");
+    const std::string all = pg.exec("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'");
+    const std::string limit = pg.exec("SHOW max_connections");
+    int processes = 0;
+    const Memory server = serverMemory(&processes);
+    std::printf("  server: %s connections of the launchers (%s client connections in all, max_connections %s)\n",
+                mine.c_str(), all.c_str(), limit.c_str());
+    std::printf(
+        "  server memory: %d processes, PSS %.0f MiB, RSS %.0f MiB (before the launchers: %d processes, "
+        "PSS %.0f MiB);\n  per launcher PSS %.2f MiB\n\n",
+        processes, server.pss / 1024.0, server.rss / 1024.0, processesBefore, serverBefore.pss / 1024.0,
+        (server.pss - serverBefore.pss) / 1024.0 / n);
+}
+
 int driverMain(int argc, char** argv) {
     bool onServer = false, start = false;
+    int idleCount = 0;
     double seconds = 5;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
@@ -477,10 +647,13 @@ int driverMain(int argc, char** argv) {
             start = true;
         else if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
+        else if (a == "--idle" && i + 1 < argc)
+            idleCount = std::atoi(argv[++i]);
         else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos && std::atoi(a.c_str()) > 0)
             counts.push_back(std::atoi(a.c_str()));
         else {
-            std::fprintf(stderr, "usage: %s [--pg] [--start] [--seconds S] [CLIENTS...]   (default 1 4 8 16)\n",
+            std::fprintf(stderr,
+                         "usage: %s [--pg] [--start] [--seconds S] [--idle N] [CLIENTS...]   (default 1 4 8 16)\n",
                          argv[0]);
             return a == "--help" ? 0 : 2;
         }
@@ -498,7 +671,7 @@ int driverMain(int argc, char** argv) {
     }
     // A client that never answers must not hang the driver: after this long it ends (its clients
     // then read the end of their input and stop, or end with their run).
-    alarm(static_cast<unsigned>(120 + counts.size() * (seconds + 60)));
+    alarm(static_cast<unsigned>(120 + counts.size() * (seconds + 60) + (idleCount > 0 ? 900 : 0)));
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path built = ORB_BUILD_CLIENT_DIR;
 
@@ -580,6 +753,19 @@ int driverMain(int argc, char** argv) {
 
     std::printf("engine %s, demo data, %.0f s per run; clients alternate ADMIN and CLERK\n", engine.name().c_str(),
                 seconds);
+    IdleLaunchers idle;
+    if (idleCount > 0) {
+        // The launchers run offscreen, on the client directory of the driver.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        int processesBefore = 0;
+        const Memory serverBefore = serverMemory(&processesBefore);
+        if (!idle.start(idleCount, built, dir, engine)) {
+            std::fprintf(stderr, "the idle launchers did not all log on\n");
+            return 1;
+        }
+        reportIdle(idle, scratch, serverBefore, processesBefore);
+        std::printf("the runs below with the %d idle launchers connected\n\n", idleCount);
+    }
     if (start)
         std::printf(
             "--start: a launch runs the launch rule and starts the entry's program for real (/bin/true under\n"
@@ -715,6 +901,8 @@ int driverMain(int argc, char** argv) {
     std::printf("%s\n",
                 allOk ? "every shortcut that should exist exists exactly once; every session registered once and closed"
                       : "CHECK FAILED");
+    if (idleCount > 0 && !idle.alive()) allOk = false;
+    idle.stop();
     rt::table::areas().closeAll();
     rt::table::disconnectEngine(spec.engine);
     fs::remove_all(dir);

@@ -112,6 +112,13 @@ ORB_EXPORT bool APP_ENTER(std::string_view host, std::string_view program, std::
                           std::string_view logId);
 // Writes the log-off time of a log-in id.
 ORB_EXPORT bool APP_EXIT(std::string_view logId);
+// After the session's connection to its database was lost: connects again, a few tries with
+// pauses growing to about 15 s in all, and takes the locks of the registered log-ons again, so
+// that the program goes on as before. False when that fails, when the engine cannot connect
+// again (a database file that is gone) or when the connection was lost in the middle of a change
+// (a record lock held, or a write whose answer did not come); the program then ends as before.
+// True at once when the connection is not lost. SIGTERM and SIGINT end the waits (rt::QuitApp).
+ORB_EXPORT bool reconnectSession();
 // Ends the program (unwinds to main through rt::QuitApp).
 [[noreturn]] ORB_EXPORT void QUITAPP();
 // The same with an exit status (0: the program did its work; anything else: it could not).
@@ -130,8 +137,8 @@ public:
 ORB_EXPORT std::shared_ptr<QuitChannel> quitChannel();
 ORB_EXPORT void installQuitSignals();
 // Has this program take the administrator's requests (orbadm logoff, orbadm broadcast) from the
-// first log-on it registers on: a thread shows their messages and, for a log-off, sets the cargo
-// of ZZUSERTRD to "QUIT".
+// first log-on it registers on: a timer of its thread reads them on the session's connection,
+// shows their messages and, for a log-off, sets the cargo of ZZUSERTRD to "QUIT".
 ORB_EXPORT void takeAdminRequests();
 
 // ---- records --------------------------------------------------------------------------------

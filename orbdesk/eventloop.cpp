@@ -1,5 +1,6 @@
 // The event loop: the log-on step when one is due, one event per pass handed to the keyboard hook
-// and to KVEX0008, and the idle duties (the date label, a quit request, a lost database).
+// and to KVEX0008, and the idle duties (the date label, a quit request, a lost database, made
+// again when the server comes back).
 #include <cstdlib>
 
 #include "contracts/varnik.h"
@@ -26,6 +27,9 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
             Value mp2 = e.mp2;
             Value oXbp = toValue(e.source);
             if (nEvent != kNoEvent) {
+                // A connection lost while the launcher waited is made again before the event's
+                // handler needs it.
+                EndIfDatabaseLost(true);
                 FrmShutCut(oDlg, nEvent, mp1, mp2, oXbp);
                 varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(nEvent), mp1, mp2, oXbp});
                 v.set("cGetLangName", Value(varnik::GETLANGNAME(v.get("ZZLANGCP"))));
@@ -42,10 +46,11 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
                     if (!cargo.empty() && cargo == "QUIT") varnik::QUITAPP();
                 }
             }
-            EndIfDatabaseLost();
+            EndIfDatabaseLost(true);
         } catch (const rt::Error&) {
             // A failure that the loss of the database caused (a statement the server did not answer
-            // in time, in the log-on or the window build) is said as that loss.
+            // in time, in the log-on or the window build) is said as that loss; what was half done
+            // does not go on on a new connection.
             EndIfDatabaseLost();
             throw;
         }

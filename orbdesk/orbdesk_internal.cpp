@@ -30,8 +30,10 @@ std::shared_ptr<rt::gui::AppWindow> windowOf(const rt::Value& oDlg) {
     return w ? w : rt::gui::appWindow();
 }
 
-void EndIfDatabaseLost() {
+void EndIfDatabaseLost(bool mayReconnect) {
     if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME")); engine && !engine->connected()) {
+        // A server restarted under an idle launcher: it goes on with a new connection.
+        if (mayReconnect && varnik::reconnectSession()) return;
         varnik::SHOWMESS("DbLost", varnik::MessageKind::Error);
         varnik::QUITAPP();
     }

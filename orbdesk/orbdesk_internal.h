@@ -24,7 +24,9 @@ std::shared_ptr<rt::gui::AppWindow> windowOf(const rt::Value& oDlg);
 
 // The database gone from under the launcher (its file removed or replaced, the server ending the
 // connection or not answering within its bound): every change from now on would be lost, so say
-// so and end (rt::QuitApp), writing nothing more. Does nothing while the database is there.
-void EndIfDatabaseLost();
+// so and end (rt::QuitApp), writing nothing more. Does nothing while the database is there. With
+// mayReconnect (between two events, where nothing is half done) a lost server connection is made
+// again first (varnik::reconnectSession) and the launcher goes on when that works.
+void EndIfDatabaseLost(bool mayReconnect = false);
 
 }  // namespace orbdesk

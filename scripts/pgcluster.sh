@@ -9,6 +9,10 @@
 #                                                     lines and leave the cluster running
 #   bash scripts/pgcluster.sh stop DIR                stop and remove the cluster in DIR
 #   source scripts/pgcluster.sh; orb_pg_start; ...; orb_pg_stop
+#   orb_pg_halt / orb_pg_resume                       stop the server and start it again on the
+#                                                     same data and port (a server restart)
+#
+# ORB_PG_MAX_CONNECTIONS sets the server's max_connections (default 200).
 #
 # With ORB_PG_SSL_CERT and ORB_PG_SSL_KEY naming a server certificate and its key (PEM files),
 # the cluster also takes TLS connections with that certificate (a copy of both is kept in its
@@ -36,6 +40,20 @@ orb_pg_free_port() {
     || echo $((20000 + RANDOM % 20000))
 }
 
+# Starts the server of the cluster in $ORB_PG_DIR with the binaries $1 on port $2; with TLS when
+# the cluster was made with a server certificate (kept in its folder).
+orb_pg_server_start() {
+  local tls=""
+  if [[ -f "$ORB_PG_DIR/server.crt" ]]; then
+    tls="-c ssl=on -c ssl_cert_file=$ORB_PG_DIR/server.crt -c ssl_key_file=$ORB_PG_DIR/server.key"
+  fi
+  orb_pg_as_owner "$1/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
+    -o "-c listen_addresses=127.0.0.1 -c port=$2 -c unix_socket_directories=$ORB_PG_DIR \
+        -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
+        -c max_connections=${ORB_PG_MAX_CONNECTIONS:-200} $tls" \
+    start >/dev/null
+}
+
 orb_pg_start() {
   local bin
   bin=$(orb_pg_bin) || return 1
@@ -52,7 +70,6 @@ orb_pg_start() {
     return 1
   fi
   rm -f "$ORB_PG_DIR/pwfile"
-  local tls=""
   if [[ -n "${ORB_PG_SSL_CERT:-}" || -n "${ORB_PG_SSL_KEY:-}" ]]; then
     if ! install -m 600 "${ORB_PG_SSL_CERT:-}" "$ORB_PG_DIR/server.crt" ||
         ! install -m 600 "${ORB_PG_SSL_KEY:-}" "$ORB_PG_DIR/server.key"; then
@@ -60,15 +77,11 @@ orb_pg_start() {
       return 1
     fi
     if [[ $EUID -eq 0 ]]; then chown postgres: "$ORB_PG_DIR/server.crt" "$ORB_PG_DIR/server.key"; fi
-    tls="-c ssl=on -c ssl_cert_file=$ORB_PG_DIR/server.crt -c ssl_key_file=$ORB_PG_DIR/server.key"
   fi
   local port tries=0
   while :; do
     port=$(orb_pg_free_port)
-    if orb_pg_as_owner "$bin/pg_ctl" -D "$ORB_PG_DIR/data" -l "$ORB_PG_DIR/server.log" -w -t 30 \
-        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$ORB_PG_DIR \
-            -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 $tls" \
-        start >/dev/null; then
+    if orb_pg_server_start "$bin" "$port"; then
       break
     fi
     tries=$((tries + 1))
@@ -81,6 +94,16 @@ orb_pg_start() {
   export ORB_PG_HOST="$ORB_PG_DIR" ORB_PG_TCP_HOST=127.0.0.1 ORB_PG_PORT="$port"
   export ORB_PG_USER=postgres ORB_PG_PASSWORD="$pw" ORB_PG_DATABASE=postgres
   echo "pgcluster: PostgreSQL running in $ORB_PG_DIR (socket there, 127.0.0.1:$port)"
+}
+
+# Stops the server as an administrator does (its clients' sessions are ended), keeping the data.
+orb_pg_halt() {
+  orb_pg_as_owner "${ORB_PG_BIN:-$(orb_pg_bin)}/pg_ctl" -D "$ORB_PG_DIR/data" -m fast -w -t 30 stop >/dev/null
+}
+
+# Starts the halted server again on the same data and port.
+orb_pg_resume() {
+  orb_pg_server_start "${ORB_PG_BIN:-$(orb_pg_bin)}" "$ORB_PG_PORT"
 }
 
 orb_pg_stop() {

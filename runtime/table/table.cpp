@@ -145,6 +145,11 @@ void Engine::widenField(std::string_view table, std::string_view, int) {
     throw Error("the engine " + name() + " cannot change the structure of table " + std::string(table));
 }
 
+Engine::Reconnect Engine::reconnect(const KeptLock&, std::string* error) {
+    if (error) *error = "the engine " + name() + " cannot connect again";
+    return Reconnect::Never;
+}
+
 void registerEngine(std::shared_ptr<Engine> engine) {
     std::lock_guard lock(engineMutex());
     engineTable()[text::upper(engine->name())] = std::move(engine);

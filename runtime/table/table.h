@@ -127,6 +127,21 @@ public:
     // table or field, a field that is not of character type, or a width not above the present one
     // (or above the largest allowed). Tables opened before keep the width they read.
     virtual void widenField(std::string_view table, std::string_view field, int width);
+
+    // A record lock that only says a session is alive (held from its log-on to its log-off, no
+    // change in progress under it): may be taken again on a new connection. Asked with the table
+    // object that holds the lock.
+    using KeptLock = std::function<bool(const Table& table, int64_t recno)>;
+    // After the connection was lost: connects again as before and takes again what this process
+    // held, its opens and the record locks `kept` accepts, so that every table goes on where it
+    // was. Done; NotNow when the server cannot be reached now or another client holds one of
+    // those locks now (a later call tries again); Never when the engine cannot (a database file
+    // that is gone does not come back), when the connection is not lost, or when it was lost in
+    // the middle of a change: a record lock `kept` does not accept was held, or one was held and
+    // has been given up since (another client may have changed the record meanwhile), or a write had been sent and its
+    // answer had not come (whether it was made is unknown, and it is never sent again). The reason in *error.
+    enum class Reconnect { Done, NotNow, Never };
+    virtual Reconnect reconnect(const KeptLock& kept, std::string* error);
 };
 
 ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);

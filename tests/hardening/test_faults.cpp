@@ -237,9 +237,12 @@ TEST(ConfigurationKeys, AddingAKeyKeepsALastLineThatEndsInACarriageReturn) {
 
 // ---- the database taken away under a running launcher ----------------------------------------
 
+using Clock = std::chrono::steady_clock;
+
 // Runs `run` (the launcher's Main) and, 300 ms into it, `takeAway`. True when the launcher ended
-// by itself; false when it went on and a quit request had to end it after 5 s.
-bool endsByItself(const std::function<void()>& takeAway, const std::function<void()>& run) {
+// by itself; false when it went on and a quit request had to end it after `bound`.
+bool endsByItself(const std::function<void()>& takeAway, const std::function<void()>& run,
+                  std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
     QTimer taking;
     taking.setSingleShot(true);
     QObject::connect(&taking, &QTimer::timeout, takeAway);
@@ -251,7 +254,7 @@ bool endsByItself(const std::function<void()>& takeAway, const std::function<voi
         stuck = true;
         varnik::quitChannel()->setCargo("QUIT");
     });
-    fallback.start(5000);
+    fallback.start(bound);
     run();
     return !stuck;
 }
@@ -397,7 +400,9 @@ TEST_F(DatabaseGoneTest, ADatabasePutInItsPlaceStaysExactlyAsItWasPut) {
 }
 
 // The server taken away under a running launcher: its session ended from the server's side, as a
-// server shutdown or an administrator ends it. The launcher says so once and ends.
+// server shutdown or an administrator ends it. When the server takes a new connection the launcher
+// goes on with it, saying nothing; when it takes none (here: the database refuses connections) the
+// launcher tries for about 15 s, then says so once and ends.
 class ServerGoneTest : public OrbdeskEngineTest {
 protected:
     void SetUp() override {
@@ -408,21 +413,54 @@ protected:
     }
 };
 
-TEST_P(ServerGoneTest, TheLauncherSaysSoAndEnds) {
-    const bool ended = endsByItself(
-        [&] {
-            ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
-            testutil::PgClient(testutil::pgCluster()->database)
-                .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
-        },
-        [&] {
-            runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
-        });
-    EXPECT_TRUE(ended) << "the launcher went on without its server";
-    EXPECT_EQ(std::count(shown_.begin(), shown_.end(), message("DbLost")), 1);
-    for (const std::string& s : shown_) EXPECT_EQ(s.find("Tester#2026!"), std::string::npos) << s;
-    rt::table::areas().closeAll();
-    varnik::quitChannel()->setCargo("");
+TEST_P(ServerGoneTest, TheLauncherGoesOnWhenTheServerTakesItBackElseSaysSoAndEnds) {
+    struct Case {
+        const char* name;
+        bool serverTakesNoConnection;
+    };
+    for (const Case c : {Case{"server there", false}, Case{"no new connection", true}}) {
+        SCOPED_TRACE(c.name);
+        shown_.clear();
+        window()->clear();
+        testutil::PgClient admin(testutil::pgCluster()->database);
+        std::string registerLockFree;
+        Clock::time_point endedAt;
+        const auto started = Clock::now();
+        const bool ended = endsByItself(
+            [&] {
+                ASSERT_NE(rt::gui::findPart(window(), 201), nullptr) << "the window was not built";
+                if (c.serverTakesNoConnection) admin.exec("ALTER DATABASE " + db_ + " WITH ALLOW_CONNECTIONS false");
+                admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db_ + "'");
+                if (c.serverTakesNoConnection) return;
+                // Once the launcher is connected again, its log-on's lock is held again.
+                QTimer::singleShot(3000, [&] {
+                    registerLockFree = testutil::PgClient(db_).exec(
+                        "SELECT bool_or(pg_try_advisory_lock((t.\"ID\" << 40) + r.\"_RECNO\")) FROM "
+                        "\"LOGONREG\" r, \"_TABLES\" t WHERE t.\"NAME\" = 'LOGONREG'");
+                });
+            },
+            [&] {
+                runMain({Value("tester"), Value("Tester#2026!"), Value("0")});
+                endedAt = Clock::now();
+            },
+            std::chrono::milliseconds(c.serverTakesNoConnection ? 40000 : 5000));
+        const int dbLost = static_cast<int>(std::count(shown_.begin(), shown_.end(), message("DbLost")));
+        if (c.serverTakesNoConnection) {
+            EXPECT_TRUE(ended) << "the launcher went on without its server";
+            EXPECT_EQ(dbLost, 1);
+            EXPECT_GE(endedAt - started, std::chrono::seconds(12)) << "the launcher did not try for about 15 s";
+            admin.exec("ALTER DATABASE " + db_ + " WITH ALLOW_CONNECTIONS true");
+        } else {
+            EXPECT_FALSE(ended) << "the launcher ended although the server was there";
+            EXPECT_EQ(dbLost, 0);
+            EXPECT_EQ(registerLockFree, "f") << "the log-on's lock was not taken again";
+        }
+        for (const std::string& s : shown_) EXPECT_EQ(s.find("Tester#2026!"), std::string::npos) << s;
+        rt::table::areas().closeAll();
+        varnik::quitChannel()->setCargo("");
+        rt::table::pgsql::disconnect();
+        ASSERT_TRUE(connectDb(false));
+    }
 }
 
 // A TCP port on loopback that takes connections and never answers: a database server whose
@@ -486,8 +524,6 @@ private:
     bool done_ = false;
     bool releasedByWatchdog_ = false;
 };
-
-using Clock = std::chrono::steady_clock;
 
 // The server process of the launcher's session stopped under a running launcher, as a server
 // stopped by its administrator or frozen: the next statement gets no answer. With a short bound in

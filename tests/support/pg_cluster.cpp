@@ -114,7 +114,8 @@ PgOwnCluster::PgOwnCluster(const Tls& tls) {
     const ProgramRun run = runProgram({"/bin/bash", ORB_PGCLUSTER_SCRIPT, "start"}, work, io);
     std::filesystem::remove_all(work);
     if (run.status != 0) {
-        fail("a cluster of the test's own did not start: " + run.err);
+        error_ = "a cluster of the test's own did not start: " + run.err;
+        fail(error_);
         return;
     }
     std::istringstream lines(run.out);
@@ -123,7 +124,8 @@ PgOwnCluster::PgOwnCluster(const Tls& tls) {
             env_[line.substr(0, eq)] = line.substr(eq + 1);
     if (env_.count("ORB_PG_DIR") == 0 || env_.count("ORB_PG_PORT") == 0) {
         env_.clear();
-        fail("the cluster script named no cluster: " + run.out);
+        error_ = "the cluster script named no cluster: " + run.out;
+        fail(error_);
     }
 }
 
@@ -136,6 +138,32 @@ PgOwnCluster::~PgOwnCluster() {
     } catch (...) {
         // A cluster left running goes with the machine's temporary folder.
     }
+}
+
+bool PgOwnCluster::script(const std::string& function) {
+    const std::filesystem::path work = makeTempDir("pgown");
+    ProgramIo io;
+    for (const char* name : {"ORB_PG_DIR", "ORB_PG_BIN", "ORB_PG_PORT"}) io.env.push_back({name, env_[name]});
+    const ProgramRun run =
+        runProgram({"/bin/bash", "-c", std::string("source ") + ORB_PGCLUSTER_SCRIPT + " >/dev/null && " + function},
+                   work, io);
+    std::filesystem::remove_all(work);
+    if (run.status != 0) error_ = function + " failed: " + run.out + run.err;
+    return run.status == 0;
+}
+
+bool PgOwnCluster::halt() { return script("orb_pg_halt"); }
+
+bool PgOwnCluster::resume() { return script("orb_pg_resume"); }
+
+rt::table::pgsql::Connection PgOwnCluster::connection(const std::string& database) const {
+    rt::table::pgsql::Connection c;
+    c.host = env_.count("ORB_PG_TCP_HOST") ? env_.at("ORB_PG_TCP_HOST") : "127.0.0.1";
+    c.port = env_.count("ORB_PG_PORT") ? env_.at("ORB_PG_PORT") : "";
+    c.user = env_.count("ORB_PG_USER") ? env_.at("ORB_PG_USER") : "postgres";
+    c.password = env_.count("ORB_PG_PASSWORD") ? env_.at("ORB_PG_PASSWORD") : "";
+    c.database = database;
+    return c;
 }
 
 PgOwnCluster::Environment::Environment(const std::map<std::string, std::string>& values) {

@@ -66,8 +66,9 @@ private:
 };
 
 // A throw-away cluster of the test's own, started by scripts/pgcluster.sh beside the environment's
-// one, with TLS on when a server certificate and its key are given; stopped and removed again when
-// this object goes. A failed start is reported (see above) and leaves ok() false.
+// one (the environment's cluster stays up for the tests that run beside it), with TLS on when a
+// server certificate and its key are given; stopped and removed again when this object goes. A
+// failed start is reported (see above) and leaves ok() false, the reason in error().
 class PgOwnCluster {
 public:
     struct Tls {
@@ -79,9 +80,17 @@ public:
     PgOwnCluster& operator=(const PgOwnCluster&) = delete;
 
     bool ok() const { return !env_.empty(); }
+    const std::string& error() const { return error_; }
 
     // The cluster's connection as the environment's variables (ORB_PG_HOST ...).
     const std::map<std::string, std::string>& variables() const { return env_; }
+    // The connection to a database of it, over loopback TCP as clients on other machines connect.
+    rt::table::pgsql::Connection connection(const std::string& database) const;
+
+    // Stops the server as an administrator does (every session ended), keeping data and port.
+    bool halt();
+    // Starts the halted server again on the same data and port (and TLS, when it had it).
+    bool resume();
 
     // While it lives, the environment holds the variables given (those of a cluster: then
     // pgCluster(), PgClient and PgTempDatabase work on it); the variables as they were come back
@@ -98,7 +107,11 @@ public:
     };
 
 private:
+    // Runs a function of the script on this cluster.
+    bool script(const std::string& function);
+
     std::map<std::string, std::string> env_;  // the connection as the script printed it
+    std::string error_;
 };
 
 }  // namespace testutil

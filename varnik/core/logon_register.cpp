@@ -4,8 +4,14 @@
 // A process holds the record lock of each log-on it registered until it writes the log-off: the
 // lock ends with the process (the lock file's descriptor on the embedded engine, the connection on
 // the server), so another program (orbadm sessions) tells a running session from one whose program
-// died without logging off by trying that lock.
+// died without logging off by trying that lock. Those locks say only that the session lives: after
+// a lost connection they are taken again on the new one (reconnectSession).
+#include <poll.h>
+
+#include <QCoreApplication>
+#include <chrono>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "session.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
+#include "value/quit.h"
 
 namespace varnik {
 namespace {
@@ -120,6 +127,51 @@ bool APP_EXIT(std::string_view logId) {
         SHOWWRITEERR(std::string(kRegisterTable) + ": " + e.what());
         return false;
     }
+}
+
+namespace {
+
+// The pauses before the tries after the first one: about 15 s from the first try to the last.
+constexpr int kReconnectPausesMs[] = {500, 1000, 2000, 4000, 8000};
+
+// Whether the record lock is the one of a log-on this process registered and has not closed.
+bool heldForSession(const rt::table::Table& table, int64_t recno) {
+    std::lock_guard lock(registered().mutex);
+    for (const auto& [id, held] : registered().records)
+        for (const Held& h : held)
+            if (h.table.get() == &table && h.recno == recno) return true;
+    return false;
+}
+
+// Waits `ms`, keeping the window drawn (what the user does meanwhile waits in the event queue);
+// SIGTERM and SIGINT end the wait and the program.
+void pause(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (rt::quitSignalled()) throw rt::QuitApp(0);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pollfd quit = {rt::quitSignalFd(), POLLIN, 0};
+        ::poll(&quit, quit.fd >= 0 ? 1 : 0, static_cast<int>(std::min<int64_t>(left, 50)));
+    }
+}
+
+}  // namespace
+
+bool reconnectSession() {
+    using R = rt::table::Engine::Reconnect;
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    if (!engine) return false;
+    if (engine->connected()) return true;
+    std::string error;
+    R r = engine->reconnect(heldForSession, &error);
+    for (size_t i = 0; r == R::NotNow && i < std::size(kReconnectPausesMs); ++i) {
+        pause(kReconnectPausesMs[i]);
+        r = engine->reconnect(heldForSession, &error);
+    }
+    return r == R::Done;
 }
 
 std::vector<std::string> registeredLogIds() {

@@ -179,20 +179,12 @@ public:
     Db(const std::vector<std::pair<std::string, std::string>>& options, std::string where, int connectSeconds,
        int resultTimeoutMs)
         : resultTimeoutMs_(resultTimeoutMs), connectSeconds_(connectSeconds), where_(std::move(where)) {
-        std::vector<const char*> keys, values;
-        std::deque<std::string> texts;
-        std::string password;
-        for (const auto& [k, v] : options) {
-            keys.push_back(k.c_str());
-            values.push_back(texts.emplace_back(v).c_str());
-            if (k == "password") password = v;
-        }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        open(keys, values, texts, password);
-        rt::wipe(password);
+        openWith(options);
     }
-    ~Db() override { PQfinish(conn_); }
+    ~Db() override {
+        PQfinish(conn_);
+        for (auto& [k, v] : options_) rt::wipe(v);
+    }
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
@@ -215,6 +207,27 @@ public:
     int resultTimeoutMs() const { return resultTimeoutMs_; }
 
 private:
+    // Connects with the options of a connection made before (secondOptions).
+    void openWith(const std::vector<std::pair<std::string, std::string>>& options) {
+        std::vector<const char*> keys, values;
+        std::deque<std::string> texts;
+        std::string password;
+        for (const auto& [k, v] : options) {
+            keys.push_back(k.c_str());
+            values.push_back(texts.emplace_back(v).c_str());
+            if (k == "password") password = v;
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        try {
+            open(keys, values, texts, password);
+        } catch (...) {
+            rt::wipe(password);
+            throw;
+        }
+        rt::wipe(password);
+    }
+
     // Connects with the options (keys and values end with nullptr) under the connect time-out;
     // the option texts are wiped once libpq has copied them.
     void open(const std::vector<const char*>& keys, const std::vector<const char*>& values,
@@ -269,6 +282,8 @@ private:
             conn_ = nullptr;
             throw;
         }
+        // The options again, for a connection made anew after this one is lost (reconnect).
+        if (options_.empty()) options_ = secondOptions();
     }
 
 public:
@@ -278,8 +293,59 @@ public:
     // without waiting, so a connection the server ended (shut down, or the session terminated)
     // is seen as gone before the next statement fails on it.
     bool alive() const {
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return false;
-        return PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK;
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK)
+            return true;
+        noteLost();
+        return false;
+    }
+
+    // Connects again after the connection was lost, with the options it was made with, and takes
+    // again the open locks of every open table and the record locks in the book, so that the
+    // tables go on as they were (Engine::reconnect says when it is refused).
+    Engine::Reconnect reconnect(const Engine::KeptLock& kept, std::string* error) {
+        using R = Engine::Reconnect;
+        auto fail = [&](R r, const std::string& why) {
+            if (error) *error = "the connection to the " + where_ + " " + why;
+            return r;
+        };
+        if (alive()) return fail(R::Never, "is not lost");
+        if (loss_.writeUnanswered)
+            return fail(R::Never, "was lost while a change was under way: whether it was made is unknown");
+        for (const int64_t key : loss_.locks) {
+            const auto holder = lockTables.find(key);
+            if (!kept || holder == lockTables.end() || !kept(*holder->second, key & kRecnoMask))
+                return fail(R::Never, "was lost while record " + std::to_string(key & kRecnoMask) + " of " +
+                                          tableName(key >> 40) + " was locked");
+        }
+        if (options_.empty()) return fail(R::Never, "cannot be made again");
+        PQfinish(conn_);
+        conn_ = nullptr;
+        prepared_.clear();
+        writing_ = false;
+        try {
+            openWith(options_);
+            // Every lock this process held went with the old connection.
+            std::string taken;
+            for (const auto& [tableId, o] : opens)
+                if ((o.exclusive || o.shared > 0) && !tryAdvisoryLock(tableId << 40, !o.exclusive))
+                    taken = tableName(tableId) + " is opened exclusively by another client";
+            for (const auto& [key, owner] : recordLocks)
+                if (!tryAdvisoryLock(key, false))
+                    taken = "record " + std::to_string(key & kRecnoMask) + " of " + tableName(key >> 40) +
+                            " is locked by another client";
+            if (!taken.empty()) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                prepared_.clear();
+                lost_ = taken;
+                return fail(R::NotNow, "was made again, but " + taken);
+            }
+        } catch (const Error& e) {
+            if (error) *error = e.what();
+            return R::NotNow;
+        }
+        loss_ = Loss();
+        return R::Done;
     }
 
     // Runs a statement with bound parameters; prepared once per text on this connection. A text
@@ -299,6 +365,7 @@ public:
         }
         ++gRoundTrips;
         requireConnection();
+        writing_ = changes(sql);
         Result r = answer(PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
                                               nullptr, nullptr, 0));
         check(r);
@@ -411,6 +478,7 @@ public:
     void exec(const std::string& sql) override {
         ++gRoundTrips;
         requireConnection();
+        writing_ = changes(sql);
         Result r = answer(PQsendQuery(conn_, sql.c_str()));
         check(r);
     }
@@ -569,6 +637,11 @@ public:
     };
     std::map<int64_t, const void*> recordLocks;
     std::map<int64_t, Opens> opens;
+    // The table object that holds each record lock, and the name of each table number in the
+    // book, for what a lost connection held.
+    std::map<int64_t, const Table*> lockTables;
+    std::map<int64_t, std::string> tableNames;
+    static constexpr int64_t kRecnoMask = (int64_t(1) << 40) - 1;
 
 private:
     // A statement's rows as the table core takes them.
@@ -640,11 +713,43 @@ private:
     }
 
     void requireConnection() const {
-        if (!conn_) throw Error("the connection to the " + where_ + " was lost: " + lost_);
+        if (conn_) return;
+        noteLost();
+        throw Error("the connection to the " + where_ + " was lost: " + lost_);
+    }
+
+    // A statement that may change the database (anything but a read, the start or the end
+    // without commit of a transaction, and a setting).
+    static bool changes(const std::string& sql) {
+        for (const char* harmless : {"SELECT ", "(SELECT ", "BEGIN", "ROLLBACK", "SET "})
+            if (sql.rfind(harmless, 0) == 0) return false;
+        return true;
+    }
+
+    std::string tableName(int64_t tableId) const {
+        const auto it = tableNames.find(tableId);
+        return it != tableNames.end() ? it->second : "table " + std::to_string(tableId);
+    }
+
+    // What was going on when the connection was found lost (noteLost): whether a write had been
+    // sent without its answer, and the keys of the record locks held.
+    struct Loss {
+        bool noted = false;
+        bool writeUnanswered = false;
+        std::vector<int64_t> locks;
+    };
+
+    // Notes, the first time the connection is found lost, what was going on then.
+    void noteLost() const {
+        if (loss_.noted) return;
+        loss_.noted = true;
+        loss_.writeUnanswered = writing_;
+        for (const auto& [key, owner] : recordLocks) loss_.locks.push_back(key);
     }
 
     // Drops the connection: the server did not answer in time, or the program is ending.
     [[noreturn]] void abandon(bool quit) {
+        noteLost();
         PQfinish(conn_);  // non-blocking: the goodbye that does not fit into the socket is dropped
         conn_ = nullptr;
         prepared_.clear();
@@ -714,8 +819,10 @@ private:
 
     void check(const Result& r) {
         const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) writing_ = false;  // answered
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            noteLost();
             prepared_.clear();
             throw Error("the connection to the " + where_ + " was lost");
         }
@@ -726,6 +833,9 @@ private:
     PGconn* conn_ = nullptr;
     int resultTimeoutMs_;
     int connectSeconds_ = 1;
+    std::vector<std::pair<std::string, std::string>> options_;  // as connected, for reconnect
+    bool writing_ = false;  // a statement that may change the database was sent, its answer not in
+    mutable Loss loss_;
     std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
@@ -737,8 +847,10 @@ private:
 // two clients do.
 class AdvisoryLocks final : public sql::LockBook {
 public:
-    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId)
-        : db_(std::move(db)), tableId_(tableId), base_(tableId << 40) {}
+    AdvisoryLocks(std::shared_ptr<Db> db, int64_t tableId, const Table& table)
+        : db_(std::move(db)), table_(table), tableId_(tableId), base_(tableId << 40) {
+        db_->tableNames[tableId] = table.name();
+    }
 
     int64_t base() const { return base_; }
 
@@ -782,6 +894,7 @@ public:
     // Books a record lock taken on the server by another statement (the append's).
     void adopt(int64_t recno) {
         db_->recordLocks[base_ + recno] = this;
+        db_->lockTables[base_ + recno] = &table_;
         held_.insert(recno);
     }
 
@@ -820,12 +933,14 @@ private:
         for (int64_t recno : held_) {
             keys.push_back(base_ + recno);
             db_->recordLocks.erase(base_ + recno);
+            db_->lockTables.erase(base_ + recno);
         }
         held_.clear();
         db_->advisoryUnlock(keys, false);
     }
 
     std::shared_ptr<Db> db_;
+    const Table& table_;
     int64_t tableId_;
     int64_t base_;
     bool exclusive_ = false;
@@ -850,7 +965,7 @@ public:
 
 protected:
     std::unique_ptr<sql::LockBook> makeLocks() override {
-        auto book = std::make_unique<AdvisoryLocks>(db_, tableId());
+        auto book = std::make_unique<AdvisoryLocks>(db_, tableId(), *this);
         locks_ = book.get();
         return book;
     }
@@ -1107,6 +1222,14 @@ public:
     }
 
     std::string where() const { return current() ? std::static_pointer_cast<Db>(current())->where() : std::string(); }
+
+    Reconnect reconnect(const KeptLock& kept, std::string* error) override {
+        if (!current()) {
+            if (error) *error = "no database is connected for the engine " + name();
+            return Reconnect::Never;
+        }
+        return std::static_pointer_cast<Db>(current())->reconnect(kept, error);
+    }
 
 protected:
     std::unique_ptr<sql::SqlTable> makeTable(std::shared_ptr<sql::Session> session, std::string name,
