@@ -131,15 +131,38 @@ std::string entryIdentity(std::string_view parent, std::string_view key) {
 
 void MenuSearchIndex::clear() { *this = MenuSearchIndex(); }
 
+namespace {
+
+// Entries and folders below the nodes, and the bytes of their captions and codes.
+void countNodes(const std::vector<MenuNode>& nodes, size_t& entries, size_t& folders, size_t& bytes) {
+    for (const MenuNode& n : nodes) {
+        (n.folder ? folders : entries) += 1;
+        bytes += n.code.size() + 5;
+        for (const std::string& c : n.captions) bytes += c.size();
+        countNodes(n.children, entries, folders, bytes);
+    }
+}
+
+}  // namespace
+
 void MenuSearchIndex::build(const std::vector<MenuNode>& tree) {
     clear();
-    for (const MenuNode& node : tree) add(node, -1, "");
+    size_t entries = 0, folders = 0, bytes = 0;
+    countNodes(tree, entries, folders, bytes);
+    entries_.reserve(entries);
+    entryText_.reserve(entries + 1);
+    text_.reserve(bytes);
+    folderText_.reserve(folders);
+    folderParent_.reserve(folders);
+    folderPath_.reserve(folders);
+    byIdentity_.reserve(entries);
+    for (const MenuNode& node : tree) add(node, -1);
     entryText_.push_back(static_cast<uint32_t>(text_.size()));
     text_.shrink_to_fit();
     folderBlock_.shrink_to_fit();
 }
 
-void MenuSearchIndex::add(const MenuNode& node, int folder, const std::string& folders) {
+void MenuSearchIndex::add(const MenuNode& node, int folder) {
     std::string& block = node.folder ? folderBlock_ : text_;
     const size_t begin = block.size();
     block += kSep;
@@ -151,8 +174,9 @@ void MenuSearchIndex::add(const MenuNode& node, int folder, const std::string& f
         const int self = static_cast<int>(folderParent_.size());
         folderText_.emplace_back(static_cast<uint32_t>(begin), static_cast<uint32_t>(block.size()));
         folderParent_.push_back(folder);
-        const std::string path = folders.empty() ? node.caption : folders + "\\" + node.caption;
-        for (const MenuNode& child : node.children) add(child, self, path);
+        folderPath_.push_back(folder < 0 ? node.caption
+                                         : folderPath_[static_cast<size_t>(folder)] + "\\" + node.caption);
+        for (const MenuNode& child : node.children) add(child, self);
         return;
     }
     appendFolded(text_, node.code);
@@ -161,17 +185,21 @@ void MenuSearchIndex::add(const MenuNode& node, int folder, const std::string& f
     SearchEntry& e = entries_.emplace_back();
     e.recno = node.recno;
     e.caption = node.caption;
-    e.folders = folders;
     e.code = node.code;
-    e.identity = entryIdentity(node.parent, node.key);
     e.folder = folder;
-    byIdentity_.emplace(e.identity, entries_.size() - 1);
+    byIdentity_.emplace(entryIdentity(node.parent, node.key), entries_.size() - 1);
 }
 
 void MenuSearchIndex::setShortcuts(const std::vector<std::string>& identities) {
     for (SearchEntry& e : entries_) e.shortcut = false;
     for (const std::string& id : identities)
         if (auto i = byIdentity(id)) entries_[*i].shortcut = true;
+}
+
+const std::string& MenuSearchIndex::foldersOf(size_t i) const {
+    static const std::string none;
+    const int f = entries_[i].folder;
+    return f < 0 ? none : folderPath_[static_cast<size_t>(f)];
 }
 
 std::optional<size_t> MenuSearchIndex::byIdentity(const std::string& identity) const {
@@ -261,7 +289,7 @@ SearchLine MenuSearchIndex::lineOf(size_t i, std::string_view query) const {
     const SearchEntry& e = entries_[i];
     SearchLine line;
     line.text = e.caption;
-    if (!e.folders.empty()) line.text += "  \u2013  " + e.folders;
+    if (e.folder >= 0) line.text += "  \u2013  " + foldersOf(i);
     if (!e.code.empty()) line.text += "  (" + e.code + ")";
     const std::vector<std::string> words = searchWords(query);
     if (words.empty()) return line;

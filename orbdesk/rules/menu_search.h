@@ -54,12 +54,10 @@ std::string entryIdentity(std::string_view parent, std::string_view key);
 
 // A program entry of the index.
 struct SearchEntry {
-    long long recno = 0;   // the menu record
-    std::string caption;   // in the session language, with the extension mark
-    std::string folders;   // the captions of the folders above it in the session language, "\" between
-    std::string code;      // the program code
-    std::string identity;  // entryIdentity of the entry
-    int folder = -1;       // the folder above it (index into the folders), -1 at the top
+    long long recno = 0;  // the menu record
+    std::string caption;  // in the session language, with the extension mark
+    std::string code;     // the program code
+    int folder = -1;      // the folder above it (index into the folders), -1 at the top
     bool shortcut = false;
 };
 
@@ -81,6 +79,8 @@ public:
     size_t size() const { return entries_.size(); }
     const SearchEntry& entry(size_t i) const { return entries_[i]; }
     std::optional<size_t> byIdentity(const std::string& identity) const;
+    // The captions of the folders above an entry in the session language, "\" between them.
+    const std::string& foldersOf(size_t i) const;
 
     // The entries the query finds, best first, at most `limit`; none for a query without words.
     std::vector<size_t> find(std::string_view query, size_t limit) const;
@@ -99,7 +99,7 @@ private:
     std::string_view ownText(size_t i) const;
     std::string_view folderText(size_t f) const;
     int rankOf(size_t i, const std::vector<std::string>& words) const;
-    void add(const MenuNode& node, int folder, const std::string& folders);
+    void add(const MenuNode& node, int folder);
 
     std::vector<SearchEntry> entries_;
     // Folded texts: "\x01" caption0 "\x01" caption1 "\x01" caption2 "\x01" code "\x01" of each
@@ -109,7 +109,8 @@ private:
     std::vector<uint32_t> entryText_;  // begin of entry i; entryText_[size] the end
     std::string folderBlock_;
     std::vector<std::pair<uint32_t, uint32_t>> folderText_;
-    std::vector<int> folderParent_;  // in the order of the tree: a parent before its folders
+    std::vector<int> folderParent_;        // in the order of the tree: a parent before its folders
+    std::vector<std::string> folderPath_;  // captions from the top, the folder's own included
     std::unordered_map<std::string, size_t> byIdentity_;
 };
 
