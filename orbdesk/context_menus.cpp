@@ -81,13 +81,17 @@ Value MakeStdMenu(const Value& oDlg, const Value& oParent, int nMode, const std:
     return toValue(menu);
 }
 
-void FrmShutCut(const Value& oDlg, int& nEvent, Value& mp1, Value&, Value&) {
+void FrmShutCut(const Value& oDlg, int& nEvent, Value& mp1, Value&, Value& oXbp) {
     if (nEvent != kKeyboard) return;
     const double key = mp1.toNumber();
     if (key == ctrlKey('T'))
         varnik::SETFOCUSXBP(oDlg, Value(kTree));
     else if (key == ctrlKey('U'))
         varnik::SETFOCUSXBP(oDlg, Value(kShortcutList));
+    else if (key == ctrlKey('F'))
+        FocusSearch(oDlg);
+    else if (key == '/' && partOf(oXbp) && partOf(oXbp)->id() == kTree)
+        FocusSearch(oDlg);
 }
 
 }  // namespace orbdesk

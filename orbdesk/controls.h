@@ -11,6 +11,8 @@ inline constexpr int kShortcutList = 202;  // the personal shortcuts
 inline constexpr int kButtonAdd = 301;     // adds the marked entry as a shortcut
 inline constexpr int kButtonRemove = 303;  // removes the selected shortcut
 inline constexpr int kDateLabel = 312;     // date and weekday, refreshed by the event loop
+inline constexpr int kSearchField = 204;   // the menu search above the tree
+inline constexpr int kSearchList = 205;    // its results, open under it while searching
 
 // ---- button groups ----------------------------------------------------------------------------
 inline constexpr int kButtonKvex0011 = 208;        // hands the window to KVEX0011

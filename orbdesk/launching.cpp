@@ -21,7 +21,12 @@ bool CarryOut(Launch launch) {
 }
 
 void LaunchEntry(const Value& nLang) {
-    CarryOut(launchOfEntry(tbl::areas().table(tbl::areas().areaOf("APPMENU")), nLang));
+    const tbl::Table& menu = tbl::areas().table(tbl::areas().areaOf("APPMENU"));
+    const std::string parent = menu.get("PARENT").text(), key = menu.get("KEY").text();
+    Launch launch = launchOfEntry(menu, nLang);
+    const bool evaluated = launch.kind == Launch::Kind::Evaluate;
+    // A started entry (a program handed over, or a command evaluated) is the user's latest.
+    if (CarryOut(std::move(launch)) || evaluated) EntryStarted(parent, key);
 }
 
 }  // namespace orbdesk

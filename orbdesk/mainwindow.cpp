@@ -11,6 +11,15 @@ namespace orbdesk {
 
 using namespace rt::gui;
 
+namespace {
+
+// The search field above the tree: its height, and the room it takes from the tree (with the gap
+// between them).
+constexpr double kSearchHeight = 22;
+constexpr double kSearchRoom = kSearchHeight + 5;
+
+}  // namespace
+
 void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
     auto window = windowOf(oDlg);
@@ -26,8 +35,12 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     varnik::DRAW_BOX(nW, nH, 0, Value::array({Value(0)}));
     varnik::NEWLABEL({}, rt::pairOf(20, nH - 30), rt::pairOf(60, 20), Value(varnik::SLL("L002153A")));
     varnik::NEWTEXTBOX(Value(kPathBar), rt::pairOf(90, nH - 30), rt::pairOf(nW / 2 - 125, 20), Value(200));
-    const Value oTree = varnik::NEWTREEVIEW(Value(kTree), rt::pairOf(15, 15), rt::pairOf(nW / 2 - 50, nH - 50),
-                                            closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
+    // The search field takes its room from the top of the tree's.
+    const Rect treeRect{15, 15, nW / 2 - 50, nH - 50 - kSearchRoom};
+    const Rect fieldRect{15, nH - 35 - kSearchHeight, nW / 2 - 50, kSearchHeight};
+    const Value oTree =
+        varnik::NEWTREEVIEW(Value(kTree), rt::pairOf(treeRect.x, treeRect.y), rt::pairOf(treeRect.w, treeRect.h),
+                            closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
     varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")),
                      Value(1));
     const Value oList =
@@ -39,6 +52,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
                       Value(varnik::SLL("L000040A")), closureOf([oDlg] { ZA_BTN_DEL(oDlg); }));
     varnik::NEWLABEL(Value(kDateLabel), rt::pairOf(nW - 200, nH - 30), rt::pairOf(170, 20), Value(DateText()),
                      Value(2));
+    BuildSearch(oDlg, fieldRect, treeRect);
 
     OpenPrgCtl();
 
@@ -80,6 +94,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     BuildTreeRoot(oTree);
     if (tree) tree->setClosure(kItemMarked, closureOf([oDlg] { SetPath(oDlg); }));
     BuildUserMenu(oList);
+    SearchShortcutsChanged();
     if (list) {
         list->setClosure(kItemMarked, closureOf([oDlg] { ShortcutMarked(oDlg); }));
         list->setHandler(kKeyboard, [oDlg](const Event& e) { ShortcutKey(oDlg, e.mp1); });

@@ -13,11 +13,16 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "gui/part.h"
 
 #include "controls.h"
 #include "rules/extmark.h"
 #include "rules/launch.h"
 #include "rules/menu.h"
+#include "rules/menu_search.h"
+#include "rules/menu_tree.h"
 #include "rules/rights.h"
 #include "rules/table_set.h"
 #include "value/value.h"
@@ -100,6 +105,22 @@ std::string GetPathStr(const Value& oItem);
 // The record number a tree item's data stands for; 0 or less: none.
 long long ItemRecno(const Value& oItem);
 
+// ---- menu search (search.cpp) -------------------------------------------------------------------
+// Makes the search field at `field` and its result list (closed), which opens in the upper part of
+// the tree's room `tree` and shortens the tree while it is open.
+void BuildSearch(const Value& oDlg, const rt::gui::Rect& field, const rt::gui::Rect& tree);
+// The search index of the user's tree (BuildTreeRoot makes it after the tree).
+void IndexMenuTree(const std::vector<MenuNode>& nodes);
+const MenuSearchIndex& searchIndex();
+// The tree item a menu record shows as (for marking a result in the tree).
+void RememberTreeItem(long long recno, const Value& item);
+// The user's shortcuts changed: they come first on a tie again.
+void SearchShortcutsChanged();
+// A menu entry (PARENT, KEY) was started: it is the user's latest recent entry.
+void EntryStarted(const std::string& parent, const std::string& key);
+// Ctrl+F, or "/" typed in the tree: the focus into the search field.
+void FocusSearch(const Value& oDlg);
+
 // ---- personal shortcuts ----------------------------------------------------------------------
 // The list box kShortcutList and the array aUserMenu beside it: element k is {line text, KEY, record number
 // of the USERMENU record} of line k.
@@ -117,7 +138,8 @@ void ShortcutKey(const Value& oDlg, const Value& nKey);
 // GETLANGLIST; MakeStdMenu takes the language list as given.
 Value CreateStdMenu(const Value& oDlg, const Value& oControl, int nMode);
 Value MakeStdMenu(const Value& oDlg, const Value& oControl, int nMode, const std::string& cLangList);
-// Ctrl+T gives the tree the focus, Ctrl+U the list; the event is left as it is.
+// Ctrl+T gives the tree the focus, Ctrl+U the list, Ctrl+F (and "/" typed in the tree) the search
+// field; the event is left as it is.
 void FrmShutCut(const Value& oDlg, int& nEvent, Value& mp1, Value& mp2, Value& oXbp);
 
 }  // namespace orbdesk

@@ -77,7 +77,9 @@ void AddtoList(const std::string& cPrefix) {
 void ZA_BTN_ADD(const Value& oDlg) {
     const StoreResult added = addShortcut(ItemRecno(varnik::GETDATAXBP(oDlg, Value(kTree))), rt::vars().text("ZZUSER"));
     sayStoreFailure(added);
-    if (added.kind == StoreResult::Kind::Done) AddtoList(kAddedPrefix);
+    if (added.kind != StoreResult::Kind::Done) return;
+    AddtoList(kAddedPrefix);
+    SearchShortcutsChanged();
 }
 
 void ZA_BTN_DEL(const Value& oDlg) {
@@ -92,6 +94,7 @@ void ZA_BTN_DEL(const Value& oDlg) {
     if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList))))
         list->remove(static_cast<int>(n));
     ShortcutMarked(oDlg);
+    SearchShortcutsChanged();
 }
 
 void ShortcutMarked(const Value& oDlg) { varnik::ENABLEXBP(oDlg, Value(kButtonRemove), selectedLine(oDlg) > 0); }

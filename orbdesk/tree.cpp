@@ -34,6 +34,7 @@ Value addItem(const Value& under, const std::string& caption, const TreeIcons& i
 void addNodes(const Value& under, const std::vector<MenuNode>& nodes) {
     for (const MenuNode& node : nodes) {
         const Value item = addItem(under, node.caption, node.folder ? kFolderIcons : kProgramIcons, node.recno);
+        RememberTreeItem(node.recno, item);
         addNodes(item, node.children);
     }
 }
@@ -41,7 +42,9 @@ void addNodes(const Value& under, const std::vector<MenuNode>& nodes) {
 }  // namespace
 
 Value BuildTreeRoot(const Value& oTree) {
-    addNodes(oTree, userMenuTree());
+    const std::vector<MenuNode> nodes = userMenuTree();
+    addNodes(oTree, nodes);
+    IndexMenuTree(nodes);
     return oTree;
 }
 

@@ -63,6 +63,12 @@ std::vector<TableDef> systemTables(std::string_view appMode) {
         // launcher writes SHOWN when it has taken the request.
         {kRequestTable,
          {chr("LOGINID", 40), chr("KIND", 8), chr("TEXT", kRequestTextWidth), chr("SENT", 19), chr("SHOWN", 19)}},
+        // The entries each user started last, at most ten per user: the menu entry's PARENT and
+        // KEY, the time STARTED and SEQ, which counts the user's starts (the launcher makes the
+        // table itself in a database made before it).
+        {kRecentTable,
+         {chr("USERID", kUserIdWidth), chr("PARENT", kParentWidth), chr("KEY", kKeyWidth), chr("STARTED", 19),
+          num("SEQ", 10)}},
     };
     for (TableDef& t : tables) t.fields = rt::table::checkStructure(t.fields);
     return tables;

@@ -25,6 +25,9 @@ inline constexpr int kAccountWidth = 40;    // operating-system domain and accou
 inline constexpr const char* kRequestTable = "LOGONMSG";
 inline constexpr int kRequestTextWidth = 254;
 
+// The table of the entries each user started last (the launcher's menu search shows them).
+inline constexpr const char* kRecentTable = "USERRCNT";
+
 // The PARENT of a top-level menu entry.
 inline constexpr const char* kTopParent = "0_";
 
@@ -40,7 +43,7 @@ struct TableDef {
 std::string menuTableName(std::string_view appMode);
 
 // Every system table of an application mode, in the order they are created: the menu table,
-// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG.
+// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT.
 std::vector<TableDef> systemTables(std::string_view appMode = kDefaultAppMode);
 
 // The definition of one system table by name (any case); nullptr when it is none of them.

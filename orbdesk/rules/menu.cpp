@@ -35,6 +35,10 @@ MenuRow readMenuRow(const tbl::Table& menu, const std::string& captionName) {
     r.node = rt::isTrue(menu.get("ISNODE"));
     r.stop = rt::isTrue(menu.get("ISSTOP"));
     r.code = rt::text::trim(menu.get("PARASTR").text());
+    for (int lang = 0; lang < kCaptionLanguages; ++lang) {
+        const std::string field = "LANG" + std::to_string(lang);
+        if (menu.fieldPos(field) >= 0) r.captions[static_cast<size_t>(lang)] = rt::text::trim(menu.get(field).text());
+    }
     r.caption = rt::text::trim(menu.get(captionName).text());
     return r;
 }

@@ -4,6 +4,7 @@
 // from a seek and walk of the work area SUBMENU.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,16 @@ class Table;
 
 namespace orbdesk {
 
+// The number of caption languages of a menu table (LANG0 to LANG2).
+inline constexpr int kCaptionLanguages = 3;
+
 // A menu entry as the tree build needs it.
 struct MenuRow {
     long long recno = 0;
     std::string parent, key, mainCode, code, caption;  // code: PARASTR trimmed; caption: trimmed
     bool node = false, stop = false;                   // ISNODE (a folder), ISSTOP (withdrawn)
+    // The captions of every language, trimmed (empty where the table has no field for one).
+    std::array<std::string, kCaptionLanguages> captions;
 };
 
 // The caption field of the session language in a menu or shortcut table: "LANG" + ZZLANG's

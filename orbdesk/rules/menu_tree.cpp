@@ -19,13 +19,25 @@ namespace tbl = rt::table;
 
 namespace {
 
+MenuNode nodeOf(const MenuRow& r, std::string caption, bool folder) {
+    MenuNode n;
+    n.recno = r.recno;
+    n.caption = std::move(caption);
+    n.folder = folder;
+    n.parent = r.parent;
+    n.key = r.key;
+    n.code = r.code;
+    n.captions = r.captions;
+    return n;
+}
+
 // The walk below a folder. `path` holds the keys of the folders from the top down to this one: a
 // folder whose key is already on it leads back into itself and is shown, but not entered again.
 void walk(std::vector<MenuNode>& into, const std::string& cKey, double nAccess, std::vector<std::string>& path) {
     for (const MenuRow& r : childrenOf(cKey)) {
         if (r.stop) continue;
         if (r.node) {
-            MenuNode& folder = into.emplace_back(MenuNode{r.recno, r.caption, true, {}});
+            MenuNode& folder = into.emplace_back(nodeOf(r, r.caption, true));
             const std::string bare = rt::text::trim(r.key);
             if (std::find(path.begin(), path.end(), bare) == path.end()) {
                 path.push_back(bare);
@@ -33,7 +45,7 @@ void walk(std::vector<MenuNode>& into, const std::string& cKey, double nAccess, 
                 path.pop_back();
             }
         } else if (CheckUserRight(nAccess, r.code)) {
-            into.push_back(MenuNode{r.recno, r.caption + (ExModuleExist(r.code) ? "*" : ""), false, {}});
+            into.push_back(nodeOf(r, r.caption + (ExModuleExist(r.code) ? "*" : ""), false));
         }
     }
 }
@@ -76,13 +88,13 @@ std::vector<MenuNode> userMenuTree() {
             if (!rights) rights = userRights(user);
             const std::optional<double> access = listedLevel(*rights, user + r.mainCode);
             if (!access) continue;
-            MenuNode& folder = tree.emplace_back(MenuNode{r.recno, r.caption, true, {}});
+            MenuNode& folder = tree.emplace_back(nodeOf(r, r.caption, true));
             std::vector<std::string> path{rt::text::trim(r.key)};
             walk(folder.children, r.key, *access, path);
         } else {
             // A top-level program entry has no enclosing folder: it is checked against access
             // level 0, so it shows only when the program control table does not restrict it.
-            if (CheckUserRight(0, r.code)) tree.push_back(MenuNode{r.recno, r.caption + ExtMark(r.code), false, {}});
+            if (CheckUserRight(0, r.code)) tree.push_back(nodeOf(r, r.caption + ExtMark(r.code), false));
         }
     }
     tbl::areas().select("APPMENU");

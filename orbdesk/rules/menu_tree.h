@@ -10,8 +10,11 @@
 // itself: it is shown, but not entered again.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
+
+#include "rules/menu.h"
 
 namespace orbdesk {
 
@@ -20,6 +23,10 @@ struct MenuNode {
     std::string caption;  // programs: with their extension mark
     bool folder = false;
     std::vector<MenuNode> children;
+    // What the menu search needs of the entry (rules/menu_search.h): PARENT and KEY as stored,
+    // the program code (PARASTR trimmed), the captions of every language (trimmed, no mark).
+    std::string parent, key, code;
+    std::array<std::string, kCaptionLanguages> captions;
 };
 
 // The tree of the logged-on user from APPMENU, SECUREM and PRGCTLM (read once each, see

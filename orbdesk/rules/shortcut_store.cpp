@@ -5,6 +5,7 @@
 #include "contracts/varnik.h"
 #include "rules/extmark.h"
 #include "rules/menu.h"
+#include "rules/menu_search.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -48,18 +49,37 @@ bool currentShortcutLine(const std::string& cPrefix, ShortcutLine& line) {
     return true;
 }
 
-std::vector<ShortcutLine> userShortcutLines(const std::string& user) {
-    std::vector<ShortcutLine> lines;
-    if (!tbl::areas().select("USERMENU")) return lines;
-    tbl::Table& shortcuts = tbl::areas().table();
-    // The seek value is the id padded to the field's width, so the first key found is the user's
-    // own and not a longer id that merely begins with it.
+// Seeks the first of the user's records in USERMENU (the current work area). The seek value is
+// the id padded to the field's width, so the first key found is the user's own and not a longer
+// id that merely begins with it. Returns the id without trailing blanks.
+std::string seekUser(tbl::Table& shortcuts, const std::string& user) {
     const std::string id = rt::text::trimRight(user);
     const int pos = shortcuts.fieldPos("USERID");
     const size_t width = pos >= 0 ? static_cast<size_t>(shortcuts.structure()[static_cast<size_t>(pos)].width) : 0;
     const std::string key = rt::text::length(id) <= width ? rt::text::padRight(id, width) : id;
     const Value k[] = {Value(key), Value()};
     tbl::callAreaEngineOp(contracts::kSeek, rt::Args(k, 2));
+    return id;
+}
+
+std::vector<std::string> userShortcutEntries(const std::string& user) {
+    std::vector<std::string> entries;
+    const int was = tbl::areas().current();
+    if (tbl::areas().select("USERMENU")) {
+        tbl::Table& shortcuts = tbl::areas().table();
+        const std::string id = seekUser(shortcuts, user);
+        for (; !shortcuts.eof() && rt::text::trimRight(shortcuts.get("USERID").text()) == id; shortcuts.skip(1))
+            entries.push_back(entryIdentity(shortcuts.get("PARENT").text(), shortcuts.get("KEY").text()));
+    }
+    tbl::areas().select(was);
+    return entries;
+}
+
+std::vector<ShortcutLine> userShortcutLines(const std::string& user) {
+    std::vector<ShortcutLine> lines;
+    if (!tbl::areas().select("USERMENU")) return lines;
+    tbl::Table& shortcuts = tbl::areas().table();
+    const std::string id = seekUser(shortcuts, user);
     for (size_t i = 1; !shortcuts.eof() && rt::text::trimRight(shortcuts.get("USERID").text()) == id; ++i) {
         ShortcutLine line;
         if (currentShortcutLine(shortcutPrefix(i), line)) lines.push_back(std::move(line));

@@ -37,6 +37,11 @@ bool currentShortcutLine(const std::string& cPrefix, ShortcutLine& line);
 // not open. Leaves USERMENU selected, behind the user's last record.
 std::vector<ShortcutLine> userShortcutLines(const std::string& user);
 
+// The menu entries the user's shortcuts point at (entryIdentity of their PARENT and KEY), in the
+// order of USERMENU's index. Empty when USERMENU is not open. Leaves USERMENU behind the user's
+// last record and the work area that was current selected again.
+std::vector<std::string> userShortcutEntries(const std::string& user);
+
 // What a change of the store came to.
 struct StoreResult {
     enum class Kind {

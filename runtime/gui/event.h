@@ -37,6 +37,10 @@ class Part;
 //                  Shift+F10 / the Menu key  of the current line (list, tree), else
 //                  while it has the focus)   the part's bottom-left corner
 // kMenuChosen      the popup menu            the entry's number (1-based)          nil
+// kEdited          search field (the user    the text as it is now                 nil
+//                  changed its text)
+// kFocusChanged    any part with a handler   true: it got the focus; false: it     nil
+//                  for it                    lost it
 inline constexpr int kNoEvent = 0;
 inline constexpr int kKeyboard = 1048580;  // 0x100004
 inline constexpr int kActivate = 0x200001;
@@ -46,6 +50,8 @@ inline constexpr int kItemSelected = 0x200004;
 inline constexpr int kCloseRequest = 0x200005;
 inline constexpr int kRightClick = 0x200006;
 inline constexpr int kMenuChosen = 0x200007;
+inline constexpr int kEdited = 0x200008;
+inline constexpr int kFocusChanged = 0x200009;
 // Codes from here upwards are free for the programs and the shared library.
 inline constexpr int kUserEvent = 0x300000;
 

@@ -125,6 +125,8 @@ bool PartBridge::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Resize) part->relayoutChildren();
         // The text needs other room: a font set on the part or on a part it inherits from.
         if (type == QEvent::FontChange || type == QEvent::StyleChange) part->refit();
+        if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && part->hasHandler(kFocusChanged))
+            part->postFromQt(kFocusChanged, type == QEvent::FocusIn);
     }
     if (watched == widget_ && part->hasHandler(kRightClick)) {
         // Shift+F10 and the Menu key ask for the right-click menu at the part's current line.

@@ -10,7 +10,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
+#include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyledItemDelegate>
+#include <algorithm>
 #include <map>
 
 #include "gui/internal.h"
@@ -157,6 +160,35 @@ std::shared_ptr<PasswordBox> PasswordBox::create(const std::shared_ptr<Part>& pa
     return part;
 }
 
+std::shared_ptr<SearchField> SearchField::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                                 int maxLength) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    QLineEdit* edit = makeEdit(box, maxLength);
+    std::shared_ptr<SearchField> part(new SearchField(edit));
+    part->attach(box, id, rect);
+    std::weak_ptr<SearchField> weak = part;
+    // textEdited: the user's changes only, not the program's setText.
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [weak](const QString& text) {
+        if (auto self = weak.lock()) self->postFromQt(kEdited, ss(text));
+    });
+    return part;
+}
+
+std::string SearchField::placeholder() const { return lineEdit() ? ss(lineEdit()->placeholderText()) : std::string(); }
+
+void SearchField::setPlaceholder(std::string_view text) {
+    if (lineEdit()) lineEdit()->setPlaceholderText(qs(text));
+}
+
+bool SearchField::filterQtEvent(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            postFromQt(kSelection, (key->modifiers() & Qt::ShiftModifier) != 0);
+    }
+    return false;
+}
+
 QLineEdit* TextBox::lineEdit() const { return static_cast<QLineEdit*>(widget()); }
 
 std::string TextBox::text() const { return lineEdit() ? ss(lineEdit()->text()) : std::string(); }
@@ -295,6 +327,12 @@ std::shared_ptr<ListBox> ListBox::create(const std::shared_ptr<Part>& parent, in
     w->setSelectionMode(QAbstractItemView::SingleSelection);
     std::shared_ptr<ListBox> part(new ListBox(w));
     part->attach(box, id, rect);
+    connectSignals(part);
+    return part;
+}
+
+void ListBox::connectSignals(const std::shared_ptr<ListBox>& part) {
+    QListWidget* w = part->listWidget();
     std::weak_ptr<ListBox> weak = part;
     QObject::connect(w, &QListWidget::itemDoubleClicked, w, [weak](QListWidgetItem* item) {
         auto self = weak.lock();
@@ -318,7 +356,6 @@ std::shared_ptr<ListBox> ListBox::create(const std::shared_ptr<Part>& parent, in
             },
             Qt::QueuedConnection);
     });
-    return part;
 }
 
 bool ListBox::filterQtEvent(QObject* watched, QEvent* event) {
@@ -380,6 +417,104 @@ void ListBox::select(int position) {
         return;
     }
     w->setCurrentRow(position - 1, QItemSelectionModel::ClearAndSelect);
+}
+
+// ---- ResultList ----------------------------------------------------------------------------------
+
+namespace {
+
+// The marks of a line, as UTF-16 ranges of its text, kept with the line's item.
+constexpr int kMarksRole = Qt::UserRole + 1;
+
+// Draws a line as the style does (background, selection, focus), then its text in stretches: the
+// marked ones bold, in the highlight colour (the highlighted text colour on a selected line).
+class MarkedLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariantList marks = index.data(kMarksRole).toList();
+        if (marks.isEmpty()) return QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w).adjusted(2, 0, -2, 0);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QColor plainColour = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor markColour = selected ? plainColour : opt.palette.color(QPalette::Highlight);
+        QFont bold = opt.font;
+        bold.setBold(true);
+        painter->save();
+        painter->setClipRect(area);
+        int x = area.left();
+        int at = 0;
+        auto draw = [&](int from, int to, bool marked) {
+            if (to <= from) return;
+            const QString part = text.mid(from, to - from);
+            const QFont& font = marked ? bold : opt.font;
+            painter->setFont(font);
+            painter->setPen(marked ? markColour : plainColour);
+            painter->drawText(QRect(x, area.top(), area.right() - x + 1, area.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part);
+            x += QFontMetrics(font).horizontalAdvance(part);
+        };
+        for (const QVariant& m : marks) {
+            const QPoint range = m.toPoint();  // x: begin, y: end
+            const int begin = std::clamp(range.x(), at, static_cast<int>(text.size()));
+            const int end = std::clamp(range.y(), begin, static_cast<int>(text.size()));
+            draw(at, begin, false);
+            draw(begin, end, true);
+            at = end;
+        }
+        draw(at, static_cast<int>(text.size()), false);
+        painter->restore();
+    }
+};
+
+// The UTF-16 position of a byte offset of a UTF-8 text.
+int utf16Position(std::string_view utf8, size_t offset) {
+    return static_cast<int>(qs(utf8.substr(0, std::min(offset, utf8.size()))).size());
+}
+
+}  // namespace
+
+std::shared_ptr<ResultList> ResultList::create(const std::shared_ptr<Part>& parent, int id, const Rect& rect) {
+    std::shared_ptr<Part> box = containerFor(parent);
+    auto* w = new QListWidget(box->widget());
+    w->setSelectionMode(QAbstractItemView::SingleSelection);
+    w->setItemDelegate(new MarkedLineDelegate(w));
+    w->setUniformItemSizes(true);
+    std::shared_ptr<ResultList> part(new ResultList(w));
+    part->attach(box, id, rect);
+    connectSignals(part);
+    return part;
+}
+
+int ResultList::appendMarked(std::string_view line, const std::vector<Mark>& marks) {
+    const int position = append(line);
+    if (position == 0) return 0;
+    QVariantList ranges;
+    for (const Mark& m : marks) {
+        if (m.end <= m.begin) continue;
+        ranges.push_back(QPoint(utf16Position(line, m.begin), utf16Position(line, m.end)));
+    }
+    listWidget()->item(position - 1)->setData(kMarksRole, ranges);
+    return position;
+}
+
+std::vector<std::string> ResultList::markedTexts(int position) const {
+    std::vector<std::string> texts;
+    if (!listWidget() || position < 1 || position > count()) return texts;
+    const QListWidgetItem* item = listWidget()->item(position - 1);
+    for (const QVariant& m : item->data(kMarksRole).toList()) {
+        const QPoint range = m.toPoint();
+        texts.push_back(ss(item->text().mid(range.x(), range.y() - range.x())));
+    }
+    return texts;
 }
 
 // ---- ComboBox ------------------------------------------------------------------------------------

@@ -106,6 +106,23 @@ private:
     using TextBox::TextBox;
 };
 
+// A text box to search with: it shows a hint while it is empty (placeholder), reports kEdited (mp1
+// the text) when the user changes the text (not when the program sets it), and kSelection (mp1
+// true when Shift was held) when Return or Enter is pressed in it. Keys go on as keyboard events
+// as in every part (Up, Down, Escape ... for the program to act on).
+class ORB_EXPORT SearchField : public TextBox {
+public:
+    static std::shared_ptr<SearchField> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect,
+                                               int maxLength = 0);
+    std::string typeName() const override { return "searchfield"; }
+    std::string placeholder() const;
+    void setPlaceholder(std::string_view text);
+
+private:
+    using TextBox::TextBox;
+    bool filterQtEvent(QObject* watched, QEvent* event) override;
+};
+
 // Reports kSelection with its new state when the user toggles it (not when the program sets it).
 class ORB_EXPORT CheckBox : public Part {
 public:
@@ -195,11 +212,35 @@ public:
     void setValue(const rt::Value& value) override { select(static_cast<int>(value.toNumber())); }
     QListWidget* listWidget() const;
 
-private:
+protected:
     using Part::Part;
+    // Made with its widget: reports the user's choices and the selection's changes.
+    static void connectSignals(const std::shared_ptr<ListBox>& part);
+
+private:
     bool filterQtEvent(QObject* watched, QEvent* event) override;
     QPoint keyboardMenuPoint() const override;
     bool markReportPending_ = false;
+};
+
+// A list box whose lines show marked stretches (the parts of a line that matched a search) in a
+// bold face in the highlight colour. Marks are byte ranges of the line's UTF-8 text; a line
+// changed or appended again has none.
+class ORB_EXPORT ResultList : public ListBox {
+public:
+    struct Mark {
+        size_t begin = 0;  // byte offsets in the line's UTF-8 text, end not included
+        size_t end = 0;
+    };
+    static std::shared_ptr<ResultList> create(const std::shared_ptr<Part>& parent, int id, const Rect& rect);
+    std::string typeName() const override { return "resultlist"; }
+    // Appends a line with its marks; returns its position.
+    int appendMarked(std::string_view line, const std::vector<Mark>& marks);
+    // The marked stretches of a line as text, in order; empty when there is no such line.
+    std::vector<std::string> markedTexts(int position) const;
+
+private:
+    using ListBox::ListBox;
 };
 
 // ---- drop-down list ------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <set>
 
+#include "keyboard_steps.h"
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
@@ -38,66 +39,6 @@ protected:
 };
 ORB_ON_BOTH_ENGINES(KeyboardTest);
 
-// One step of a keyboard session: called on every tick until it says it is done.
-struct Step {
-    std::string name;
-    std::function<bool()> tick;
-};
-
-// Types keys as the keyboard does: into the open menu, else the window with the focus and there
-// the focused control (shortcuts and access keys included). While windows change (a dialog
-// closing, the next one opening) nothing takes keys: false, and nothing is typed.
-bool keysGoSomewhere() {
-    return QWidget::keyboardGrabber() || QApplication::activePopupWidget() || QGuiApplication::focusWindow() ||
-           QApplication::focusWidget() || QApplication::activeWindow();
-}
-using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
-bool type(const Keys& keys) {
-    if (!keysGoSomewhere()) return false;
-    for (const auto& [key, modifiers] : keys) QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
-    return true;
-}
-bool typeText(const std::string& text) {
-    if (!keysGoSomewhere()) return false;
-    QTest::keyClicks(static_cast<QWidget*>(nullptr), QString::fromStdString(text));
-    return true;
-}
-constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
-
-// A step that types the keys once they have somewhere to go.
-Step press(std::string name, Keys keys) {
-    return {std::move(name), [keys] { return type(keys); }};
-}
-
-// A step that presses Tab until `target` has the focus.
-Step tabTo(std::string name, std::function<QWidget*()> target) {
-    return {std::move(name), [target] {
-                QWidget* t = target();
-                if (!t) return false;
-                if (QApplication::focusWidget() == t) return true;
-                type({{Qt::Key_Tab, kNone}});
-                return false;
-            }};
-}
-
-QMessageBox* openQuestion() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box && box->objectName() == rt::gui::kConfirmBoxName ? box : nullptr;
-}
-
-QAbstractButton* yesOf(QMessageBox* box) {
-    if (!box) return nullptr;
-    for (QAbstractButton* b : box->buttons())
-        if (box->buttonRole(b) == QMessageBox::YesRole) return b;
-    return nullptr;
-}
-
-// The question answered Yes from the keyboard: Tab to the Yes button (No is the default), Space.
-std::vector<Step> answerYes(const std::string& what) {
-    return {tabTo(what + ": Tab to Yes", [] { return yesOf(openQuestion()); }),
-            press(what + ": Space", {{Qt::Key_Space, kNone}})};
-}
-
 // Everything the mouse does in the launcher, done with keys only: move in the tree, start an
 // entry, add a shortcut, open the list's context menu with Shift+F10 and start the shortcut in
 // another language, remove it with Delete, log off and on again through the log-on dialog, quit.
@@ -116,9 +57,6 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     auto list = [] { return rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList); };
     auto pathBar = [] { return rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar); };
     auto focusIs = [&](int id) { return QApplication::focusWidget() && QApplication::focusWidget() == widgetOf(id); };
-    auto waitFor = [](std::string name, std::function<bool()> condition) {
-        return Step{std::move(name), std::move(condition)};
-    };
     auto outFile = [this](int n) { return dir_ / ("started" + std::to_string(n) + ".txt"); };
     // Names the file the next module started writes.
     auto nextStartWrites = [&](int n) { setenv("ORB_TEST_OUT", outFile(n).c_str(), 1); };
@@ -227,33 +165,11 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
         steps.push_back(std::move(s));
     for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
 
-    size_t at = 0;
-    std::string stuck;
-    std::vector<std::string> done;
-    auto stepStarted = std::chrono::steady_clock::now();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (at == steps.size()) return;
-        if (steps[at].tick()) {
-            done.push_back(steps[at].name);
-            ++at;
-            stepStarted = std::chrono::steady_clock::now();
-            return;
-        }
-        if (std::chrono::steady_clock::now() - stepStarted < std::chrono::seconds(30)) return;
-        // Stuck: end the launcher so the test can say where.
-        stuck = steps[at].name;
-        at = steps.size();
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-        varnik::quitChannel()->setCargo("QUIT");
-        rt::gui::postEvent(rt::gui::kUserEvent);
+    const StepsRun run = runSteps(steps, [&] {
+        EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
     });
-    ticker.start(20);
-    EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
-    ticker.stop();
-    EXPECT_EQ(stuck, "") << "the session stopped at this step, after: " << ::testing::PrintToString(done);
-    EXPECT_EQ(at, steps.size());
+    EXPECT_EQ(run.stuck, "") << "the session stopped at this step, after: " << ::testing::PrintToString(run.done);
+    EXPECT_EQ(run.at, steps.size());
 
     // The menu showed at the selected line: just below it, past its left edge.
     EXPECT_NEAR(menuAt.y(), menuLine.bottom(), 2);

@@ -57,7 +57,10 @@ TEST_P(WindowTest, BuildPlacesEveryControlForEvenAndOddWidths) {
 
         const double nW = c.width, nH = 695;
         EXPECT_EQ(at(orbdesk::kPathBar), (Rect{90, nH - 30, nW / 2 - 125, 20}));
-        EXPECT_EQ(at(orbdesk::kTree), (Rect{15, 15, nW / 2 - 50, nH - 50}));
+        // The search field takes its room (and a gap of 5) from the top of the tree's.
+        EXPECT_EQ(at(orbdesk::kTree), (Rect{15, 15, nW / 2 - 50, nH - 77}));
+        EXPECT_EQ(at(orbdesk::kSearchField), (Rect{15, nH - 57, nW / 2 - 50, 22}));
+        EXPECT_FALSE(findPart(window(), orbdesk::kSearchList)->isVisible());
         EXPECT_EQ(at(orbdesk::kShortcutList), (Rect{nW / 2 + 35, 95, nW / 2 - 50, nH - 130}));
         EXPECT_EQ(at(orbdesk::kButtonAdd), (Rect{nW / 2 - 30, nH / 2 + 40, 60, 22}));
         EXPECT_EQ(at(orbdesk::kButtonRemove), (Rect{nW / 2 - 30, nH / 2 - 40, 60, 22}));

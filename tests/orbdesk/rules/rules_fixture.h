@@ -48,7 +48,8 @@ protected:
             ASSERT_TRUE(rt::table::sqlite::connect((dir_ / "rules.db").string(), true, &error)) << error;
             rt::table::sqlite::registerEngine();
         }
-        for (const auto& t : orb::schema::systemTables("SYS")) engine().create(t.name, t.fields);
+        for (const auto& t : orb::schema::systemTables("SYS"))
+            if (makesTable(t.name)) engine().create(t.name, t.fields);
         rt::vars().set("ZZDBE_NAME", rt::Value(GetParam()));
         rt::vars().set("ZZAPP_MODE", rt::Value("SYS"));
         addStandardMenuData(engine(), dir_);
@@ -65,6 +66,10 @@ protected:
     }
 
     rt::table::Engine& engine() { return *rt::table::findEngine(GetParam()); }
+
+    // Whether SetUp makes this system table: a test of a database made before a table existed
+    // leaves it out.
+    virtual bool makesTable(const std::string& /*name*/) const { return true; }
 
     // The session of a logged-on user with the table set open.
     void openSession(const std::string& user) {
