@@ -161,10 +161,15 @@ TEST_P(ReconnectTest, RecordLocksHeldWhenTheConnectionWasLost) {
 TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
     struct Case {
         const char* name;
-        bool write;
+        const char* write;  // the field written; nullptr: a read
         R expected;
     };
-    const std::vector<Case> cases = {{"a read", false, R::Done}, {"a write", true, R::Never}};
+    const std::vector<Case> cases = {
+        {"a read", nullptr, R::Done},
+        {"a write", "TAG", R::Never},
+        // A statement new on the connection goes out with its preparation, in one round trip.
+        {"a write sent with its preparation", "SEQ", R::Never},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // An exclusive open writes without record locks: only the statement under way counts.
@@ -189,10 +194,12 @@ TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
         });
         bool failed = false;
         try {
-            if (c.write)
-                t->put("TAG", Value("UNKNOWN"));
-            else
+            if (c.write) {
+                t->put(c.write, std::string(c.write) == "TAG" ? Value("UNKNOWN") : Value(777));
+            } else {
                 t->goTop();
+                t->get("TAG");  // a go-top reads when the record is first needed
+            }
         } catch (const rt::Error&) {
             failed = true;
         }
@@ -211,7 +218,7 @@ TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
             EXPECT_EQ(t->recno(), 1);
             t.reset();
         }
-        EXPECT_EQ(other().exec("SELECT count(*) FROM \"T\" WHERE \"TAG\" = 'UNKNOWN'"), "0");
+        EXPECT_EQ(other().exec("SELECT count(*) FROM \"T\" WHERE \"TAG\" = 'UNKNOWN' OR \"SEQ\" = 777"), "0");
     }
 }
 

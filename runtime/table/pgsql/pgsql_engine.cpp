@@ -394,6 +394,7 @@ public:
             for (Result& r : results) r = Result();
             return results;
         }
+        writing_ = std::any_of(batch.begin(), batch.end(), [](const Statement& s) { return changes(s.sql); });
         // The names given in this batch: a text that comes twice is prepared once.
         std::map<std::string, std::string> newNames;
         std::vector<bool> prepares(batch.size(), false);
@@ -422,6 +423,7 @@ public:
         Deadline deadline(resultTimeoutMs_);
         if (!sent || !flushWithin(deadline)) {
             // libpq could not take or send the batch: the connection is broken.
+            noteLost();
             prepared_.clear();
             throw Error("the connection to the " + where_ + " was lost");
         }
@@ -435,6 +437,7 @@ public:
                 PGresult* raw = nextResult(deadline);
                 if (!raw) {
                     if (PQstatus(conn_) == CONNECTION_BAD) {
+                        noteLost();
                         prepared_.clear();
                         throw Error("the connection to the " + where_ + " was lost");
                     }
@@ -463,6 +466,7 @@ public:
             if (prepares[i] && !failed) prepared_.emplace(batch[i].sql, newNames.at(batch[i].sql));
         }
         PQexitPipelineMode(conn_);
+        writing_ = false;  // every statement answered
         return results;
     }
 
