@@ -40,6 +40,7 @@ struct SearchState {
     Rect treeRect;                                                 // the tree's full room
     std::string listed;                                            // the field's text the list was filled for
     bool listedValid = false;                                      // false: the list is to be filled again
+    bool shortcutsKnown = false;  // false: the user's shortcuts are read again before the next filling
 };
 
 SearchState& state() {
@@ -91,6 +92,12 @@ void fillList(const Value& oDlg) {
     const std::string query = field->text();
     const bool words = !searchWords(query).empty();
     s.shown.clear();
+    // Read when the search is used, not at each change of the shortcuts: the window build and
+    // the shortcut buttons cost no more round trips on a server for it.
+    if (!s.shortcutsKnown) {
+        s.index.setShortcuts(userShortcutEntries(rt::vars().text("ZZUSER")));
+        s.shortcutsKnown = true;
+    }
     if (words) {
         s.shown = s.index.find(query, kMostResults);
     } else {
@@ -224,6 +231,7 @@ void BuildSearch(const Value& oDlg, const Rect& field, const Rect& tree) {
 void IndexMenuTree(const std::vector<MenuNode>& nodes) {
     state().index.build(nodes);
     state().listedValid = false;
+    state().shortcutsKnown = false;
 }
 
 void RememberTreeItem(long long recno, const Value& item) {
@@ -234,7 +242,7 @@ void ForgetTreeItems() { state().items.clear(); }
 
 // The list shown stays as it is (the user's marked line with it); the changed order and recent
 // entries show when the list is next filled (the next keystroke, or when the search is entered).
-void SearchShortcutsChanged() { state().index.setShortcuts(userShortcutEntries(rt::vars().text("ZZUSER"))); }
+void SearchShortcutsChanged() { state().shortcutsKnown = false; }
 
 void EntryStarted(const std::string& parent, const std::string& key) {
     rememberStart(rt::vars().text("ZZUSER"), parent, key);
