@@ -38,9 +38,13 @@ public:
 
 // Where no window manager hands the keyboard back to the window below a closed dialog (a bare X
 // server, the offscreen platform), no window would take keys until the user clicks one: the
-// window that was active before the dialog (else the dialog's owner) is made active again.
-void activateAfterDialog(QWidget* before) {
-    if (!before || !before->isVisible() || QApplication::activeWindow() || QApplication::activeModalWidget()) return;
+// window that was active before the dialog (else the dialog's owner) is made active again. The
+// closed dialog may still count as the active window here (the platform tells its deactivation
+// later): that is no reason to leave the window below without the keyboard.
+void activateAfterDialog(QWidget* before, const QDialog& dialog) {
+    if (!before || !before->isVisible() || QApplication::activeModalWidget()) return;
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != &dialog && active->isVisible()) return;
     before->activateWindow();
 }
 
@@ -73,7 +77,7 @@ int execModal(QDialog& dialog) {
         answer = dialog.exec();
     }
     if (rt::quitSignalled()) throw rt::QuitApp(0);
-    activateAfterDialog(before);
+    activateAfterDialog(before, dialog);
     return answer;
 }
 

@@ -189,6 +189,16 @@ protected:
     static std::shared_ptr<rt::gui::AppWindow> window() { return rt::gui::appWindow(); }
     static Value oDlg() { return rt::gui::toValue(window()); }
 
+    // Delivers the queued events the way the launcher's loop does.
+    static void pump() {
+        for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0)) {
+            int code = e.code;
+            Value mp1 = e.mp1, mp2 = e.mp2, source = rt::gui::toValue(e.source);
+            orbdesk::FrmShutCut(oDlg(), code, mp1, mp2, source);
+            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(code), mp1, mp2, source});
+        }
+    }
+
     rt::table::Engine& engine() { return *rt::table::findEngine(engineName()); }
 
     void append(const std::string& table, const std::vector<std::pair<std::string, Value>>& values) {

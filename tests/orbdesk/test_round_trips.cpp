@@ -79,16 +79,6 @@ protected:
     static std::shared_ptr<ListBox> list() { return rt::gui::findPartAs<ListBox>(window(), orbdesk::kShortcutList); }
     static std::shared_ptr<TreeView> tree() { return rt::gui::findPartAs<TreeView>(window(), orbdesk::kTree); }
 
-    // Delivers the queued events as the launcher's loop does.
-    void pump() {
-        for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0)) {
-            int code = e.code;
-            Value mp1 = e.mp1, mp2 = e.mp2, source = rt::gui::toValue(e.source);
-            orbdesk::FrmShutCut(oDlg(), code, mp1, mp2, source);
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(code), mp1, mp2, source});
-        }
-    }
-
     // The launcher's steps on the database of the moment (db_, filled with a menu of n entries),
     // counted.
     Trips measure(int n) {

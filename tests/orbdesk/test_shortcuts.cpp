@@ -82,15 +82,6 @@ protected:
         }
     }
 
-    // Delivers the queued events the way the launcher's loop does.
-    void pump() {
-        for (rt::gui::Event e = rt::gui::nextEvent(0); e; e = rt::gui::nextEvent(0)) {
-            int code = e.code;
-            Value mp1 = e.mp1, mp2 = e.mp2, source = rt::gui::toValue(e.source);
-            orbdesk::FrmShutCut(oDlg(), code, mp1, mp2, source);
-            varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(code), mp1, mp2, source});
-        }
-    }
     void markTree(const std::string& caption) {
         auto item = findItem(tree()->rootItem(), caption);
         ASSERT_NE(item, nullptr) << caption;
