@@ -27,9 +27,9 @@ extern "C" void onQuitSignal(int) {
     errno = saved;
 }
 
-}  // namespace
-
-void installQuitSignals() {
+// The pipe, made at the first need: by the handlers' installation, by a watcher that asks for
+// its read end, or by the program's own request.
+void makePipe() {
     static std::once_flag once;
     std::call_once(once, [] {
         int fds[2];
@@ -37,6 +37,15 @@ void installQuitSignals() {
             gReadFd.store(fds[0]);
             gWriteFd.store(fds[1]);
         }
+    });
+}
+
+}  // namespace
+
+void installQuitSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        makePipe();
         struct sigaction sa {};
         sa.sa_handler = onQuitSignal;
         sigemptyset(&sa.sa_mask);
@@ -46,9 +55,17 @@ void installQuitSignals() {
     });
 }
 
+void requestQuit() {
+    makePipe();
+    onQuitSignal(0);
+}
+
 bool quitSignalled() { return gSignalled.load(); }
 
-int quitSignalFd() { return gReadFd.load(); }
+int quitSignalFd() {
+    makePipe();
+    return gReadFd.load();
+}
 
 void drainQuitSignalFd() {
     const int fd = gReadFd.load();

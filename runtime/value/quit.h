@@ -12,10 +12,13 @@ namespace rt {
 // Installs the handlers of SIGTERM and SIGINT (idempotent). Before this the signals keep their
 // default action.
 ORB_EXPORT void installQuitSignals();
-// Whether SIGTERM or SIGINT has come since the handlers were installed.
+// The program's own request to end (an administrator's log-off, say), taken as the signals are:
+// quitSignalled() becomes true and the pipe wakes every wait. Any thread.
+ORB_EXPORT void requestQuit();
+// Whether SIGTERM or SIGINT has come since the handlers were installed, or requestQuit was called.
 ORB_EXPORT bool quitSignalled();
-// The read end of the pipe the handler writes into (non-blocking, close-on-exec): readable once a
-// signal has come. -1 before installQuitSignals.
+// The read end of the pipe the handler writes into (non-blocking, close-on-exec; made at the first
+// call): readable once a signal or a request has come. -1 only when no pipe could be made.
 ORB_EXPORT int quitSignalFd();
 // Empties the pipe (a watcher that has seen the request); quitSignalled() stays true.
 ORB_EXPORT void drainQuitSignalFd();

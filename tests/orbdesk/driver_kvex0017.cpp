@@ -5,8 +5,11 @@
 //     "shown.txt" in the folder the environment variable ORB_DRIVER_DIR names;
 //   - a file "command" put into that folder is read and removed once the main window is built;
 //     "add" marks the first program entry of the tree and presses the add button, through the
-//     launcher's own event queue (any other command only says that the window is there).
-#include <QCoreApplication>
+//     launcher's own event queue; "ask-quit" stops answering and presses the quit button, so that
+//     the quit question waits for its user as a real one does (any other command only says that
+//     the window is there);
+//   - while a modal dialog is open, a file "modal" in that folder holds its title.
+#include <QApplication>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +45,11 @@ bool obey(const std::string& command) {
     if (command == "add") {
         if (auto item = firstProgram(tree->rootItem())) tree->setMarkedItem(item);
         rt::gui::postEvent(rt::gui::kActivate, {}, {}, button);
+    } else if (command == "ask-quit") {
+        auto quit = rt::gui::findPart(window, 213);
+        if (!quit) return false;
+        rt::gui::setDialogHook({});
+        rt::gui::postEvent(rt::gui::kActivate, {}, {}, quit);
     }
     return true;
 }
@@ -51,6 +59,11 @@ void watchCommands() {
     QObject::connect(timer, &QTimer::timeout, [] {
         const fs::path file = folder() / "command";
         std::error_code ec;
+        const QWidget* modal = QApplication::activeModalWidget();
+        if (modal && !fs::exists(folder() / "modal", ec))
+            std::ofstream(folder() / "modal") << modal->windowTitle().toStdString() << "\n";
+        else if (!modal && fs::exists(folder() / "modal", ec))
+            fs::remove(folder() / "modal", ec);
         if (!fs::exists(file, ec)) return;
         std::ifstream in(file);
         std::string command;

@@ -79,21 +79,29 @@ protected:
     }
 
     // Starts a launcher logged on as the test user and waits until its log-on is registered;
-    // its log-in id. Its pid goes to *pid.
-    std::string startLauncher(pid_t* pid) {
-        const fs::path work = dir_ / ("launcher" + std::to_string(launchers_.size() + 1));
-        fs::create_directories(work);
+    // its log-in id. Its pid goes to *pid. Given `work`, the launcher takes commands in its folder
+    // (driver_kvex0017.cpp), whose path goes to *work.
+    std::string startLauncher(pid_t* pid, fs::path* work = nullptr) {
+        const fs::path folder = dir_ / ("launcher" + std::to_string(launchers_.size() + 1));
+        fs::create_directories(folder);
+        testutil::ProgramIo programIo = io("");
+        if (work) {
+            *work = folder;
+            fs::remove(dir_ / "KVEX0017.so");
+            fs::create_symlink(ORBDESK_DRIVER_PLUGIN, dir_ / "KVEX0017.so");
+            programIo.env.emplace_back("ORB_DRIVER_DIR", folder.string());
+        }
         const size_t before = logons().size();
         *pid =
             testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string(), kUser, kPassword, "0"},
-                                   work, io(""));
+                                   folder, programIo);
         if (*pid > 0) launchers_.push_back(*pid);
         for (int i = 0; i < 1500 && *pid > 0; ++i) {
             const std::vector<Logon> now = logons();
             if (now.size() > before) return now.back().logId;
             if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
                 launchers_.pop_back();
-                ADD_FAILURE() << "the launcher ended at its start: " << testutil::readFile(work / "stderr.txt");
+                ADD_FAILURE() << "the launcher ended at its start: " << testutil::readFile(folder / "stderr.txt");
                 return {};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -114,6 +122,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
+    }
+    // Waits for the launcher to end within 5 seconds of the moment orbadm's first request is in
+    // the table: its exit status, or -1.
+    int waitForEndAfterRequest(pid_t pid) {
+        std::optional<Clock::time_point> sent;
+        for (int i = 0; i < 1000 && !sent; ++i) {
+            if (!requests().empty()) sent = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!sent) {
+            ADD_FAILURE() << "orbadm wrote no request";
+            return -1;
+        }
+        return waitForEnd(pid, std::chrono::milliseconds(5000) -
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent));
     }
     bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -141,17 +164,7 @@ TEST_P(AdminSessionsTest, LogOffWithAMessageEndsTheLauncherAndClosesItsSession) 
     ASSERT_FALSE(secondId.empty());
 
     const pid_t adm = start({"logoff", firstId, "--message", "Maintenance at noon: please log on again later"});
-    // From the moment the request is in the table, the launcher has 5 seconds.
-    std::optional<Clock::time_point> sent;
-    for (int i = 0; i < 1000 && !sent; ++i) {
-        if (!requests().empty()) sent = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(sent) << "orbadm wrote no request";
-    const auto left =
-        std::chrono::milliseconds(5000) - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent);
-    const int status = waitForEnd(first, left);
-    EXPECT_EQ(status, 0) << "the launcher did not end within 5 s of the request";
+    EXPECT_EQ(waitForEndAfterRequest(first), 0) << "the launcher did not end within 5 s of the request";
     const AdmRun r = finish(adm);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("logged off " + firstId + " (" + std::string(kUser)), std::string::npos) << r.out;
@@ -172,6 +185,29 @@ TEST_P(AdminSessionsTest, LogOffWithAMessageEndsTheLauncherAndClosesItsSession) 
     EXPECT_EQ(waitForEnd(second, std::chrono::milliseconds(5000)), 0);
     EXPECT_NE(byUser.out.find("logged off " + secondId), std::string::npos) << byUser.out;
     EXPECT_EQ(logon(secondId).logoff.size(), 19u);
+}
+
+// A launcher whose user has its quit question open (a modal dialog, with its own wait) takes the
+// log-off as well: the question closes, the message shows and the launcher ends within 5 seconds,
+// without waiting for the question's answer.
+TEST_P(AdminSessionsTest, LogOffEndsALauncherWhoseQuitQuestionIsOpen) {
+    pid_t pid = 0;
+    fs::path work;
+    const std::string logId = startLauncher(&pid, &work);
+    ASSERT_FALSE(logId.empty());
+    testutil::writeFile(work / "command.part", "ask-quit\n");
+    fs::rename(work / "command.part", work / "command");
+    for (int i = 0; i < 3000 && !fs::exists(work / "modal"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(work / "modal")) << "the launcher did not ask its quit question";
+
+    const pid_t adm = start({"logoff", logId, "--message", "The server restarts now"});
+    EXPECT_EQ(waitForEndAfterRequest(pid), 0) << "the launcher did not end within 5 s of the request";
+    const AdmRun r = finish(adm);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("logged off " + logId + " (" + std::string(kUser)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the message shown"), std::string::npos) << r.out;
+    EXPECT_EQ(logon(logId).logoff.size(), 19u);
 }
 
 // orbadm sessions tells a launcher that was killed (its session left open) from a running one,

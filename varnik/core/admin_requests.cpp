@@ -12,7 +12,8 @@
 // two at once. While the connection is lost (or being made again) the timer passes. For each new
 // request, under its record lock: the text is shown without waiting for the user (the message
 // presenter's notice), SHOWN gets the time, and for a log-off the cargo of ZZUSERTRD becomes
-// "QUIT" a moment later, which the event loop obeys at its next pass. A request orbadm has
+// "QUIT" a moment later, which the event loop obeys at its next pass, and the program's quit
+// request is raised, which ends a modal dialog's wait as well. A request orbadm has
 // withdrawn (marked deleted) is passed over.
 #include <QCoreApplication>
 #include <QPointer>
@@ -26,6 +27,7 @@
 #include "session.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
+#include "value/quit.h"
 
 namespace varnik {
 namespace {
@@ -145,8 +147,12 @@ private:
             handled_.insert(recno);
             if (kind == "LOGOFF") {
                 // The message stays on the screen a moment before the launcher ends.
-                QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice,
-                                   [] { quitChannel()->setCargo("QUIT"); });
+                // The request is taken as a quit signal is as well: a modal dialog open meanwhile
+                // (the quit question, a message) closes, and the program ends from there.
+                QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice, [] {
+                    quitChannel()->setCargo("QUIT");
+                    rt::requestQuit();
+                });
                 return true;
             }
         }
