@@ -128,6 +128,55 @@ void Table::put(std::string_view field, const Value& value) {
     put(pos, value);
 }
 
+std::vector<std::pair<int, Value>> Table::fittedValues(const FieldValues& values) const {
+    std::vector<std::pair<int, Value>> fitted;
+    for (const auto& [field, value] : values) {
+        const int pos = fieldPos(field);
+        if (pos < 0) throw Error("table " + name() + " has no field " + field);
+        fitted.emplace_back(pos, fitValue(structure()[static_cast<size_t>(pos)], value));
+    }
+    return fitted;
+}
+
+bool Table::writeRecord(int64_t recno, const FieldValues& values, int attempts) {
+    const auto fitted = fittedValues(values);
+    if (!lock(recno, attempts)) {
+        goBottom();
+        if (!eof()) skip(1);
+        return false;
+    }
+    try {
+        goTo(recno);
+        if (eof()) {
+            unlock();
+            return false;
+        }
+        for (const auto& [pos, value] : fitted) put(pos, value);
+        commit();
+    } catch (...) {
+        unlock();
+        throw;
+    }
+    unlock();
+    return true;
+}
+
+int64_t Table::addRecord(const FieldValues& values) {
+    const auto fitted = fittedValues(values);
+    if (!append()) return 0;
+    try {
+        for (const auto& [pos, value] : fitted) put(pos, value);
+        commit();
+    } catch (const Error& e) {
+        lastError_ = e.what();
+        unlock();
+        return 0;
+    }
+    const int64_t recno = this->recno();
+    unlock();
+    return recno;
+}
+
 // ---- engines ---------------------------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "value/value.h"
@@ -74,6 +75,18 @@ public:
     virtual void markDeleted() = 0;  // the current record; it stays in the table
     virtual void recall() = 0;
 
+    // Writes for a work area that holds no record lock, each as one step: a server engine needs
+    // one round trip for each, where lock, puts, commit and unlock take one apiece. A value of
+    // the wrong type or size or an unknown field is an rt::Error before anything is written.
+    using FieldValues = std::vector<std::pair<std::string, Value>>;
+    // Writes the fields of record `recno` under its lock (attempts as lock()), which is given back
+    // once they are written. False, and nothing written, when the lock is not had or the record
+    // is not there. The work area is on the record as written, or at end of file.
+    virtual bool writeRecord(int64_t recno, const FieldValues& values, int attempts);
+    // Adds a record with these fields (the others blank) and leaves no lock on it: its number,
+    // or 0 (and lastError) when it could not be stored. The work area is on it.
+    virtual int64_t addRecord(const FieldValues& values);
+
     // Record locks. attempts >= 1 tries, with a short pause between them (kLockPause).
     virtual bool lock(int64_t recno, int attempts) = 0;
     virtual void unlock() = 0;  // every lock this work area holds
@@ -107,6 +120,9 @@ public:
     const std::string& lastError() const { return lastError_; }
 
 protected:
+    // The values by field position, each fitted to its field; throws as writeRecord says.
+    std::vector<std::pair<int, Value>> fittedValues(const FieldValues& values) const;
+
     std::string lastError_;
 };
 

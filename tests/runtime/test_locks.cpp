@@ -110,6 +110,52 @@ TEST_P(LockTest, TwoWorkAreasOfOneProcessLockLikeTwoClients) {
     EXPECT_TRUE(b.lock(3, 1));
 }
 
+// The one-step writes: writeRecord is refused, writing nothing, while another process or another
+// work area holds the record, and holds the lock only for the write; addRecord leaves no lock.
+TEST_P(LockTest, OneStepWritesHoldTheRecordLockOnlyForTheWrite) {
+    Table& t = areas().table();
+    Worker holder = Worker::start({"lock", workerTarget(), "USERMENU", "2"});
+    ASSERT_EQ(holder.readLine(), "locked");
+    EXPECT_FALSE(t.writeRecord(2, {{"TAG", Value("mine")}}, 2));
+    EXPECT_TRUE(t.eof());
+    kill(holder.pid, SIGKILL);
+    holder.wait();
+    ASSERT_TRUE(t.writeRecord(2, {{"TAG", Value("mine")}, {"seq", Value(7)}}, 50));
+    EXPECT_EQ(t.recno(), 2);
+    EXPECT_EQ(t.get("TAG").text(), "mine    ");
+    EXPECT_EQ(t.get("SEQ").number(), 7);
+    Worker next = Worker::start({"lock", workerTarget(), "USERMENU", "2"});
+    EXPECT_EQ(next.readLine(), "locked") << "the lock was not given back";
+    next.wait();
+
+    areas().select(2);
+    ASSERT_TRUE(areas().use(engine(), "USERMENU", "OTHER", false, 1));
+    Table& other = areas().table(2);
+    ASSERT_TRUE(other.lock(3, 1));
+    EXPECT_FALSE(t.writeRecord(3, {{"SEQ", Value(1)}}, 1));
+    other.goTo(3);
+    EXPECT_EQ(other.get("SEQ").number(), 0);
+    other.unlock();
+
+    const int64_t added = t.addRecord({{"TAG", Value("new")}});
+    ASSERT_EQ(added, 4) << t.lastError();
+    EXPECT_EQ(t.recno(), added);
+    ASSERT_TRUE(other.lock(added, 1)) << "the new record was left locked";
+    other.goTo(added);
+    EXPECT_EQ(other.get("TAG").text(), "new     ");
+    EXPECT_EQ(other.get("SEQ").number(), 0);
+    other.unlock();
+
+    // Bad input writes nothing; a record that is not there is not written.
+    EXPECT_THROW(t.writeRecord(1, {{"TAG", Value("x")}, {"SEQ", Value(1234567)}}, 1), rt::Error);
+    EXPECT_THROW(t.addRecord({{"NOPE", Value(1)}}), rt::Error);
+    EXPECT_FALSE(t.writeRecord(added + 5, {{"TAG", Value("x")}}, 1));
+    EXPECT_EQ(t.lastRec(), added);
+    other.goTo(1);
+    EXPECT_EQ(other.get("TAG").text(), std::string(8, ' '));
+    EXPECT_TRUE(other.lock(1, 1));
+}
+
 // Eight clients add records at once, and in the second round each removes every third of its
 // own again: exactly the records that should stay are there, none twice.
 TEST_P(LockTest, EightProcessesAddingAndRemovingAtOnceLeaveExactlyTheirRecords) {

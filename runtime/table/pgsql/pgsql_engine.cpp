@@ -1027,6 +1027,11 @@ protected:
         return readKey(r, 0, 0);
     }
 
+    // The type a field's value is sent as.
+    static const char* castOf(const Field& f) {
+        return f.type == FieldType::Numeric ? "double precision" : f.type == FieldType::Logical ? "smallint" : "text";
+    }
+
     // Stores a new record under the next number of the identity's sequence, locked in a shared
     // open, in one statement: nothing is stored when the lock cannot be had.
     std::optional<Value> insertNumbered(Row& row) {
@@ -1035,10 +1040,7 @@ protected:
         std::string values = "r, $3::smallint";
         for (size_t i = 0; i < fs.size(); ++i) {
             params.push_back(paramOf(stored(fs[i], row.fields[i])));
-            const char* type = fs[i].type == FieldType::Numeric   ? "double precision"
-                               : fs[i].type == FieldType::Logical ? "smallint"
-                                                                  : "text";
-            values += ", $" + std::to_string(i + 4) + "::" + type;
+            values += ", $" + std::to_string(i + 4) + "::" + castOf(fs[i]);
         }
         const std::string lock = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + r)";
         Result r =
@@ -1053,6 +1055,85 @@ protected:
         if (!r.truth(0, 1)) throw Error("the new record " + std::to_string(row.recno) + " could not be locked");
         if (!exclusive()) locks_->adopt(row.recno);
         return readKey(r, 0, 2);
+    }
+
+    // One statement: the record's lock, held only for the statement's transaction (so it is given
+    // back once the write is committed), and the update under it.
+    bool writeRecord(int64_t recno, const FieldValues& values, int attempts) override {
+        const auto fitted = fittedValues(values);
+        storeHeldNew();
+        db_->requireWritable();
+        const Structure& fs = fields();
+        const int64_t key = locks_->base() + recno;
+        Params params = {std::to_string(recno)};
+        std::string lock = "true";
+        if (!exclusive()) {
+            params.push_back(std::to_string(key));
+            lock = "pg_try_advisory_xact_lock($2::bigint)";
+        }
+        std::string sets;
+        for (const auto& [pos, value] : fitted) {
+            params.push_back(paramOf(stored(fs[static_cast<size_t>(pos)], value)));
+            sets += (sets.empty() ? "" : ", ") + quoteIdent(fs[static_cast<size_t>(pos)].name) + "=$" +
+                    std::to_string(params.size());
+        }
+        if (sets.empty()) sets = "\"_RECNO\"=\"_RECNO\"";
+        const std::string sql = "WITH l AS (SELECT " + lock + " AS ok), u AS (UPDATE " + quoteIdent(name()) + " SET " +
+                                sets + " FROM l WHERE l.ok AND \"_RECNO\"=$1::bigint RETURNING \"_RECNO\", " +
+                                "\"_DELETED\", " + keySql() + " AS \"_KEY\", " + columns_ +
+                                ") SELECT u.*, l.ok FROM l LEFT JOIN u ON true";
+        const int okColumn = static_cast<int>(fs.size()) + 3;
+        for (int i = 0; i < std::max(1, attempts); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            // A lock another work area of this process holds is one the server would grant again.
+            if (!exclusive()) {
+                auto held = db_->recordLocks.find(key);
+                if (held != db_->recordLocks.end() && held->second != locks_) continue;
+            }
+            Result r = db_->run(sql, params);
+            db_->wrote();
+            if (r.rows() != 1) break;
+            if (!r.null(0, 0)) {
+                holdOnly(std::move(rows(r).front()));
+                return true;
+            }
+            if (r.truth(0, okColumn)) break;  // locked, but there is no such record
+        }
+        setEof();
+        return false;
+    }
+
+    // One statement, without a lock: nobody else knows the record before it is stored whole.
+    int64_t addRecord(const FieldValues& values) override {
+        const auto fitted = fittedValues(values);
+        try {
+            storeHeldNew();
+            db_->requireWritable();
+            const Structure& fs = fields();
+            std::vector<Value> row;
+            for (const Field& f : fs) row.push_back(blankValue(f));
+            for (const auto& [pos, value] : fitted) row[static_cast<size_t>(pos)] = value;
+            Params params = {quoteIdent(name())};
+            std::string list;
+            for (size_t i = 0; i < fs.size(); ++i) {
+                params.push_back(paramOf(stored(fs[i], row[i])));
+                list += ", $" + std::to_string(params.size()) + "::" + castOf(fs[i]);
+            }
+            Result r = db_->run("WITH n AS (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS r) INSERT INTO " +
+                                    quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") +
+                                    columns_ + ") OVERRIDING SYSTEM VALUE SELECT r, 0" + list +
+                                    " FROM n RETURNING \"_RECNO\", \"_DELETED\", " + keySql() + ", " + columns_,
+                                params);
+            db_->wrote();
+            if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
+            Row added = std::move(rows(r).front());
+            const int64_t recno = added.recno;
+            holdOnly(std::move(added));
+            return recno;
+        } catch (const Error& e) {
+            lastError_ = e.what();
+            return 0;
+        }
     }
 
     // The next number from the identity's sequence and, in a shared open, its lock, in one round
