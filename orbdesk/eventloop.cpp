@@ -1,6 +1,6 @@
 // The event loop: the log-on step when one is due, one event per pass handed to the keyboard hook
-// and to KVEX0008, and the idle duties (the date label, a quit request, a lost database, made
-// again when the server comes back).
+// and to KVEX0008, and the idle duties (the date label, the user's recent starts read once, a quit
+// request, a lost database, made again when the server comes back).
 #include <cstdlib>
 
 #include "contracts/varnik.h"
@@ -39,6 +39,8 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
                 varnik::SETDATAXBP(oDlg, Value(kDateLabel), Value(DateText()));
                 v.set("nLast_sec", Value(now.secondsOfDay));
             }
+            // Read while nobody waits: the user's first start then costs no more than any other.
+            if (nEvent == kNoEvent) ReadRecentStarts();
             const Value trd = v.get("ZZUSERTRD");
             if (trd.isObject()) {
                 if (auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object())) {

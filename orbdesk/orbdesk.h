@@ -118,6 +118,10 @@ void RememberTreeItem(long long recno, const Value& item);
 void SearchShortcutsChanged();
 // A menu entry (PARENT, KEY) was started: it is the user's latest recent entry.
 void EntryStarted(const std::string& parent, const std::string& key);
+// An idle duty of the event loop: once a window is built, reads the user's recent starts (the
+// table opened, the records read), so that a start only writes. Does nothing after the first call
+// for a window.
+void ReadRecentStarts();
 // Ctrl+F, or "/" typed in the tree: the focus into the search field.
 void FocusSearch(const Value& oDlg);
 

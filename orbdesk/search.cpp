@@ -40,12 +40,21 @@ struct SearchState {
     Rect treeRect;                                                 // the tree's full room
     std::string listed;                                            // the field's text the list was filled for
     bool listedValid = false;                                      // false: the list is to be filled again
-    bool shortcutsKnown = false;  // false: the user's shortcuts are read again before the next filling
+    bool shortcutsKnown = false;         // false: the user's shortcuts are read again before the next filling
+    std::optional<RecentStarts> recent;  // the user's recent starts, from the first use on
+    bool built = false;                  // a tree was indexed
+    bool recentRead = false;             // the idle read of the recent starts was made
 };
 
 SearchState& state() {
     static SearchState s;
     return s;
+}
+
+RecentStarts& recentStarts() {
+    SearchState& s = state();
+    if (!s.recent) s.recent.emplace(rt::vars().text("ZZUSER"));
+    return *s.recent;
 }
 
 std::shared_ptr<SearchField> fieldOf(const Value& oDlg) {
@@ -101,7 +110,7 @@ void fillList(const Value& oDlg) {
     if (words) {
         s.shown = s.index.find(query, kMostResults);
     } else {
-        for (const std::string& id : recentEntries(rt::vars().text("ZZUSER")))
+        for (const std::string& id : recentStarts().entries())
             if (auto i = s.index.byIdentity(id)) s.shown.push_back(*i);
     }
     list->suspendRedraw();
@@ -229,9 +238,21 @@ void BuildSearch(const Value& oDlg, const Rect& field, const Rect& tree) {
 }
 
 void IndexMenuTree(const std::vector<MenuNode>& nodes) {
-    state().index.build(nodes);
-    state().listedValid = false;
-    state().shortcutsKnown = false;
+    SearchState& s = state();
+    s.index.build(nodes);
+    s.listedValid = false;
+    s.shortcutsKnown = false;
+    // A new window: a new log-on, perhaps of another user.
+    s.recent.reset();
+    s.built = true;
+    s.recentRead = false;
+}
+
+void ReadRecentStarts() {
+    SearchState& s = state();
+    if (!s.built || s.recentRead) return;
+    s.recentRead = true;
+    recentStarts().read(false);
 }
 
 void RememberTreeItem(long long recno, const Value& item) {
@@ -244,9 +265,7 @@ void ForgetTreeItems() { state().items.clear(); }
 // entries show when the list is next filled (the next keystroke, or when the search is entered).
 void SearchShortcutsChanged() { state().shortcutsKnown = false; }
 
-void EntryStarted(const std::string& parent, const std::string& key) {
-    rememberStart(rt::vars().text("ZZUSER"), parent, key);
-}
+void EntryStarted(const std::string& parent, const std::string& key) { recentStarts().remember(parent, key); }
 
 void FocusSearch(const Value& oDlg) { varnik::SETFOCUSXBP(oDlg, Value(kSearchField)); }
 

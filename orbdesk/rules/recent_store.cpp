@@ -18,51 +18,37 @@ namespace {
 constexpr int kUserIdWidth = 8;
 constexpr int kLockAttempts = 5;
 
-// One of the user's records.
-struct Recent {
-    int64_t recno = 0;
-    double seq = 0;
-    std::string identity;
-};
-
 // The table, with its index on USERID; made when `create` and it is missing. nullptr when there is
 // no engine or the table cannot be opened (or made).
 std::unique_ptr<tbl::Table> openRecent(bool create) {
     tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
     if (!engine || !engine->connected()) return nullptr;
-    try {
-        if (!engine->exists(kRecentTable)) {
-            if (!create) return nullptr;
-            try {
-                engine->create(kRecentTable, recentTableFields());
-            } catch (const rt::Error&) {
-                // Another launcher may have made it just now.
-                if (!engine->exists(kRecentTable)) throw;
-            }
-        }
+    auto open = [&] {
         auto t = engine->open(kRecentTable, false, kLockAttempts);
         if (!t->indexUsable(kRecentIndex, "USERID")) t->createIndex("USERID", kRecentIndex);
         t->setIndexes({kRecentIndex});
         return t;
+    };
+    try {
+        return open();
+    } catch (const rt::Error&) {
+        // Missing (a database made before the table existed), or not to be had just now.
+    }
+    try {
+        if (!create || engine->exists(kRecentTable)) return nullptr;
+        try {
+            engine->create(kRecentTable, recentTableFields());
+        } catch (const rt::Error&) {
+            // Another launcher may have made it just now.
+            if (!engine->exists(kRecentTable)) throw;
+        }
+        return open();
     } catch (const rt::Error&) {
         return nullptr;
     }
 }
 
 std::string userKey(const std::string& user) { return rt::text::padRight(rt::text::trimRight(user), kUserIdWidth); }
-
-// The user's records, in the order of the index.
-std::vector<Recent> userRecords(tbl::Table& t, const std::string& user) {
-    std::vector<Recent> records;
-    const std::string key = userKey(user);
-    const std::string id = rt::text::trimRight(key);
-    for (t.seek(Value(key)); !t.eof(); t.skip(1)) {
-        if (rt::text::trimRight(t.get("USERID").text()) != id) break;
-        records.push_back(
-            {t.recno(), t.get("SEQ").toNumber(), entryIdentity(t.get("PARENT").text(), t.get("KEY").text())});
-    }
-    return records;
-}
 
 }  // namespace
 
@@ -78,55 +64,92 @@ tbl::Structure recentTableFields() {
     });
 }
 
-bool rememberStart(const std::string& user, const std::string& parent, const std::string& key) {
-    if (rt::text::trim(user).empty()) return false;
-    auto t = openRecent(true);
-    if (!t) return false;
+bool RecentStarts::read(bool create) {
+    if (read_) return true;
     try {
-        const std::vector<Recent> records = userRecords(*t, user);
-        const std::string identity = entryIdentity(parent, key);
-        double seq = 0;
-        for (const Recent& r : records) seq = std::max(seq, r.seq);
-        // The entry's own record, else the oldest once the user has all ten, else a new one.
-        const Recent* reuse = nullptr;
-        for (const Recent& r : records)
-            if (r.identity == identity) reuse = &r;
-        if (!reuse && records.size() >= kRecentCount)
-            reuse = &*std::min_element(records.begin(), records.end(),
-                                       [](const Recent& a, const Recent& b) { return a.seq < b.seq; });
-        if (reuse) {
-            if (!t->lock(reuse->recno, kLockAttempts)) return false;
-            t->goTo(reuse->recno);
-        } else if (!t->append()) {
-            return false;
+        if (!table_) table_ = openRecent(create);
+        if (!table_) return false;
+        records_.clear();
+        const std::string key = userKey(user_);
+        const std::string id = rt::text::trimRight(key);
+        for (table_->seek(Value(key)); !table_->eof(); table_->skip(1)) {
+            if (rt::text::trimRight(table_->get("USERID").text()) != id) break;
+            records_.push_back({table_->recno(), table_->get("SEQ").toNumber(),
+                                entryIdentity(table_->get("PARENT").text(), table_->get("KEY").text())});
         }
-        t->put("PARENT", Value(parent));
-        t->put("KEY", Value(key));
-        t->put("STARTED", Value(rt::os::localTimestamp()));
-        t->put("SEQ", Value(seq + 1));
-        // The user id last: a record whose other fields could not all be put joins no user's list.
-        t->put("USERID", Value(userKey(user)));
-        t->commit();
-        t->unlock();
+        read_ = true;
         return true;
     } catch (const rt::Error&) {
+        forget();
         return false;
     }
 }
 
-std::vector<std::string> recentEntries(const std::string& user) {
-    std::vector<std::string> ids;
-    auto t = openRecent(false);
-    if (!t) return ids;
+void RecentStarts::forget() {
+    read_ = false;
+    records_.clear();
+    table_.reset();
+}
+
+bool RecentStarts::remember(const std::string& parent, const std::string& key) {
+    if (rt::text::trim(user_).empty() || !read(true)) return false;
     try {
-        std::vector<Recent> records = userRecords(*t, user);
-        std::stable_sort(records.begin(), records.end(),
-                         [](const Recent& a, const Recent& b) { return a.seq > b.seq; });
-        for (const Recent& r : records) ids.push_back(r.identity);
+        const std::string identity = entryIdentity(parent, key);
+        double seq = 0;
+        for (const Record& r : records_) seq = std::max(seq, r.seq);
+        ++seq;
+        // The entry's own record, else the oldest once the user has all ten, else a new one.
+        Record* reuse = nullptr;
+        for (Record& r : records_)
+            if (r.identity == identity) reuse = &r;
+        if (!reuse && records_.size() >= kRecentCount)
+            reuse = &*std::min_element(records_.begin(), records_.end(),
+                                       [](const Record& a, const Record& b) { return a.seq < b.seq; });
+        const tbl::Table::FieldValues values = {{"USERID", Value(userKey(user_))},
+                                                {"PARENT", Value(parent)},
+                                                {"KEY", Value(key)},
+                                                {"STARTED", Value(rt::os::localTimestamp())},
+                                                {"SEQ", Value(seq)}};
+        if (reuse) {
+            if (!table_->writeRecord(reuse->recno, values, kLockAttempts)) {
+                forget();
+                return false;
+            }
+            reuse->seq = seq;
+            reuse->identity = identity;
+        } else {
+            const int64_t recno = table_->addRecord(values);
+            if (recno == 0) {
+                forget();
+                return false;
+            }
+            records_.push_back({recno, seq, identity});
+        }
+        return true;
     } catch (const rt::Error&) {
-        ids.clear();
+        forget();
+        return false;
+    }
+}
+
+std::vector<std::string> RecentStarts::entries() {
+    // Read again: another launcher of the same user may have started something meanwhile.
+    read_ = false;
+    std::vector<std::string> ids;
+    if (!read(false)) return ids;
+    std::vector<Record> latest = records_;
+    std::stable_sort(latest.begin(), latest.end(), [](const Record& a, const Record& b) { return a.seq > b.seq; });
+    for (const Record& r : latest) {
+        if (ids.size() == kRecentCount) break;
+        ids.push_back(r.identity);
     }
     return ids;
 }
+
+bool rememberStart(const std::string& user, const std::string& parent, const std::string& key) {
+    return RecentStarts(user).remember(parent, key);
+}
+
+std::vector<std::string> recentEntries(const std::string& user) { return RecentStarts(user).entries(); }
 
 }  // namespace orbdesk

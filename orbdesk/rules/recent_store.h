@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,45 @@ inline constexpr size_t kRecentCount = 10;
 // The structure the launcher makes the table with (orbadm create makes the same).
 rt::table::Structure recentTableFields();
 
-// Records that `user` started the menu entry with PARENT `parent` and KEY `key`. False when the
-// table could not be made, opened or written (the start itself is not affected).
+// One user's recent starts for the time of a session: the table stays open and the user's
+// records are read once (and again whenever the list is asked for), so that a start costs one
+// write, a single round trip on a server. A failure (the connection lost, another launcher of
+// the same user writing the same record just then) drops what was read: the next use reads
+// afresh.
+class RecentStarts {
+public:
+    explicit RecentStarts(std::string user) : user_(std::move(user)) {}
+    RecentStarts(const RecentStarts&) = delete;
+    RecentStarts& operator=(const RecentStarts&) = delete;
+
+    // Opens the table (made first when `create` and it is missing) and reads the user's records,
+    // unless that is done. False without the table.
+    bool read(bool create);
+    // Records that the user started the menu entry with PARENT `parent` and KEY `key`. False when
+    // the table could not be made, opened or written (the start itself is not affected).
+    bool remember(const std::string& parent, const std::string& key);
+    // The user's recently started entries, latest first (entryIdentity of each), as the table
+    // holds them now; empty without the table.
+    std::vector<std::string> entries();
+
+private:
+    struct Record {
+        int64_t recno = 0;
+        double seq = 0;
+        std::string identity;
+    };
+    void forget();
+
+    std::string user_;
+    std::unique_ptr<rt::table::Table> table_;
+    std::vector<Record> records_;
+    bool read_ = false;
+};
+
+// RecentStarts(user).remember(parent, key): for a single start outside a session.
 bool rememberStart(const std::string& user, const std::string& parent, const std::string& key);
 
-// The user's recently started entries, latest first (entryIdentity of each); empty without the
-// table.
+// RecentStarts(user).entries().
 std::vector<std::string> recentEntries(const std::string& user);
 
 }  // namespace orbdesk

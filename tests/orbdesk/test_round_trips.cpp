@@ -2,6 +2,7 @@
 // of two sizes. A branch office sits 20-100 ms away from the server, so each round trip is felt;
 // the counts must stay within their bounds and must not grow with the menu.
 #include "orbdesk_fixture.h"
+#include "rules/recent_store.h"
 
 namespace orbtest {
 namespace {
@@ -15,12 +16,15 @@ struct Trips {
     uint64_t windowBuild = 0;    // a window build alone (as after a log-off and a new log-on)
     uint64_t addShortcut = 0;
     uint64_t removeShortcut = 0;
-    uint64_t startEntry = 0;
+    uint64_t recentRead = 0;    // the user's recent starts, read at the event loop's first idle pass
+    uint64_t startEntry = 0;    // its module there: the program runs
+    uint64_t startMissing = 0;  // its module missing: "ModuleNotFd"
 };
 
 std::ostream& operator<<(std::ostream& o, const Trips& t) {
     return o << "start to window " << t.startToWindow << ", window build " << t.windowBuild << ", add shortcut "
-             << t.addShortcut << ", remove shortcut " << t.removeShortcut << ", start entry " << t.startEntry;
+             << t.addShortcut << ", remove shortcut " << t.removeShortcut << ", recent starts read " << t.recentRead
+             << ", start entry " << t.startEntry << ", start of a missing module " << t.startMissing;
 }
 
 class RoundTripTest : public OrbdeskTest {
@@ -83,6 +87,7 @@ protected:
     // counted.
     Trips measure(int n) {
         Trips t;
+        fs::remove(dir_ / "MISSING.EXE");  // from the size before
         addUser("TRIPS", "Trips#2026!");
         fillMenu(n, "TRIPS");
         pointClientAtServer(db_);
@@ -92,6 +97,7 @@ protected:
         EXPECT_TRUE(orbdesk::OpenTableSet());
         orbdesk::OpenPrgCtl();
         orbdesk::ClosePrgCtl();
+        EXPECT_TRUE(orbdesk::recentEntries("TRIPS").empty());
         disconnectDb();
         window()->clear();
         rt::vars().set("ZDM_ACC", Value(false));
@@ -115,6 +121,7 @@ protected:
         orbdesk::LogOnValues again{"TRIPS", "", "0"};
         t.windowBuild = count([&] { orbdesk::BuildMainWindow(oDlg(), again); });
         pump();
+        t.recentRead = count([] { orbdesk::ReadRecentStarts(); });
 
         auto item = findItem(tree()->rootItem(), "Program 5");
         EXPECT_NE(item, nullptr);
@@ -130,8 +137,26 @@ protected:
         EXPECT_EQ(list()->count(), lines);
 
         shown_.clear();
-        t.startEntry = count([&] { orbdesk::TreeSelected(oDlg()); });
+        t.startMissing = count([&] { orbdesk::TreeSelected(oDlg()); });
         EXPECT_TRUE(wasShown(message("ModuleNotFd")));
+
+        // The entry's module in place: the start runs it and the entry joins the user's recent
+        // starts. Twice: the first writes a new record, the second the same one again.
+        fs::create_symlink(ORBDESK_helper_module, dir_ / "MISSING.EXE");
+        for (int i = 0; i < 2; ++i) {
+            const fs::path out = dir_ / ("started" + std::to_string(i) + ".txt");
+            setenv("ORB_TEST_OUT", out.c_str(), 1);
+            shown_.clear();
+            t.startEntry = std::max(t.startEntry, count([&] { orbdesk::TreeSelected(oDlg()); }));
+            EXPECT_TRUE(shown_.empty()) << shown_.front();
+            for (int wait = 0; wait < 500 && !fs::exists(out); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(fs::exists(out)) << "the module did not run";
+        }
+        EXPECT_EQ(orbdesk::recentEntries("TRIPS").size(), 1u);
+        // The window's search goes, and the table of recent starts it holds with it, while this
+        // database is there.
+        orbdesk::IndexMenuTree({});
         return t;
     }
 };
@@ -154,7 +179,8 @@ TEST_F(RoundTripTest, TheLaunchersStepsCostFewRoundTripsWhateverTheMenusSize) {
     for (const Bound& b :
          {Bound{"start to window", &Trips::startToWindow, 25}, Bound{"window build", &Trips::windowBuild, 10},
           Bound{"add shortcut", &Trips::addShortcut, 3}, Bound{"remove shortcut", &Trips::removeShortcut, 3},
-          Bound{"start entry", &Trips::startEntry, 2}}) {
+          Bound{"recent starts read", &Trips::recentRead, 3}, Bound{"start entry", &Trips::startEntry, 2},
+          Bound{"start of a missing module", &Trips::startMissing, 2}}) {
         EXPECT_LE(small.*b.count, b.most) << b.step;
         EXPECT_EQ(large.*b.count, small.*b.count) << b.step;
     }

@@ -234,6 +234,12 @@ protected:
         t->goTo(menuRecno(caption));
         return orbdesk::rememberStart(user, t->get("PARENT").text(), t->get("KEY").text());
     }
+    // A start in a launcher's session, which keeps what it read.
+    bool start(orbdesk::RecentStarts& session, const std::string& caption) {
+        auto t = engine().open("SYSMENU", false, 1);
+        t->goTo(menuRecno(caption));
+        return session.remember(t->get("PARENT").text(), t->get("KEY").text());
+    }
     int recordsOf(const std::string& user) {
         auto t = engine().open(orbdesk::kRecentTable, false, 1);
         int n = 0;
@@ -258,15 +264,33 @@ TEST_P(RecentRules, LatestFirstTenPerUser) {
     EXPECT_EQ(orbdesk::recentEntries("OTHER"), (std::vector<std::string>{identityOf("Ext")}));
     EXPECT_EQ(orbdesk::recentEntries("TESTER").size(), 3u);
 
-    // Twelve entries started: the ten latest stay, in ten records.
+    // Twelve entries started, one at a time and in a launcher's session that reads the records
+    // once: the ten latest stay, in ten records.
     const std::vector<std::string> all = {"Ten",   "Nine",      "  Two  ", "Nested",     "High",        "Ext",
                                           "Empty", "Withdrawn", "Gone",    "Under gone", "Top program", "Cycle"};
-    for (const std::string& caption : all) EXPECT_TRUE(start("TESTER", caption)) << caption;
     std::vector<std::string> latest;
     for (auto it = all.rbegin(); it != all.rbegin() + 10; ++it) latest.push_back(identityOf(*it));
-    EXPECT_EQ(orbdesk::recentEntries("TESTER"), latest);
+    for (const bool inSession : {false, true}) {
+        SCOPED_TRACE(inSession ? "in a session" : "one at a time");
+        orbdesk::RecentStarts session("TESTER");
+        for (const std::string& caption : all)
+            EXPECT_TRUE(inSession ? start(session, caption) : start("TESTER", caption)) << caption;
+        EXPECT_EQ(orbdesk::recentEntries("TESTER"), latest);
+        EXPECT_EQ(session.entries(), latest);
+        EXPECT_EQ(recordsOf("TESTER"), 10);
+        EXPECT_EQ(recordsOf("OTHER"), 1);
+    }
+
+    // Two launchers of one user: what the other started shows in the list of the first, and a
+    // start there still writes the oldest record.
+    orbdesk::RecentStarts first("TESTER"), second("TESTER");
+    ASSERT_TRUE(first.read(false));
+    EXPECT_TRUE(start(second, "Ten"));
+    EXPECT_EQ(first.entries().front(), identityOf("Ten"));
+    EXPECT_TRUE(start(first, "Nine"));
+    EXPECT_EQ(orbdesk::recentEntries("TESTER").front(), identityOf("Nine"));
+    EXPECT_EQ(orbdesk::recentEntries("TESTER")[1], identityOf("Ten"));
     EXPECT_EQ(recordsOf("TESTER"), 10);
-    EXPECT_EQ(recordsOf("OTHER"), 1);
 }
 
 // The launcher makes the table the administrator's tool makes, and makes it itself in a database
