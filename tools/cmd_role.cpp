@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd_sessions.h"
+#include "rules/recent_store.h"
 #include "rules/table_set.h"
 #include "schema.h"
 #include "symbols/symbols.h"
@@ -29,6 +30,7 @@ constexpr Writes kClientWrites[] = {
     {"LOGONREG", true, "\"LOGOFF\""},
     {orb::schema::kRequestTable, false, "\"SHOWN\""},
     {"USERFLM", false, "\"PASSWORD\""},
+    {orb::schema::kRecentTable, true, "\"PARENT\", \"KEY\", \"STARTED\", \"SEQ\""},
 };
 
 // The engine's catalogue: read by every client to open a table.
@@ -137,6 +139,7 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
     if (!orbdesk::openTables())
         throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
     orbdesk::OpenPrgCtl();
+    if (!orbdesk::prepareRecentTable()) throw rt::Error(std::string(orb::schema::kRecentTable) + " cannot be opened");
     const bool programControl = rt::table::areas().areaOf("PRGCTLM") != 0;
     rt::table::areas().closeAll();
     if (!programControl) throw rt::Error("PRGCTLM cannot be opened: " + rt::table::areas().lastError());
@@ -194,8 +197,8 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
 
     out << "role " << role << (exists ? (password ? ": password set, " : ": ") : ": created, ") << "reads the "
         << tables.size() << " tables of " << db
-        << ", writes shortcuts (USERMENU), the log-on register (LOGONREG), requests shown (LOGONMSG) and "
-           "passwords (USERFLM.PASSWORD)\n";
+        << ", writes shortcuts (USERMENU), the log-on register (LOGONREG), requests shown (LOGONMSG), "
+           "recent starts (USERRCNT) and passwords (USERFLM.PASSWORD)\n";
 }
 
 }  // namespace orb::admin

@@ -5,7 +5,8 @@
 //   LOGONREG (the log-on register)                   new records, the log-off time
 //   LOGONMSG (the administrator's requests)          the time a request was shown
 //   USERFLM (the users)                              the password, nothing else
-// and take record numbers for the two tables it appends to. Record locks are advisory locks,
+//   USERRCNT (the users' recent starts)              new records; entry, time and count
+// and take record numbers for the three tables it appends to. Record locks are advisory locks,
 // which need no grant. The menus, the rights and the program control table it cannot change.
 #pragma once
 

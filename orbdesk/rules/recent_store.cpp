@@ -105,11 +105,11 @@ bool RecentStarts::remember(const std::string& parent, const std::string& key) {
         if (!reuse && records_.size() >= kRecentCount)
             reuse = &*std::min_element(records_.begin(), records_.end(),
                                        [](const Record& a, const Record& b) { return a.seq < b.seq; });
-        const tbl::Table::FieldValues values = {{"USERID", Value(userKey(user_))},
-                                                {"PARENT", Value(parent)},
-                                                {"KEY", Value(key)},
-                                                {"STARTED", Value(rt::os::localTimestamp())},
-                                                {"SEQ", Value(seq)}};
+        // A record of the user's stays the user's: its USERID is never written again.
+        tbl::Table::FieldValues values = {{"PARENT", Value(parent)},
+                                          {"KEY", Value(key)},
+                                          {"STARTED", Value(rt::os::localTimestamp())},
+                                          {"SEQ", Value(seq)}};
         if (reuse) {
             if (!table_->writeRecord(reuse->recno, values, kLockAttempts)) {
                 forget();
@@ -118,6 +118,7 @@ bool RecentStarts::remember(const std::string& parent, const std::string& key) {
             reuse->seq = seq;
             reuse->identity = identity;
         } else {
+            values.emplace_back("USERID", Value(userKey(user_)));
             const int64_t recno = table_->addRecord(values);
             if (recno == 0) {
                 forget();
@@ -145,6 +146,8 @@ std::vector<std::string> RecentStarts::entries() {
     }
     return ids;
 }
+
+bool prepareRecentTable() { return openRecent(false) != nullptr; }
 
 bool rememberStart(const std::string& user, const std::string& parent, const std::string& key) {
     return RecentStarts(user).remember(parent, key);

@@ -62,6 +62,10 @@ private:
     bool read_ = false;
 };
 
+// Opens the table once, its index built when missing (as a launcher's first read does): the
+// administrator's tool prepares it so for clients that may not build indexes. False without it.
+bool prepareRecentTable();
+
 // RecentStarts(user).remember(parent, key): for a single start outside a session.
 bool rememberStart(const std::string& user, const std::string& parent, const std::string& key);
 

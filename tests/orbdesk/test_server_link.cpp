@@ -11,6 +11,7 @@
 
 #include "menumethod.h"
 #include "orbadm_fixture.h"
+#include "rules/recent_store.h"
 #include "test_files.h"
 
 namespace orbtest {
@@ -333,6 +334,7 @@ TEST_P(ClientRoleTest, TheClientsRoleRunsTheLauncherAndCannotChangeTheMenu) {
     // The launcher's code in this process, connected as the role: log on, add a shortcut, remove it.
     disconnectDb();
     size_t shownLines = 0, linesAfterRemove = 99;
+    int startsKept = 0;
     bool loggedOff = false;
     QTimer ticker;
     int step = 0;
@@ -347,6 +349,8 @@ TEST_P(ClientRoleTest, TheClientsRoleRunsTheLauncherAndCannotChangeTheMenu) {
             list->select(1);
             orbdesk::ZA_BTN_DEL(oDlg());
             linesAfterRemove = static_cast<size_t>(list->count());
+            // A start's record among the recent starts: added, then written again.
+            for (int i = 0; i < 2; ++i) startsKept += orbdesk::rememberStart(kUser, "100", "9") ? 1 : 0;
             // The log-off the quit and log-off commands write.
             loggedOff = varnik::APP_EXIT(rt::vars().text("ZZLOGID"));
         }
@@ -359,6 +363,7 @@ TEST_P(ClientRoleTest, TheClientsRoleRunsTheLauncherAndCannotChangeTheMenu) {
     varnik::quitChannel()->setCargo("");
     EXPECT_EQ(shownLines, 1u);
     EXPECT_EQ(linesAfterRemove, 0u);
+    EXPECT_EQ(startsKept, 2);
     EXPECT_TRUE(loggedOff);
     EXPECT_EQ(shown_, std::vector<std::string>{message("L000399A")});  // the question before the removal
 
@@ -411,6 +416,8 @@ TEST_P(ClientRoleTest, TheClientsRoleRunsTheLauncherAndCannotChangeTheMenu) {
              "UPDATE \"PRGCTLM\" SET \"ACCESS\" = 0",
              "UPDATE \"USERFLM\" SET \"USERID\" = 'ADMIN'",
              "DELETE FROM \"USERMENU\"",
+             "UPDATE \"USERRCNT\" SET \"USERID\" = 'ADMIN'",
+             "DELETE FROM \"USERRCNT\"",
              "UPDATE \"_FIELDS\" SET \"WIDTH\" = 1",
              "DROP TABLE \"" + menu + "\"",
          }) {
