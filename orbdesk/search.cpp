@@ -42,7 +42,7 @@ struct SearchState {
     bool listedValid = false;                                      // false: the list is to be filled again
     bool shortcutsKnown = false;         // false: the user's shortcuts are read again before the next filling
     std::optional<RecentStarts> recent;  // the user's recent starts, from the first use on
-    bool built = false;                  // a tree was indexed
+    bool built = false;                  // a tree with entries was indexed
     bool recentRead = false;             // the idle read of the recent starts was made
 };
 
@@ -244,7 +244,7 @@ void IndexMenuTree(const std::vector<MenuNode>& nodes) {
     s.shortcutsKnown = false;
     // A new window: a new log-on, perhaps of another user.
     s.recent.reset();
-    s.built = true;
+    s.built = !nodes.empty();
     s.recentRead = false;
 }
 

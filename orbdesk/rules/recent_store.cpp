@@ -18,35 +18,8 @@ namespace {
 constexpr int kUserIdWidth = 8;
 constexpr int kLockAttempts = 5;
 
-// The table, with its index on USERID; made when `create` and it is missing. nullptr when there is
-// no engine or the table cannot be opened (or made).
-std::unique_ptr<tbl::Table> openRecent(bool create) {
-    tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
-    if (!engine || !engine->connected()) return nullptr;
-    auto open = [&] {
-        auto t = engine->open(kRecentTable, false, kLockAttempts);
-        if (!t->indexUsable(kRecentIndex, "USERID")) t->createIndex("USERID", kRecentIndex);
-        t->setIndexes({kRecentIndex});
-        return t;
-    };
-    try {
-        return open();
-    } catch (const rt::Error&) {
-        // Missing (a database made before the table existed), or not to be had just now.
-    }
-    try {
-        if (!create || engine->exists(kRecentTable)) return nullptr;
-        try {
-            engine->create(kRecentTable, recentTableFields());
-        } catch (const rt::Error&) {
-            // Another launcher may have made it just now.
-            if (!engine->exists(kRecentTable)) throw;
-        }
-        return open();
-    } catch (const rt::Error&) {
-        return nullptr;
-    }
-}
+// Each store's work area alias: "RCNT_1", "RCNT_2", ...
+int gStores = 0;
 
 std::string userKey(const std::string& user) { return rt::text::padRight(rt::text::trimRight(user), kUserIdWidth); }
 
@@ -64,18 +37,58 @@ tbl::Structure recentTableFields() {
     });
 }
 
+RecentStarts::RecentStarts(std::string user) : user_(std::move(user)), alias_("RCNT_" + std::to_string(++gStores)) {}
+
+RecentStarts::~RecentStarts() { forget(); }
+
+tbl::Table* RecentStarts::table() const {
+    const int area = tbl::areas().areaOf(alias_);
+    return area ? tbl::areas().find(area) : nullptr;
+}
+
+bool RecentStarts::open(bool create) {
+    tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
+    if (!engine || !engine->connected()) return false;
+    auto use = [&] {
+        tbl::WorkAreas& areas = tbl::areas();
+        const int current = areas.current();
+        areas.select(areas.lowestFree());
+        const bool opened = areas.use(*engine, kRecentTable, alias_, false, kLockAttempts);
+        areas.select(current);
+        return opened;
+    };
+    if (!use()) {
+        // Missing (a database made before the table existed), or not to be had just now.
+        if (!create || engine->exists(kRecentTable)) return false;
+        try {
+            engine->create(kRecentTable, recentTableFields());
+        } catch (const rt::Error&) {
+            // Another launcher may have made it just now.
+            if (!engine->exists(kRecentTable)) throw;
+        }
+        if (!use()) return false;
+    }
+    tbl::Table& t = *table();
+    if (!t.indexUsable(kRecentIndex, "USERID")) t.createIndex("USERID", kRecentIndex);
+    t.setIndexes({kRecentIndex});
+    return true;
+}
+
 bool RecentStarts::read(bool create) {
-    if (read_) return true;
+    if (read_ && table()) return true;
     try {
-        if (!table_) table_ = openRecent(create);
-        if (!table_) return false;
+        if (!table() && !open(create)) {
+            forget();
+            return false;
+        }
+        tbl::Table& t = *table();
         records_.clear();
         const std::string key = userKey(user_);
         const std::string id = rt::text::trimRight(key);
-        for (table_->seek(Value(key)); !table_->eof(); table_->skip(1)) {
-            if (rt::text::trimRight(table_->get("USERID").text()) != id) break;
-            records_.push_back({table_->recno(), table_->get("SEQ").toNumber(),
-                                entryIdentity(table_->get("PARENT").text(), table_->get("KEY").text())});
+        for (t.seek(Value(key)); !t.eof(); t.skip(1)) {
+            if (rt::text::trimRight(t.get("USERID").text()) != id) break;
+            records_.push_back(
+                {t.recno(), t.get("SEQ").toNumber(), entryIdentity(t.get("PARENT").text(), t.get("KEY").text())});
         }
         read_ = true;
         return true;
@@ -88,7 +101,11 @@ bool RecentStarts::read(bool create) {
 void RecentStarts::forget() {
     read_ = false;
     records_.clear();
-    table_.reset();
+    try {
+        if (const int area = tbl::areas().areaOf(alias_)) tbl::areas().close(area);
+    } catch (const rt::Error&) {
+        // The database is gone, and the table with it.
+    }
 }
 
 bool RecentStarts::remember(const std::string& parent, const std::string& key) {
@@ -111,7 +128,7 @@ bool RecentStarts::remember(const std::string& parent, const std::string& key) {
                                           {"STARTED", Value(rt::os::localTimestamp())},
                                           {"SEQ", Value(seq)}};
         if (reuse) {
-            if (!table_->writeRecord(reuse->recno, values, kLockAttempts)) {
+            if (!table()->writeRecord(reuse->recno, values, kLockAttempts)) {
                 forget();
                 return false;
             }
@@ -119,7 +136,7 @@ bool RecentStarts::remember(const std::string& parent, const std::string& key) {
             reuse->identity = identity;
         } else {
             values.emplace_back("USERID", Value(userKey(user_)));
-            const int64_t recno = table_->addRecord(values);
+            const int64_t recno = table()->addRecord(values);
             if (recno == 0) {
                 forget();
                 return false;
@@ -147,7 +164,7 @@ std::vector<std::string> RecentStarts::entries() {
     return ids;
 }
 
-bool prepareRecentTable() { return openRecent(false) != nullptr; }
+bool prepareRecentTable() { return RecentStarts("").read(false); }
 
 bool rememberStart(const std::string& user, const std::string& parent, const std::string& key) {
     return RecentStarts(user).remember(parent, key);

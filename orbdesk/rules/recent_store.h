@@ -5,9 +5,11 @@
 // table never holds more than ten records per user. The search list shows them, latest first,
 // while its field is empty.
 //
-// The table is opened outside the work areas (no work area changes its position). A database
-// made before the table existed gets it at the first start; where it cannot be made or written
-// the launcher goes on without it.
+// The table is opened in a work area of its own (a free one, under an alias of its own; the
+// current work area stays current), so that it is closed, taken over to a new connection or given
+// up with the database as every other table of the program. A database made before the table
+// existed gets it at the first start; where it cannot be made or written the launcher goes on
+// without it.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,8 @@ rt::table::Structure recentTableFields();
 // afresh.
 class RecentStarts {
 public:
-    explicit RecentStarts(std::string user) : user_(std::move(user)) {}
+    explicit RecentStarts(std::string user);
+    ~RecentStarts();
     RecentStarts(const RecentStarts&) = delete;
     RecentStarts& operator=(const RecentStarts&) = delete;
 
@@ -54,10 +57,16 @@ private:
         double seq = 0;
         std::string identity;
     };
+    // The table in its work area; nullptr when it is not open there (any more).
+    rt::table::Table* table() const;
+    // Opens the table in a free work area, with its index; false when there is no such table
+    // (and `create` is not set or it cannot be made). Throws rt::Error.
+    bool open(bool create);
+    // Closes the table and drops what was read.
     void forget();
 
     std::string user_;
-    std::unique_ptr<rt::table::Table> table_;
+    std::string alias_;
     std::vector<Record> records_;
     bool read_ = false;
 };

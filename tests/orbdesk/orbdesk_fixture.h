@@ -106,6 +106,9 @@ protected:
         varnik::quitChannel()->setCargo("");
         rt::gui::discardEvents();
         window()->clear();
+        // The window's search goes, and the table of recent starts it keeps open with it, while
+        // the database is there: nothing of this test's connection lingers into the next.
+        orbdesk::IndexMenuTree({});
         rt::table::areas().closeAll();
         rt::table::sqlite::disconnect();
         rt::table::pgsql::disconnect();
