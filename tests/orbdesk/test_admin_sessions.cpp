@@ -138,6 +138,16 @@ protected:
         return waitForEnd(pid, std::chrono::milliseconds(5000) -
                                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *sent));
     }
+    // orbadm logoff LOGID --message TEXT: the launcher ends within 5 s of the request, and orbadm
+    // says it is logged off with the message shown.
+    void logOffWithMessage(pid_t pid, const std::string& logId, const std::string& text) {
+        const pid_t adm = start({"logoff", logId, "--message", text});
+        EXPECT_EQ(waitForEndAfterRequest(pid), 0) << "the launcher did not end within 5 s of the request";
+        const AdmRun r = finish(adm);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("logged off " + logId + " (" + std::string(kUser)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the message shown"), std::string::npos) << r.out;
+    }
     bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
     // The line of `orbadm sessions` that shows the log-in id.
@@ -163,12 +173,7 @@ TEST_P(AdminSessionsTest, LogOffWithAMessageEndsTheLauncherAndClosesItsSession) 
     ASSERT_FALSE(firstId.empty());
     ASSERT_FALSE(secondId.empty());
 
-    const pid_t adm = start({"logoff", firstId, "--message", "Maintenance at noon: please log on again later"});
-    EXPECT_EQ(waitForEndAfterRequest(first), 0) << "the launcher did not end within 5 s of the request";
-    const AdmRun r = finish(adm);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("logged off " + firstId + " (" + std::string(kUser)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the message shown"), std::string::npos) << r.out;
+    logOffWithMessage(first, firstId, "Maintenance at noon: please log on again later");
 
     const std::vector<Request> sentRequests = requests();
     ASSERT_EQ(sentRequests.size(), 1u);
@@ -201,12 +206,7 @@ TEST_P(AdminSessionsTest, LogOffEndsALauncherWhoseQuitQuestionIsOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(work / "modal")) << "the launcher did not ask its quit question";
 
-    const pid_t adm = start({"logoff", logId, "--message", "The server restarts now"});
-    EXPECT_EQ(waitForEndAfterRequest(pid), 0) << "the launcher did not end within 5 s of the request";
-    const AdmRun r = finish(adm);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("logged off " + logId + " (" + std::string(kUser)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("the message shown"), std::string::npos) << r.out;
+    logOffWithMessage(pid, logId, "The server restarts now");
     EXPECT_EQ(logon(logId).logoff.size(), 19u);
 }
 
