@@ -1027,22 +1027,23 @@ protected:
         return readKey(r, 0, 0);
     }
 
-    // The type a field's value is sent as.
-    static const char* castOf(const Field& f) {
-        return f.type == FieldType::Numeric ? "double precision" : f.type == FieldType::Logical ? "smallint" : "text";
-    }
-
     // Stores a new record under the next number of the identity's sequence, locked in a shared
-    // open, in one statement: nothing is stored when the lock cannot be had.
-    std::optional<Value> insertNumbered(Row& row) {
+    // open, in one statement: nothing is stored when the lock cannot be had. Without `keepLock`
+    // the lock lasts only for the statement's transaction (nobody knows the number before).
+    std::optional<Value> insertNumbered(Row& row, bool keepLock = true) {
         const Structure& fs = fields();
         Params params = {quoteIdent(name()), std::to_string(locks_->base()), row.deleted ? "1" : "0"};
         std::string values = "r, $3::smallint";
         for (size_t i = 0; i < fs.size(); ++i) {
             params.push_back(paramOf(stored(fs[i], row.fields[i])));
-            values += ", $" + std::to_string(i + 4) + "::" + castOf(fs[i]);
+            const char* type = fs[i].type == FieldType::Numeric   ? "double precision"
+                               : fs[i].type == FieldType::Logical ? "smallint"
+                                                                  : "text";
+            values += ", $" + std::to_string(i + 4) + "::" + type;
         }
-        const std::string lock = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + r)";
+        const std::string lock = exclusive() ? "true"
+                                 : keepLock  ? "pg_try_advisory_lock($2::bigint + r)"
+                                             : "pg_try_advisory_xact_lock($2::bigint + r)";
         Result r =
             db_->run("WITH n AS (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS r), l AS (SELECT r, " + lock +
                          " AS ok FROM n), i AS (INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" +
@@ -1053,7 +1054,7 @@ protected:
         if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
         row.recno = r.integer(0, 0);
         if (!r.truth(0, 1)) throw Error("the new record " + std::to_string(row.recno) + " could not be locked");
-        if (!exclusive()) locks_->adopt(row.recno);
+        if (!exclusive() && keepLock) locks_->adopt(row.recno);
         return readKey(r, 0, 2);
     }
 
@@ -1103,32 +1104,18 @@ protected:
         return false;
     }
 
-    // One statement, without a lock: nobody else knows the record before it is stored whole.
+    // One statement, the insert of an append that keeps no lock.
     int64_t addRecord(const FieldValues& values) override {
         const auto fitted = fittedValues(values);
         try {
             storeHeldNew();
             db_->requireWritable();
-            const Structure& fs = fields();
-            std::vector<Value> row;
-            for (const Field& f : fs) row.push_back(blankValue(f));
-            for (const auto& [pos, value] : fitted) row[static_cast<size_t>(pos)] = value;
-            Params params = {quoteIdent(name())};
-            std::string list;
-            for (size_t i = 0; i < fs.size(); ++i) {
-                params.push_back(paramOf(stored(fs[i], row[i])));
-                list += ", $" + std::to_string(params.size()) + "::" + castOf(fs[i]);
-            }
-            Result r = db_->run("WITH n AS (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS r) INSERT INTO " +
-                                    quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" + (columns_.empty() ? "" : ", ") +
-                                    columns_ + ") OVERRIDING SYSTEM VALUE SELECT r, 0" + list +
-                                    " FROM n RETURNING \"_RECNO\", \"_DELETED\", " + keySql() + ", " + columns_,
-                                params);
-            db_->wrote();
-            if (r.rows() != 1) throw Error("table " + name() + ": the new record was not stored");
-            Row added = std::move(rows(r).front());
-            const int64_t recno = added.recno;
-            holdOnly(std::move(added));
+            Row row;
+            for (const Field& f : fields()) row.fields.push_back(blankValue(f));
+            for (const auto& [pos, value] : fitted) row.fields[static_cast<size_t>(pos)] = value;
+            if (const std::optional<Value> key = insertNumbered(row, false)) row.key = *key;
+            const int64_t recno = row.recno;
+            holdOnly(std::move(row));
             return recno;
         } catch (const Error& e) {
             lastError_ = e.what();
