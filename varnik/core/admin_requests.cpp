@@ -11,9 +11,9 @@
 // inside a statement (a statement's wait dispatches nothing), so the connection is never used by
 // two at once. While the connection is lost (or being made again) the timer passes. For each new
 // request, under its record lock: the text is shown without waiting for the user (the message
-// presenter's notice), SHOWN gets the time, and for a log-off the cargo of ZZUSERTRD becomes
-// "QUIT" a moment later, which the event loop obeys at its next pass, and the program's quit
-// request is raised, which ends a modal dialog's wait as well. A request orbadm has
+// presenter's notice), SHOWN gets the time, and for a log-off the program's quit request is raised
+// a moment later: the cargo of ZZUSERTRD reads "QUIT" from then on, which the event loop obeys at
+// its next pass, and a modal dialog's wait ends as at a quit signal. A request orbadm has
 // withdrawn (marked deleted) is passed over.
 #include <QCoreApplication>
 #include <QPointer>
@@ -146,13 +146,10 @@ private:
             requests.unlock();
             handled_.insert(recno);
             if (kind == "LOGOFF") {
-                // The message stays on the screen a moment before the launcher ends.
-                // The request is taken as a quit signal is as well: a modal dialog open meanwhile
-                // (the quit question, a message) closes, and the program ends from there.
-                QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice, [] {
-                    quitChannel()->setCargo("QUIT");
-                    rt::requestQuit();
-                });
+                // The message stays on the screen a moment before the launcher ends. A modal
+                // dialog open meanwhile (the quit question, a message) closes at the request.
+                QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice,
+                                   [] { rt::requestQuit(); });
                 return true;
             }
         }
