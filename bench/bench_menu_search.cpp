@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_menu.h"
 #include "client_dir.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
@@ -49,41 +50,15 @@ std::string caption(int lang, int a, int b, int n) {
     return c + " " + std::to_string(n);
 }
 
-// A menu of about n entries: top-level folders, each with 10 sub-folders of 9 programs, captions
-// of one or two words and a number in three languages.
+// The generated menu with captions of one or two words and a number in three languages.
 int fillMenu(rt::table::Engine& engine, int n) {
-    auto menu = engine.open("SYSMENU", false, 1);
-    auto rights = engine.open("SECUREM", false, 1);
-    int made = 0, key = 1;
-    auto add = [&](const std::string& parent, int k, bool node, const std::string& code, int a, int b) {
-        menu->append();
-        menu->put("PARENT", Value(parent));
-        menu->put("KEY", Value(std::to_string(k)));
-        menu->put("ISNODE", Value(node));
-        menu->put("MAIN_CODE", Value(code));
-        menu->put("CMDSTR", Value(node ? "" : "ORDERS.EXE"));
-        menu->put("PARASTR", Value(node ? "" : "P" + std::to_string(k)));
-        for (int lang = 0; lang < 3; ++lang) menu->put("LANG" + std::to_string(lang), Value(caption(lang, a, b, k)));
-        menu->unlock();
-        ++made;
-    };
-    for (int top = 0; made < n; ++top) {
-        const std::string code = "F" + std::to_string(top);
-        const int topKey = key++;
-        add("0_", topKey, true, code, top, -1);
-        rights->append();
-        rights->put("USERID", Value("BENCH"));
-        rights->put("PROGRAM", Value(code));
-        rights->put("ACCESS", Value(5));
-        rights->unlock();
-        for (int sub = 0; sub < 10 && made < n; ++sub) {
-            const int subKey = key++;
-            add(std::to_string(topKey), subKey, true, "", top + sub + 3, -1);
-            for (int p = 0; p < 9 && made < n; ++p)
-                add(std::to_string(subKey), key, false, code, key * 7, key * 3 + 1), ++key;
-        }
-    }
-    return made;
+    return bench::fillMenu(engine, n, [](rt::table::Table& menu, const bench::MenuPlace& e) {
+        // Top-level folders one word, sub-folders another, programs two.
+        const int a = e.node ? (e.sub < 0 ? e.top : e.top + e.sub + 3) : e.key * 7;
+        const int b = e.node ? -1 : e.key * 3 + 1;
+        if (!e.node) menu.put("PARASTR", Value("P" + std::to_string(e.key)));
+        for (int lang = 0; lang < 3; ++lang) menu.put("LANG" + std::to_string(lang), Value(caption(lang, a, b, e.key)));
+    });
 }
 
 // The texts typed one character (code point) after the other.

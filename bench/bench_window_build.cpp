@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_menu.h"
 #include "client.h"
 #include "client_dir.h"
 #include "expr/expr.h"
@@ -222,39 +223,14 @@ private:
 
 double ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
 
-// A menu of about n entries: top-level folders, each with 10 sub-folders of 9 programs.
+// The generated menu with plain captions, and a program control table of levels for some of
+// the programs' parameters.
 int fillMenu(rt::table::Engine& engine, int n) {
-    auto menu = engine.open("SYSMENU", false, 1);
-    auto rights = engine.open("SECUREM", false, 1);
+    const int made = bench::fillMenu(engine, n, [](rt::table::Table& menu, const bench::MenuPlace& e) {
+        if (!e.node) menu.put("PARASTR", Value("P" + std::to_string(e.key % 1000)));
+        menu.put("LANG0", Value((e.node ? "Folder " : "Program ") + std::to_string(e.key)));
+    });
     auto levels = engine.open("PRGCTLM", false, 1);
-    int made = 0, key = 1;
-    auto add = [&](const std::string& parent, int k, bool node, const std::string& code) {
-        menu->append();
-        menu->put("PARENT", Value(parent));
-        menu->put("KEY", Value(std::to_string(k)));
-        menu->put("ISNODE", Value(node));
-        menu->put("MAIN_CODE", Value(code));
-        menu->put("CMDSTR", Value(node ? "" : "ORDERS.EXE"));
-        menu->put("PARASTR", Value(node ? "" : "P" + std::to_string(k % 1000)));
-        menu->put("LANG0", Value((node ? "Folder " : "Program ") + std::to_string(k)));
-        menu->unlock();
-        ++made;
-    };
-    for (int top = 0; made < n; ++top) {
-        const std::string code = "F" + std::to_string(top);
-        const int topKey = key++;
-        add("0_", topKey, true, code);
-        rights->append();
-        rights->put("USERID", Value("BENCH"));
-        rights->put("PROGRAM", Value(code));
-        rights->put("ACCESS", Value(5));
-        rights->unlock();
-        for (int sub = 0; sub < 10 && made < n; ++sub) {
-            const int subKey = key++;
-            add(std::to_string(topKey), subKey, true, "");
-            for (int p = 0; p < 9 && made < n; ++p) add(std::to_string(subKey), key++, false, code);
-        }
-    }
     for (int i = 0; i < 1000; i += 7) {
         levels->append();
         levels->put("PROGRAM", Value("P" + std::to_string(i)));
