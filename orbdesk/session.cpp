@@ -1,7 +1,6 @@
 // The session commands of the button groups: quit, log off, change password (the runner's form,
 // with the new password sent back) and the system upgrade (the runner takes over, the launcher ends).
 #include "contracts/varnik.h"
-#include "contracts/varnik.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
 #include "rules/launch.h"

@@ -554,19 +554,29 @@ TEST_F(SecretsTest, ProgramsHoldingAPasswordWriteNoCoreFile) {
 std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
     const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (mem < 0) return std::nullopt;
-    size_t found = 0;
+    // The writable mappings, those that follow one another without a gap joined: a variable can
+    // straddle two of them (a library's data runs on into the anonymous mapping of its .bss).
+    // Reservations of a gigabyte and more are no program data (the address checks' shadow memory,
+    // say).
+    std::vector<std::pair<unsigned long, unsigned long>> ranges;
     std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
     std::string line;
     while (std::getline(maps, line)) {
         unsigned long from = 0, to = 0;
         char perms[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r' || perms[1] != 'w' ||
+            to - from >= (1ul << 30))
             continue;
-        // Reservations of a gigabyte and more are no program data (the address checks' shadow
-        // memory, say); the rest is read in pieces that overlap by the text's length.
-        if (to - from >= (1ul << 30)) continue;
-        const size_t piece = 1u << 20, overlap = text.size() - 1;
-        std::string bytes(piece + overlap, '\0');
+        if (!ranges.empty() && ranges.back().second == from)
+            ranges.back().second = to;
+        else
+            ranges.emplace_back(from, to);
+    }
+    // Each range is read in pieces that overlap by the text's length.
+    size_t found = 0;
+    const size_t piece = 1u << 20, overlap = text.size() - 1;
+    std::string bytes(piece + overlap, '\0');
+    for (const auto& [from, to] : ranges)
         for (unsigned long at = from; at < to; at += piece) {
             const size_t want = static_cast<size_t>(std::min<unsigned long>(to - at, piece + overlap));
             const ssize_t n = pread(mem, bytes.data(), want, static_cast<off_t>(at));
@@ -577,7 +587,6 @@ std::optional<size_t> occurrencesInMemory(pid_t pid, const std::string& text) {
                  hit = read.find(text, hit + 1))
                 ++found;
         }
-    }
     close(mem);
     return found;
 }
