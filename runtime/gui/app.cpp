@@ -9,6 +9,7 @@
 #include "gui/dialogs.h"
 #include "gui/window.h"
 #include "symbols/symbols.h"
+#include "value/stack_wipe.h"
 
 namespace rt::gui {
 
@@ -95,8 +96,10 @@ void wipeSecretArguments() {
         if (i < a.values.size()) a.values[i].wipe();
 }
 
-int runApplication(int argc, char** argv, const std::string& applicationName,
-                   std::initializer_list<int> secretArguments) {
+namespace {
+
+[[gnu::noinline]] int runApplicationIn(int argc, char** argv, const std::string& applicationName,
+                                       std::initializer_list<int> secretArguments) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const ArgumentArea area = argumentArea(argc, argv);
@@ -139,6 +142,18 @@ int runApplication(int argc, char** argv, const std::string& applicationName,
         }
         return 1;
     }
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv, const std::string& applicationName,
+                   std::initializer_list<int> secretArguments) {
+    // The dynamic loader leaves a copy of the command line in the dead stack below main's frame.
+    // It is wiped from this small frame, before the frames of the run are laid over it: inside a
+    // frame, a copy can lie where no variable is ever written (padding, the address checks' red
+    // zones).
+    if (secretArguments.size() > 0) rt::wipeStackBelow();
+    return runApplicationIn(argc, argv, applicationName, secretArguments);
 }
 
 }  // namespace rt::gui
