@@ -9,6 +9,11 @@ build_dir=${BUILD_DIR:-$root/build}
 
 bash "$root/scripts/deps.sh"
 
+# The compiler cache (CMakeLists.txt) is keyed on paths relative to the repository, so a clean
+# clone elsewhere, or another work tree, reuses the objects an earlier build of the same sources
+# made; the debug information then names the folder that first built an object.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 # The source checks first, as they take seconds: includes that cross a layer the wrong way, and
 # C++ sources not formatted as .clang-format says.
 bash "$root/scripts/check-layers.sh"
