@@ -6,6 +6,9 @@
 # (renewed on every run), and the client's own files, made once and then left alone: the client
 # configuration SysCFG.Dat, the skin settings Skins.Dat, the site key site.key and the embedded
 # database orbdesk.db filled with the demo data set. Delete ./client/ to start afresh.
+# A system upgrade cannot write into the build through these links: it replaces the client
+# folder's own entry (the copy is renamed over the link) and never what the link points at, so the
+# build and every other client linked to it stay as they are; the next run puts the link back.
 #
 # BUILD_DIR overrides the build folder (default: build/ in the repository); JOBS the number of
 # parallel compile jobs. Arguments are handed to the launcher (user id, password, language).

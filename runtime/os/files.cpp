@@ -114,22 +114,25 @@ void removeStaleTemps(const std::string& folder, const std::string& base, const 
 
 // Writes a new file beside target through fill, then renames it over target. newMode is the
 // permission of a target that does not exist yet (the umask applies); an existing target keeps its
-// own permissions and, where allowed, its owner.
+// own permissions and, where allowed, its owner. With followLink, a symbolic link as target is
+// followed and the file it points at is replaced; without, the link itself is replaced (the new
+// file then gets newMode) and what it points at stays untouched.
 bool writeAtomically(const std::string& target, mode_t newMode, const std::function<bool(int, std::string*)>& fill,
-                     std::string* error) {
+                     std::string* error, bool followLink = true) {
     if (target.empty()) {
         setError(error, "no file name given");
         return false;
     }
     std::string path = target;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (isLink && followLink) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             path = real;
             std::free(real);
         }
     }
-    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool exists = followLink ? ::stat(path.c_str(), &st) == 0 : !isLink && ::lstat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         setError(error, "cannot write " + target + ": it is a directory");
         return false;
@@ -293,6 +296,37 @@ bool replaceFile(std::string_view path, std::string_view content, std::string* e
     return writeAtomically(
         std::string(path), 0666,
         [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error);
+}
+
+bool copyOpenFile(int from, std::string_view to, std::string* error, const CopyProgress& progress) {
+    struct stat st {};
+    if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, "cannot copy to " + std::string(to) + ": the source is not a regular file");
+        return false;
+    }
+    return writeAtomically(
+        std::string(to), st.st_mode & 0777,
+        [from, &progress, &st](int out, std::string* why) {
+            char buffer[65536];
+            std::uint64_t copied = 0;
+            const auto total = static_cast<std::uint64_t>(st.st_size);
+            for (;;) {
+                const ssize_t n = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied));
+                if (n == 0) break;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    *why = "cannot read the source: " + errnoText(errno);
+                    return false;
+                }
+                if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+                copied += static_cast<std::uint64_t>(n);
+                if (progress) progress(copied, total);
+            }
+            // The copy carries the source's modification time.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            return ::futimens(out, times) == 0;
+        },
+        error, false);
 }
 
 bool copyFile(std::string_view from, std::string_view to, std::string* error, const CopyProgress& progress) {

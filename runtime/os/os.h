@@ -86,6 +86,17 @@ using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t tota
 ORB_EXPORT bool copyFile(std::string_view from, std::string_view to, std::string* error = nullptr,
                          const CopyProgress& progress = {});
 
+// Copies the regular file open as the descriptor from (read from its start, whatever its offset)
+// to the entry to of its folder: the bytes go to a new file beside it, which is flushed and renamed
+// over the entry. The entry itself is replaced, never followed: a symbolic link there gives way to
+// the copy and what it pointed at stays untouched. An existing regular file keeps its permissions
+// (and, where allowed, its owner); a new entry, or one that was a link, gets from's permissions
+// (less the umask). The copy carries from's modification time. False with a reason when from is
+// not a regular file or the entry cannot be replaced (a directory, its folder missing or not
+// writable); the entry is then untouched. progress as for copyFile.
+ORB_EXPORT bool copyOpenFile(int from, std::string_view to, std::string* error = nullptr,
+                             const CopyProgress& progress = {});
+
 // The environment variable that tells a started program which descriptor carries its secret.
 inline constexpr const char* kSecretFdVariable = "ORB_SECRET_FD";
 // The descriptor the secret arrives on in the started program.

@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "os/os.h"
@@ -496,6 +499,227 @@ TEST_F(QuickhopUpgradeTest, AUserWithoutTheUpgradeRightIsRefused) {
     EXPECT_FALSE(varnik::CALLMENUMETHOD(values));
     EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgNoRight")});
     EXPECT_FALSE(fs::exists(dir_ / "NEW.DAT"));
+}
+
+// Runs a shell command as the account nobody, as another user of the machine would.
+bool asNobody(const std::string& command) {
+    return std::system(("runuser -u nobody -- sh -c '" + command + "'").c_str()) == 0;
+}
+
+// The lines of a refused upgrade: each folder or file named with its reason.
+std::string refusalLines(const std::vector<std::pair<fs::path, std::string>>& named) {
+    std::string text;
+    for (const auto& [path, reason] : named) text += "\n" + path.string() + ": " + varnik::SLL(reason);
+    return text;
+}
+
+// The names in the client directory.
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// An upgrade folder that another account may change - the folder, a folder above it, a file in
+// it - could bring in that account's programs, which the launcher's upgrade then starts with the
+// user's password. Such an upgrade copies nothing and names every folder and file at fault; a
+// folder of its own below a sticky folder anyone may write (such as /tmp) is fine.
+TEST_F(QuickhopUpgradeTest, AFolderOrFileOtherAccountsMayChangeIsRefusedAndNothingIsCopied) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
+    fs::permissions(upgrade_, fs::perms(0755));  // the accounts below may reach what is in it
+    const std::string planted = "printf \"#!/bin/sh\\n\" > ORBDESK.EXE && chmod 755 ORBDESK.EXE";
+    struct Case {
+        std::string name;
+        fs::path folder;                                      // the upgrade folder, made by root
+        std::function<void(const fs::path&)> arrange;         // what is done to it afterwards
+        std::vector<std::pair<fs::path, std::string>> named;  // empty: the upgrade goes ahead
+    };
+    const fs::path up = upgrade_ / "up", pub = upgrade_ / "pub";
+    const std::vector<Case> cases = {
+        {"a folder anyone may write, a launcher planted in it by another account",
+         up,
+         [&](const fs::path& f) {
+             fs::permissions(f, fs::perms(0777));
+             ASSERT_TRUE(asNobody("cd " + f.string() + " && " + planted));
+         },
+         {{up, "UpgUnsafeWrite"}, {up / "ORBDESK.EXE", "UpgUnsafeOwner"}}},
+        {"a sticky folder anyone may write, with a planted launcher",
+         up,
+         [&](const fs::path& f) {
+             fs::permissions(f, fs::perms(01777));
+             ASSERT_TRUE(asNobody("cd " + f.string() + " && " + planted));
+         },
+         {{up, "UpgUnsafeWrite"}, {up / "ORBDESK.EXE", "UpgUnsafeOwner"}}},
+        {"a folder its group may write",
+         up,
+         [](const fs::path& f) { fs::permissions(f, fs::perms(0775)); },
+         {{up, "UpgUnsafeWrite"}}},
+        {"a folder of another account",
+         up,
+         [&](const fs::path& f) {
+             ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+             ASSERT_TRUE(asNobody("cd " + f.string() + " && " + planted));
+         },
+         {{up, "UpgUnsafeOwner"}, {up / "ORBDESK.EXE", "UpgUnsafeOwner"}}},
+        {"a launcher anyone may write, rewritten by another account",
+         up,
+         [&](const fs::path& f) {
+             write(f / "ORBDESK.EXE", "launcher", 100);
+             fs::permissions(f / "ORBDESK.EXE", fs::perms(0666));
+             ASSERT_TRUE(asNobody("cd " + f.string() + " && printf \"#!/bin/sh\\n\" > ORBDESK.EXE"));
+         },
+         {{up / "ORBDESK.EXE", "UpgUnsafeWrite"}}},
+        {"a file of another account",
+         up,
+         [&](const fs::path& f) {
+             write(f / "KVEX0010.so", "plug-in", 100);
+             ASSERT_EQ(chown((f / "KVEX0010.so").c_str(), 65534, 65534), 0);
+         },
+         {{up / "KVEX0010.so", "UpgUnsafeOwner"}}},
+        {"a folder above anyone may write (the folder can be swapped)",
+         pub / "up",
+         [&](const fs::path&) { fs::permissions(pub, fs::perms(0777)); },
+         {{pub, "UpgUnsafeWrite"}}},
+        {"a folder of its own below a sticky folder anyone may write",
+         pub / "up",
+         [&](const fs::path&) { fs::permissions(pub, fs::perms(01777)); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(up);
+        fs::remove_all(pub);
+        fs::create_directories(c.folder);
+        fs::permissions(c.folder.parent_path(), fs::perms(0755));
+        fs::permissions(c.folder, fs::perms(0755));
+        write(c.folder / "NEW.DAT", "brand new", 100);
+        c.arrange(c.folder);
+        ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, c.folder.string()}}));
+        fs::remove(dir_ / "NEW.DAT");
+        fs::remove(dir_ / "ORBDESK.EXE");
+        appWindow()->clear();
+        discardEvents();
+        const auto before = namesIn(dir_);
+        shown_.clear();
+        std::vector<Value> asLauncher = runnerValues("FRM0240");
+        asLauncher[5] = Value("UPGMENU");
+        const bool started = varnik::CALLMENUMETHOD(asLauncher);
+        pump();
+        if (c.named.empty()) {
+            EXPECT_TRUE(started);
+            const auto shown = report();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->lines, std::vector<std::string>{"NEW.DAT"});
+            EXPECT_EQ(readFile(dir_ / "NEW.DAT"), "brand new");
+            continue;
+        }
+        EXPECT_FALSE(started);
+        EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgUnsafe") + refusalLines(c.named)});
+        EXPECT_EQ(namesIn(dir_), before);
+        EXPECT_FALSE(fs::exists(dir_ / "NEW.DAT"));
+        EXPECT_FALSE(fs::exists(dir_ / "ORBDESK.EXE"));
+        EXPECT_TRUE(area()->children().empty());
+    }
+}
+
+// Links in the upgrade folder are never followed: one named as the catalogue, pointing at a file
+// only root may read, would put that file in the client directory for everyone to read. Every
+// link is refused and named, whatever it points at, and nothing is copied.
+TEST_F(QuickhopUpgradeTest, LinksInTheUpgradeFolderAreRefusedAndNothingIsCopied) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, upgrade_.string()}}));
+    // The client's catalogue as a file of its own, readable by everyone.
+    fs::remove(dir_ / "Messages.Dat");
+    fs::copy_file(fs::path(ORB_BUILD_CLIENT_DIR) / "Messages.Dat", dir_ / "Messages.Dat");
+    fs::permissions(dir_ / "Messages.Dat", fs::perms(0644));
+    fs::last_write_time(dir_ / "Messages.Dat", fs::file_time_type::clock::now() - std::chrono::seconds(1000));
+    const fs::path elsewhere = upgrade_.string() + "-elsewhere";
+    fs::create_directory(elsewhere);
+    write(elsewhere / "shadow", "root:secret-hash:", 100);
+    fs::permissions(elsewhere / "shadow", fs::perms(0600));
+    write(elsewhere / "TOOL.EXE", "a tool", 100);
+    fs::create_symlink(elsewhere / "shadow", upgrade_ / "Messages.Dat");
+    fs::create_symlink(elsewhere / "TOOL.EXE", upgrade_ / "TOOL.EXE");  // a plain file, but linked
+    write(upgrade_ / "NEW.DAT", "brand new", 100);
+    const auto before = namesIn(dir_);
+    const std::string catalogue = readFile(dir_ / "Messages.Dat");
+
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    pump();
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgUnsafe") +
+                                               refusalLines({{upgrade_ / "Messages.Dat", "UpgUnsafeLink"},
+                                                             {upgrade_ / "TOOL.EXE", "UpgUnsafeLink"}})});
+    EXPECT_EQ(namesIn(dir_), before);
+    EXPECT_TRUE(readFile(dir_ / "Messages.Dat") == catalogue) << "the catalogue was replaced";
+    EXPECT_FALSE(fs::exists(dir_ / "NEW.DAT"));
+    EXPECT_FALSE(fs::exists(dir_ / "TOOL.EXE"));
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(readFile(e.path()).find("secret-hash"), std::string::npos) << e.path();
+        }
+    }
+    EXPECT_TRUE(area()->children().empty());
+    fs::remove_all(elsewhere);
+}
+
+// A client directory made of links into a build folder (as scripts/run.sh makes it, for every
+// client of that build): the upgrade replaces the client directory's own entries, a link to a file
+// or to a folder alike, and the build stays exactly as it was.
+TEST_F(QuickhopUpgradeTest, LinksInTheClientDirectoryAreReplacedAndWhatTheyPointAtStays) {
+    ASSERT_TRUE(varnik::saveCfg({{varnik::kUpgradeDirKey, (upgrade_ / "up").string()}}));
+    const fs::path build = upgrade_ / "build", up = upgrade_ / "up";
+    fs::create_directories(build / "docs");
+    fs::create_directory(up);
+    write(build / "docs" / "README", "built docs", 1000);
+    struct File {
+        std::string name;
+        fs::perms mode;
+    };
+    const std::vector<File> files = {{"DATA.DAT", fs::perms(0644)},
+                                     {"KVEX9999.so", fs::perms(0755)},
+                                     {"TOOL.EXE", fs::perms(0755)}};
+    for (const File& f : files) {
+        write(build / f.name, "built " + f.name, 1000);
+        fs::permissions(build / f.name, f.mode);
+        fs::create_symlink(build / f.name, dir_ / f.name);
+        write(up / f.name, "upgraded " + f.name, 100);
+        fs::permissions(up / f.name, f.mode);
+    }
+    fs::create_symlink(build / "docs", dir_ / "DOCS.DAT");  // a link to a folder of the build
+    fs::last_write_time(build / "docs", fs::file_time_type::clock::now() - std::chrono::seconds(1000));
+    write(up / "DOCS.DAT", "upgraded DOCS.DAT", 100);
+    // What the build holds: each file's content, permissions and time.
+    auto snapshot = [&] {
+        std::map<std::string, std::string> seen;
+        for (const auto& e : fs::recursive_directory_iterator(build)) {
+            const auto st = e.symlink_status();
+            seen[e.path().string()] = std::to_string(static_cast<int>(st.type())) + " " +
+                                      std::to_string(static_cast<int>(st.permissions())) + " " +
+                                      std::to_string(fs::last_write_time(e.path()).time_since_epoch().count()) + " " +
+                                      (fs::is_regular_file(st) ? readFile(e.path()) : std::string());
+        }
+        return seen;
+    };
+    const auto built = snapshot();
+
+    ASSERT_TRUE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    pump();
+    const auto shown = report();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->summary, varnik::SLL("UpgDone"));
+    EXPECT_EQ(shown->lines, (std::vector<std::string>{"DATA.DAT", "DOCS.DAT", "KVEX9999.so", "TOOL.EXE"}));
+    confirmReport();
+    EXPECT_EQ(snapshot(), built);
+    for (const std::string name : {"DATA.DAT", "DOCS.DAT", "KVEX9999.so", "TOOL.EXE"}) {
+        const auto st = fs::symlink_status(dir_ / name);
+        EXPECT_EQ(st.type(), fs::file_type::regular) << name;
+        EXPECT_EQ(readFile(dir_ / name), "upgraded " + name);
+        EXPECT_EQ(st.permissions(), fs::status(up / name).permissions()) << name;
+        EXPECT_EQ(fs::last_write_time(dir_ / name), fs::last_write_time(up / name)) << name;
+    }
+    // The next run finds nothing newer.
+    shown_.clear();
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0240")));
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("UpgNothing")});
 }
 
 // ---- extension modules ---------------------------------------------------------------------------

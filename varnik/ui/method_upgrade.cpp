@@ -209,25 +209,26 @@ void runUpgrade(const Value& form, const std::string& upgradeDir, bool restart) 
     keepPainted();
 
     UpgradeResult result;
+    // The folder is looked at again now that copying starts: when it has become unsafe since the
+    // form opened, nothing is copied and the report names what is wrong.
+    const std::vector<UpgradeRefusal> refusals = upgradeRefusals(upgradeDir);
+    if (!refusals.empty()) {
+        for (const UpgradeRefusal& r : refusals) result.failed.push_back(r.path + ": " + SLL(r.reason));
+        showResult(form, result, restart);
+        return;
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& name = files[i];
         if (status) status->setText(std::to_string(i + 1) + " / " + std::to_string(files.size()) + ":  " + name);
         keepPainted();
-        const fs::path from = fs::path(upgradeDir) / name;
-        const fs::path to = clientDir() / name;
+        // The copy carries the source's time, so the comparison of the next run is between the
+        // two versions, not with the moment of copying.
         std::string reason;
-        const bool ok = rt::os::copyFile(from.string(), to.string(), &reason, [&](std::uint64_t copied, std::uint64_t) {
-            showProgress(before + copied, i);
-        });
-        if (ok) {
-            // The copy carries the source's time, so the comparison of the next run is between
-            // the two versions, not with the moment of copying.
-            std::error_code ec;
-            fs::last_write_time(to, fs::last_write_time(from, ec), ec);
+        if (upgradeFile(upgradeDir, name, &reason,
+                        [&](std::uint64_t copied, std::uint64_t) { showProgress(before + copied, i); }))
             result.copied.push_back(name);
-        } else {
+        else
             result.failed.push_back(name + ": " + reason);
-        }
         before += sizes[i];
         showProgress(before, i + 1);
     }
@@ -249,6 +250,12 @@ bool SystemUpgrade(const std::vector<Value>& values, const Value&) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         SHOWMESS("UpgDirMissing", MessageKind::Error, dir);
+        return false;
+    }
+    // A folder or file that other accounts may change, or a link, could bring in their programs:
+    // the upgrade copies nothing and names them.
+    if (const std::vector<UpgradeRefusal> refusals = upgradeRefusals(dir); !refusals.empty()) {
+        SHOWMESS("UpgUnsafe", MessageKind::Error, upgradeRefusalText(refusals));
         return false;
     }
     const std::vector<std::string> files = upgradeCandidates(dir);
