@@ -91,7 +91,8 @@ int exportTable(Engine& engine, const std::string& tableName, const std::string&
         progress.finish();
     }
     std::string why;
-    if (!rt::os::replaceFile(path, out, &why)) throw rt::Error(why);
+    // The records may hold password hashes: the file is kept from other accounts.
+    if (!rt::os::replacePrivateFile(path, out, &why)) throw rt::Error(why);
     std::cout << "exported " << records << (records == 1 ? " record" : " records") << " of " << table->name() << " to "
               << path << "\n";
     return 0;
