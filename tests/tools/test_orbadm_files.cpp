@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,7 @@ protected:
         setenv("ORBDESK_CLIENT_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
+        sqlite3_close(open_);
         unsetenv("ORBDESK_CLIENT_DIR");
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -146,6 +148,13 @@ protected:
         ok({"demo"});
         ok({"grant", "CLERK", "SALES", "2"});
     }
+    // A reader that keeps the database open, as a running launcher does: the logs stay beside it.
+    void keepOpen() {
+        ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &open_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(open_, "SELECT count(*) FROM USERFLM", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (const char* log : {"-wal", "-shm"}) ASSERT_TRUE(fs::exists(db_.string() + log)) << log;
+    }
+
     // The level of CLERK's right to SALES, as `list` shows it.
     std::string clerkSales() {
         const Result r = adm({"list", "SECUREM"});
@@ -156,15 +165,15 @@ protected:
     }
 
     fs::path dir_, db_, lock_;
+    sqlite3* open_ = nullptr;
 };
 
 TEST_F(OrbadmFiles, TheDatabaseItsLogsLockFileAndExportsAreTheOwnersOnly) {
     ASSERT_NO_FATAL_FAILURE(demo());
     ok({"export", "USERFLM", (dir_ / "users.csv").string()});
+    ASSERT_NO_FATAL_FAILURE(keepOpen());
     // Each file another account could read would give it every password hash.
-    std::vector<fs::path> files = {db_, lock_, dir_ / "users.csv"};
-    for (const char* log : {"-wal", "-shm"})
-        if (fs::exists(db_.string() + log)) files.emplace_back(db_.string() + log);
+    const fs::path files[] = {db_, db_.string() + "-wal", db_.string() + "-shm", lock_, dir_ / "users.csv"};
     for (const fs::path& f : files) {
         EXPECT_EQ(modeOf(f), 0600u) << f;
         EXPECT_FALSE(outsiderCanRead(f)) << f;
@@ -196,9 +205,10 @@ TEST_F(OrbadmFiles, AnotherAccountCannotLockTheLockFile) {
 // that account holds decides nothing.
 TEST_F(OrbadmFiles, LooseFilesOfAnOlderVersionAreMadePrivateAndTheOldLockFileCountsNoMore) {
     ASSERT_NO_FATAL_FAILURE(demo());
+    ASSERT_NO_FATAL_FAILURE(keepOpen());
     ASSERT_EQ(::chmod(db_.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(lock_.c_str(), 0666), 0);
-    for (const char* log : {"-wal", "-shm"}) ::chmod((db_.string() + log).c_str(), 0644);
+    for (const char* log : {"-wal", "-shm"}) ASSERT_EQ(::chmod((db_.string() + log).c_str(), 0644), 0);
     ASSERT_TRUE(outsiderCanRead(db_));
 
     LockFileOutsider steps{lock_.string()};
@@ -210,10 +220,10 @@ TEST_F(OrbadmFiles, LooseFilesOfAnOlderVersionAreMadePrivateAndTheOldLockFileCou
     EXPECT_TRUE(contains(listed.out, "CLERK")) << listed.out;
     EXPECT_EQ(modeOf(db_), 0600u);
     EXPECT_EQ(modeOf(lock_), 0600u);
-    for (const char* log : {"-wal", "-shm"})
-        if (fs::exists(db_.string() + log)) {
-            EXPECT_EQ(modeOf(db_.string() + log), 0600u) << log;
-        }
+    for (const char* log : {"-wal", "-shm"}) {
+        EXPECT_EQ(modeOf(db_.string() + log), 0600u) << log;
+        EXPECT_FALSE(outsiderCanRead(db_.string() + log)) << log;
+    }
     EXPECT_FALSE(outsiderCanRead(db_));
 
     // The outsider locks what it opened back then: writes go on.
@@ -253,7 +263,9 @@ TEST_F(OrbadmFiles, InASharedFolderTheFilesAreTheStaffGroupsAndNoOneElses) {
     ASSERT_EQ(::chmod(dir_.c_str(), 02775), 0);
     ASSERT_NO_FATAL_FAILURE(demo());
     ok({"export", "USERFLM", (dir_ / "users.csv").string()});
-    for (const fs::path& f : {db_, lock_, dir_ / "users.csv"}) {
+    ASSERT_NO_FATAL_FAILURE(keepOpen());
+    const fs::path files[] = {db_, db_.string() + "-wal", db_.string() + "-shm", lock_, dir_ / "users.csv"};
+    for (const fs::path& f : files) {
         struct stat st {};
         ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 07777, 0660u) << f;
