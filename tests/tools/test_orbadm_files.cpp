@@ -171,9 +171,21 @@ protected:
 TEST_F(OrbadmFiles, TheDatabaseItsLogsLockFileAndExportsAreTheOwnersOnly) {
     ASSERT_NO_FATAL_FAILURE(demo());
     ok({"export", "USERFLM", (dir_ / "users.csv").string()});
+    // A backup, and a database a restore makes where there was none.
+    ok({"backup", (dir_ / "copy.bak").string()});
+    const Result restored =
+        testutil::runProgram({ORBADM, "--db", (dir_ / "restored.db").string(), "restore", (dir_ / "copy.bak").string()},
+                             work());
+    ASSERT_EQ(restored.status, 0) << restored.err;
     ASSERT_NO_FATAL_FAILURE(keepOpen());
     // Each file another account could read would give it every password hash.
-    const fs::path files[] = {db_, db_.string() + "-wal", db_.string() + "-shm", lock_, dir_ / "users.csv"};
+    const fs::path files[] = {db_,
+                              db_.string() + "-wal",
+                              db_.string() + "-shm",
+                              lock_,
+                              dir_ / "users.csv",
+                              dir_ / "copy.bak",
+                              dir_ / "restored.db"};
     for (const fs::path& f : files) {
         EXPECT_EQ(modeOf(f), 0600u) << f;
         EXPECT_FALSE(outsiderCanRead(f)) << f;
