@@ -24,10 +24,10 @@ std::string modeText(mode_t mode) {
     return text;
 }
 
-// True when the name no longer leads to the file st describes.
+// True when the name (followed, as open follows it) no longer leads to the file st describes.
 bool replaced(const std::string& name, const struct stat& st) {
     struct stat named {};
-    return ::lstat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino;
+    return ::stat(name.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino;
 }
 
 // Takes (or tries) the write lock on the whole file: granted only while no descriptor holds any
