@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "cmd_sessions.h"
+#include "os/filemode.h"
 #include "progress.h"
 #include "table/connect.h"
 
@@ -125,8 +126,9 @@ void syncFile(const fs::path& path, bool folder) {
 
 // The new backup file, empty and readable by its owner only: it holds the password hashes.
 void makePrivateFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw rt::Error("cannot create " + path.string() + ": " + std::strerror(errno));
+    std::string why;
+    const int fd = rt::os::createPrivateFile(path.string(), O_WRONLY, rt::os::kOwnerOnly, &why);
+    if (fd < 0) throw rt::Error(why);
     ::close(fd);
 }
 
@@ -210,6 +212,15 @@ void restoreEmbedded(const std::string& database, const fs::path& file, std::ost
     // The copy goes into the database file through the engine, in one write transaction: a
     // program that still has it open sees the old records or the restored ones, and a log left
     // by a program that died is taken in first, so none stays behind to be applied later.
+    // The database is private as the engine makes it (its logs take its mode).
+    const rt::os::PrivateMode mode = rt::os::privateModeFor(database);
+    if (!fs::exists(database)) {
+        std::string why;
+        const int fd = rt::os::createPrivateFile(database, O_RDWR, mode, &why);
+        if (fd < 0) throw rt::Error(why);
+        ::close(fd);
+    }
+    rt::os::restrictFile(database, mode);
     Sqlite dest(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "the database");
     copyPages(dest, src, "restoring " + database);
     dest.value("PRAGMA wal_checkpoint(TRUNCATE)");

@@ -50,8 +50,9 @@ std::unique_ptr<Table> openTable(Engine& engine, const std::string& name) {
 // A value as orbadm load reads it back to the same value (see load.h's convert()).
 std::string exportValue(const Field& f, const rt::Value& v) {
     switch (f.type) {
-        case FieldType::Character: return csv::quote(rt::text::trimRight(v.isText() ? v.text() : v.toText()));
-        case FieldType::Memo: return csv::quote(v.isText() ? v.text() : v.toText());
+        case FieldType::Character:
+            return csv::quote(csv::guardFormula(rt::text::trimRight(v.isText() ? v.text() : v.toText())));
+        case FieldType::Memo: return csv::quote(csv::guardFormula(v.isText() ? v.text() : v.toText()));
         case FieldType::Numeric: return rt::text::trim(rt::text::formatNumber(v.toNumber(), 0, f.decimals));
         case FieldType::Logical: return rt::isTrue(v) ? "T" : "F";
         case FieldType::Date: return v.isDate() && !v.date().empty() ? v.date().dtos() : std::string();
@@ -91,7 +92,8 @@ int exportTable(Engine& engine, const std::string& tableName, const std::string&
         progress.finish();
     }
     std::string why;
-    if (!rt::os::replaceFile(path, out, &why)) throw rt::Error(why);
+    // The records may hold password hashes: the file is kept from other accounts.
+    if (!rt::os::replacePrivateFile(path, out, &why)) throw rt::Error(why);
     std::cout << "exported " << records << (records == 1 ? " record" : " records") << " of " << table->name() << " to "
               << path << "\n";
     return 0;

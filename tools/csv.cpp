@@ -86,4 +86,20 @@ std::string quote(std::string_view value) {
     return r + "\"";
 }
 
+namespace {
+constexpr std::string_view kFormulaStarts = "=+-@'";
+constexpr char kGuard = '\'';
+}  // namespace
+
+std::string guardFormula(std::string_view value) {
+    if (value.empty() || kFormulaStarts.find(value.front()) == std::string_view::npos) return std::string(value);
+    return kGuard + std::string(value);
+}
+
+std::string_view unguardFormula(std::string_view cell) {
+    if (cell.size() >= 2 && cell.front() == kGuard && kFormulaStarts.find(cell[1]) != std::string_view::npos)
+        cell.remove_prefix(1);
+    return cell;
+}
+
 }  // namespace orb::csv

@@ -39,4 +39,13 @@ std::vector<Record> parse(std::string_view text);
 // line end, or blanks at either end; as it is otherwise.
 std::string quote(std::string_view value);
 
+// A text written for a spreadsheet: one that begins with '=', '+', '-' or '@' would be run as a
+// formula there, so it gets a leading "'" (which a spreadsheet shows as text and does not show);
+// so does one that begins with "'" itself, so that the mark can always be told from the text.
+std::string guardFormula(std::string_view value);
+
+// Undoes guardFormula: a leading "'" before '=', '+', '-', '@' or another "'" is dropped; any other
+// text is kept as it is (a hand-written "'abc" stays "'abc").
+std::string_view unguardFormula(std::string_view cell);
+
 }  // namespace orb::csv

@@ -74,14 +74,14 @@ rt::Value convertDate(const std::string& t) {
 rt::Value convert(const Field& f, std::string_view text) {
     switch (f.type) {
         case FieldType::Character: {
-            const std::string t = rt::text::trimRight(text);
+            const std::string t = rt::text::trimRight(csv::unguardFormula(text));
             const size_t len = rt::text::length(t);
             if (len > static_cast<size_t>(f.width))
                 throw rt::Error("the value has " + std::to_string(len) + " characters, more than the field's width " +
                                 std::to_string(f.width));
             return rt::Value(t);
         }
-        case FieldType::Memo: return rt::Value(std::string(text));
+        case FieldType::Memo: return rt::Value(std::string(csv::unguardFormula(text)));
         default: break;
     }
     const std::string t = rt::text::trim(text);

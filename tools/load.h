@@ -12,7 +12,8 @@
 namespace orb::load {
 
 // A value given for a field, converted: C text without its trailing blanks (they are padding), M
-// text exactly as given, N a number carrying the field's decimals, L true or false, D a date
+// text exactly as given (for both, a leading "'" that export put before a text a spreadsheet would
+// run is dropped, see csv::unguardFormula), N a number carrying the field's decimals, L true or false, D a date
 // (possibly empty). Blanks around N, L and D values are ignored; an empty one gives the field's
 // blank value. Throws rt::Error with the reason when the text does not suit the field.
 rt::Value convert(const rt::table::Field& field, std::string_view text);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "os/filemode.h"
 #include "os/os.h"
 
 namespace rt::os {
@@ -116,9 +117,10 @@ void removeStaleTemps(const std::string& folder, const std::string& base, const 
 // permission of a target that does not exist yet (the umask applies); an existing target keeps its
 // own permissions and, where allowed, its owner. With followLink, a symbolic link as target is
 // followed and the file it points at is replaced; without, the link itself is replaced (the new
-// file then gets newMode) and what it points at stays untouched.
+// file then gets newMode) and what it points at stays untouched. With a private mode, the new file
+// has that mode (and its group) whatever the target had.
 bool writeAtomically(const std::string& target, mode_t newMode, const std::function<bool(int, std::string*)>& fill,
-                     std::string* error, bool followLink = true) {
+                     std::string* error, bool followLink = true, const PrivateMode* privateMode = nullptr) {
     if (target.empty()) {
         setError(error, "no file name given");
         return false;
@@ -145,7 +147,8 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = folder + "/." + base + kTempInfix + randomSuffix();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
+        fd = privateMode ? createPrivateFile(temp, O_WRONLY, *privateMode)
+                         : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -166,7 +169,7 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
         return false;
     };
     removeStaleTemps(folder, base, temp);
-    if (exists) {
+    if (exists && !privateMode) {
         if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
             // Not allowed for other users' files: the new file stays ours.
         }
@@ -327,6 +330,14 @@ bool copyOpenFile(int from, std::string_view to, std::string* error, const CopyP
             return ::futimens(out, times) == 0;
         },
         error, false);
+}
+
+bool replacePrivateFile(std::string_view path, std::string_view content, std::string* error) {
+    const std::string target(path);
+    const PrivateMode mode = privateModeFor(target);
+    return writeAtomically(
+        target, 0600, [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error,
+        true, &mode);
 }
 
 bool copyFile(std::string_view from, std::string_view to, std::string* error, const CopyProgress& progress) {

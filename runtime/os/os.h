@@ -76,6 +76,11 @@ ORB_EXPORT std::optional<std::string> readFile(std::string_view path, std::strin
 // target is untouched, the result is false and *error (when given) says why.
 ORB_EXPORT bool replaceFile(std::string_view path, std::string_view content, std::string* error = nullptr);
 
+// As replaceFile, for a file that holds the site's data (an export of a table): the new file has the
+// data files' mode of its folder (os/filemode.h), owner-only or the shared folder's group, whatever
+// the file it replaces allowed.
+ORB_EXPORT bool replacePrivateFile(std::string_view path, std::string_view content, std::string* error = nullptr);
+
 // Copies the file from to the file to, replacing an existing target atomically as replaceFile
 // does. A new target gets the source's permissions. False with a reason when the source is missing
 // or not a regular file, or the target cannot be written (its folder missing or not writable, the

@@ -261,6 +261,63 @@ TEST_P(OrbadmMenus, ExportRefusesBadInputAndLeavesTheFileAsItWas) {
         EXPECT_TRUE(entry.path().extension() != ".csv" || entry.path() == target) << entry.path();
 }
 
+// A spreadsheet runs a cell that begins with = + - or @: export writes such a text with a leading
+// "'", and so a text that begins with "'" itself, and load takes the mark off again.
+TEST_P(OrbadmMenus, ExportWritesNoFormulaCellsAndLoadTakesTheMarkOff) {
+    const rt::table::Structure cells = {{"TEXT", FieldType::Character, 24, 0}, {"NOTE", FieldType::Memo, 10, 0}};
+    const std::string full = "=" + std::string(23, 'x');  // as wide as the field
+    const struct {
+        std::string value;
+        std::string written;  // as the line of the file has it
+    } cases[] = {
+        {"=1+2", "'=1+2"},
+        {"+41", "'+41"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"'quoted", "''quoted"},
+        {"'=1", "''=1"},
+        {"'", "''"},
+        {"it's", "it's"},
+        {"a=b", "a=b"},
+        {full, "'" + full},
+    };
+    ok({"create"});
+    ok({"create"}, 1);
+    connect(0);
+    ASSERT_NO_FATAL_FAILURE(engine().create("CELLS", cells));
+    std::string expected = "TEXT,NOTE\n";
+    for (const auto& c : cases) {
+        add("CELLS", {{"TEXT", Value(c.value)}, {"NOTE", Value(c.value + "\n-1")}});
+        const std::string note =
+            c.written.front() == '"' ? c.written.substr(0, c.written.size() - 1) : "\"" + c.written;
+        expected += c.written + "," + note + "\n-1\"\n";
+    }
+    const fs::path file = work_ / "cells.csv";
+    ok({"export", "CELLS", file.string()});
+    EXPECT_EQ(readFile(file), expected);
+    const std::vector<std::string> stored = records("CELLS");
+
+    connect(1);
+    ASSERT_NO_FATAL_FAILURE(engine().create("CELLS", cells));
+    ok({"load", "CELLS", file.string()}, 1);
+    EXPECT_EQ(records("CELLS"), stored);
+
+    // A file written by hand: only a mark before what a spreadsheet would run is taken off.
+    const fs::path hand = work_ / "hand.csv";
+    testutil::writeFile(hand, "TEXT\n'plain\n'=2\n''x\n");
+    connect(1);
+    const size_t before = records("CELLS").size();
+    ok({"load", "CELLS", hand.string()}, 1);
+    connect(1);
+    const std::vector<std::string> after = records("CELLS");
+    ASSERT_EQ(after.size(), before + 3);
+    const std::string blanks(24 - 6, ' ');
+    EXPECT_EQ(after[before], "'plain" + blanks + "||");
+    EXPECT_EQ(after[before + 1], "=2" + std::string(22, ' ') + "||");
+    EXPECT_EQ(after[before + 2], "'x" + std::string(22, ' ') + "||");
+}
+
 // ---- check -------------------------------------------------------------------------------------
 
 TEST_P(OrbadmMenus, CheckReportsEachBrokenMenuWithOneLine) {

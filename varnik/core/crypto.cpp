@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client.h"
+#include "os/filemode.h"
 
 namespace varnik {
 
@@ -97,12 +98,12 @@ KeyRead createKey(const std::string& path, SiteKey& key, std::string& error) {
     char hex[2 * sizeof tag + 1];
     sodium_bin2hex(hex, sizeof hex, tag, sizeof tag);
     const std::string temp = path + ".new-" + hex;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = rt::os::createPrivateFile(temp, O_WRONLY, rt::os::kOwnerOnly);
     if (fd < 0) {
         error = "cannot create the site key file " + path + ": " + errnoText(errno);
         return KeyRead::Failed;
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
+    bool ok = true;
     size_t done = 0;
     while (ok && done < kKeySize) {
         const ssize_t n = ::write(fd, key.bytes + done, kKeySize - done);

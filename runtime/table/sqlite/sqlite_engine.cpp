@@ -10,6 +10,7 @@
 // uses it.
 #include "table/sqlite/sqlite_engine.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <random>
 
 #include "expr/expr.h"
+#include "os/filemode.h"
 #include "table/reclock.h"
 #include "table/sql_core.h"
 
@@ -153,7 +155,13 @@ class Db final : public sql::Session {
 public:
     Db(const std::string& path, bool create) : path_(path) {
         struct stat st {};
-        if (!create && ::stat(path.c_str(), &st) != 0) throw Error("the database file " + path + " does not exist");
+        const bool present = ::stat(path.c_str(), &st) == 0;
+        if (!create && !present) throw Error("the database file " + path + " does not exist");
+        // A new database is made private (SQLite gives its logs the database file's mode).
+        if (!present) {
+            const int fd = os::createPrivateFile(path, O_RDWR, os::privateModeFor(path));
+            if (fd >= 0) ::close(fd);
+        }
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
             const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -184,6 +192,7 @@ public:
         } else {
             realPath_ = path_;
         }
+        keepPrivate();
         fileId_ = fileIdOf(path_);
         walId_ = fileIdOf(realPath_ + "-wal", false);
         shmId_ = fileIdOf(realPath_ + "-shm", false);
@@ -191,6 +200,14 @@ public:
         if (readHeader(&h) && h) pageSize_ = (uint32_t(h->at(kPageSizeAt)) << 8) | h->at(kPageSizeAt + 1);
     }
     ~Db() override { sqlite3_close_v2(db_); }
+
+    // Takes from the database file and its logs what other accounts may do beyond the data files'
+    // mode, where this process may (it owns them): a database made by an older version was open to
+    // every account. The owner's first connection puts that right.
+    void keepPrivate() const {
+        const os::PrivateMode mode = os::privateModeFor(realPath_);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) os::restrictFile(realPath_ + suffix, mode);
+    }
 
     sqlite3* handle() const { return db_; }
     const std::string& path() const { return path_; }
