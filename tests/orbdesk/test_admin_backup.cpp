@@ -68,6 +68,8 @@ protected:
                             {"LOGON", Value("2026-01-05 08:00:00")}});
         rt::table::areas().closeAll();
     }
+
+    void runSql(const std::string& sql);
 };
 
 // ---- backup while launchers write -------------------------------------------------------------
@@ -199,7 +201,9 @@ TEST_P(AdminBackupTest, BadInputChangesNothing) {
         {{"backup", file("no/such/folder/x.bak")}, 1, "no backup written"},
         {{"restore"}, 2, "usage"},
         {{"backup", file("x.bak"), "more"}, 2, "usage"},
-        {{"backup", "--force", file("x.bak")}, 2, "--force applies to restore only"},
+        {{"rekey", "--force"}, 2, "--force applies to backup and restore only"},
+        {{"backup", "--old-key", file("site.key"), file("x.bak")}, 2, "--old-key and --drop-copies apply to restore"},
+        {{"restore", "--new-key", file("site.key"), file("good.bak")}, 2, "--new-key applies to rekey only"},
         {{"backup", "--message", "hello", file("x.bak")}, 2, "--message applies to logoff and restore only"},
         {{"rekey", "now"}, 2, "usage"},
     };
@@ -257,6 +261,148 @@ TEST_P(AdminBackupTest, RestoreLeavesNoStaleLogBesideTheDatabase) {
     EXPECT_EQ(integrityCheck(db_), "ok");
     ASSERT_TRUE(connectDb(false));
     EXPECT_EQ(records("USERMENU"), backedUp);
+}
+
+// ---- what a restore takes ---------------------------------------------------------------------
+
+// Runs statements on the test's database as its owner would: through the embedded engine's own
+// library on the file, or a client of the server.
+void AdminBackupTest::runSql(const std::string& sql) {
+    disconnectDb();
+    if (pg()) {
+        testutil::PgClient(db_).exec(sql);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string why = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << why << "\n" << sql;
+    }
+    ASSERT_TRUE(connectDb(false));
+}
+
+// A backup holding an object that no program makes is refused, naming it, and the database is
+// left as it was: a trigger planted in a backup never reaches the restored database (the attack:
+// each log-on raises every right to level 9).
+TEST_P(AdminBackupTest, RestoreRefusesEveryObjectNoProgramMakes) {
+    addUser("CLERK", "Clerk#2026");
+    addRight("CLERK", "HR", 2);
+    rt::table::areas().closeAll();
+    struct Case {
+        const char* name;  // named in the refusal (any case)
+        std::string plant, remove;
+        bool bothEngines;
+    };
+    const std::string trigger =
+        pg() ? "CREATE FUNCTION escalate() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE \"SECUREM\" SET "
+               "\"ACCESS\" = 9; RETURN NEW; END$$; CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" FOR EACH "
+               "ROW EXECUTE FUNCTION escalate()"
+             : "CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" BEGIN UPDATE \"SECUREM\" SET \"ACCESS\" = "
+               "9; END";
+    const std::string untrigger =
+        pg() ? "DROP TRIGGER \"ESCALATE\" ON \"LOGONREG\"; DROP FUNCTION escalate()" : "DROP TRIGGER \"ESCALATE\"";
+    const Case cases[] = {
+        {"escalate", trigger, untrigger, true},
+        {"peek", "CREATE VIEW \"PEEK\" AS SELECT * FROM \"USERFLM\"", "DROP VIEW \"PEEK\"", true},
+        {"stray", "CREATE TABLE \"STRAY\" (\"A\" text)", "DROP TABLE \"STRAY\"", true},
+        {"keep", "CREATE RULE \"KEEP\" AS ON DELETE TO \"USERMENU\" DO INSTEAD NOTHING",
+         "DROP RULE \"KEEP\" ON \"USERMENU\"", false},
+        {"public", "GRANT SELECT ON \"USERFLM\" TO PUBLIC", "REVOKE SELECT ON \"USERFLM\" FROM PUBLIC", false},
+        {"column", "ALTER TABLE \"LOGONMSG\" ADD COLUMN \"WHO\" text DEFAULT current_user NOT NULL",
+         "ALTER TABLE \"LOGONMSG\" DROP COLUMN \"WHO\"", false},
+    };
+    for (const Case& c : cases) {
+        if (!c.bothEngines && !pg()) continue;
+        SCOPED_TRACE(c.name);
+        const std::string bak = file(std::string(c.name) + ".bak");
+        runSql(c.plant);
+        ASSERT_EQ(orbadm({"backup", bak}).status, 0);
+        runSql(c.remove);
+        const auto rights = records("SECUREM"), users = records("USERFLM");
+
+        disconnectDb();
+        const AdmRun r = orbadm({"restore", bak});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(rt::text::lower(r.err).find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        ASSERT_TRUE(connectDb(false));
+        EXPECT_EQ(records("SECUREM"), rights);
+        EXPECT_EQ(records("USERFLM"), users);
+        // A log-on writes the register: no right changes.
+        openSessionInRegister("LOG-" + std::string(c.name));
+        EXPECT_EQ(records("SECUREM"), rights);
+    }
+}
+
+// A backup of a database without the system tables would wipe them: refused, naming them.
+TEST_P(AdminBackupTest, RestoreRefusesABackupWithoutTheSystemTables) {
+    addUser("KEEPER", "Keeper#2026");
+    const auto before = records("USERFLM");
+    const std::string home = db_;
+    freshDatabase("bare");
+    // The server's backup wants a table of the system's kind; the catalogue holds just one.
+    engine().create("NOTES", {{"TEXT", rt::table::FieldType::Character, 10, 0}});
+    rt::table::areas().closeAll();
+    const AdmRun made = orbadm({"backup", file("bare.bak")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    disconnectDb();
+    db_ = home;
+    const AdmRun r = orbadm({"restore", file("bare.bak")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lacks system tables"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("USERFLM"), std::string::npos) << r.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), before);
+}
+
+// A backup never lands on a file the programs need, nor on an existing file without --force.
+TEST_P(AdminBackupTest, BackupKeepsTheFilesTheProgramsNeed) {
+    addUser("KEEPER", "Keeper#2026");
+    ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", varnik::ENCODE("Db#secret-9", varnik::kEncodePassword)}}));
+    const fs::path lock = db_ + ".lck";
+    if (!pg()) testutil::writeFile(lock, "");
+    std::vector<fs::path> kept = {dir_ / "site.key", dir_ / "SysCFG.Dat", dir_ / "site.key.next"};
+    if (!pg()) kept.push_back(lock);
+    std::map<fs::path, std::string> contents;
+    for (const fs::path& f : kept)
+        if (fs::exists(f)) contents[f] = testutil::readFile(f);
+    ASSERT_TRUE(contents.count(dir_ / "site.key"));
+    // A link to the site key under another name is the site key too.
+    fs::create_symlink(dir_ / "site.key", dir_ / "key-link.bak");
+    kept.push_back(dir_ / "key-link.bak");
+
+    for (const fs::path& f : kept) {
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = {"backup", f.string()};
+            if (force) args.push_back("--force");
+            const AdmRun r = orbadm(args);
+            EXPECT_EQ(r.status, 1) << f << " " << force;
+            EXPECT_NE(r.err.find("a file the programs need"), std::string::npos) << r.err;
+            if (contents.count(f)) {
+                EXPECT_EQ(testutil::readFile(f), contents[f]) << f;
+            } else if (f.filename() != "key-link.bak") {
+                EXPECT_FALSE(fs::exists(f)) << f;
+            }
+        }
+    }
+    EXPECT_EQ(testutil::readFile(dir_ / "site.key"), contents[dir_ / "site.key"]);
+
+    // Any other existing file needs --force.
+    testutil::writeFile(dir_ / "notes.bak", "my notes\n");
+    const AdmRun refused = orbadm({"backup", file("notes.bak")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(testutil::readFile(dir_ / "notes.bak"), "my notes\n");
+    const AdmRun forced = orbadm({"backup", "--force", file("notes.bak")});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(testutil::readFile(dir_ / "notes.bak"), "my notes\n");
+    disconnectDb();
+    EXPECT_EQ(orbadm({"restore", file("notes.bak")}).status, 0);
+    ASSERT_TRUE(connectDb(false));
 }
 
 TEST_P(AdminBackupTest, ProgressOnATerminalOnly) {
