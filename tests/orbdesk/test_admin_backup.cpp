@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -516,16 +517,188 @@ protected:
         EXPECT_EQ(varnik::storedPasswordKey(varnik::GETCFG("FS_PWD")), varnik::SiteKeyOf::Current);
     }
 
-    AdmRun rekey(int stopAt = 0) {
+    AdmRun rekey(int stopAt = 0, const std::vector<std::string>& more = {},
+                 const std::optional<fs::path>& client = std::nullopt) {
         rt::table::areas().closeAll();
         testutil::ProgramIo run = io("");
         if (stopAt) run.env.emplace_back("ORBADM_REKEY_STOP_AT", std::to_string(stopAt));
+        if (client) run.env.emplace_back(varnik::kClientDirVariable, client->string());
         std::vector<std::string> all = {ORBADM};
         for (const std::string& a : databaseOptions()) all.push_back(a);
         all.push_back("rekey");
+        all.insert(all.end(), more.begin(), more.end());
         return testutil::runProgram(all, dir_, run);
     }
+
+    // The keys rekey kept beside the site key.
+    std::vector<fs::path> keptKeys() const {
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().rfind("site.key.old-", 0) == 0) kept.push_back(e.path());
+        return kept;
+    }
+
+    // Stores a password copy made under a key of its own for user id (as a backup from before a
+    // change of key holds one).
+    void storeForeignCopy(const std::string& id, const std::string& password) {
+        const fs::path otherKey = dir_ / "other.key";
+        setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+        const std::string foreign = varnik::storeLogOnPassword(password, true, kTestHashCost);
+        unsetenv(varnik::kSiteKeyVariable);
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1))
+            if (rt::text::trim(t->get("USERID").text()) == id) {
+                ASSERT_TRUE(t->lock(t->recno(), 1));
+                t->put("PASSWORD", Value(foreign));
+                t->commit();
+                t->unlock();
+            }
+        rt::table::areas().closeAll();
+    }
+
+    std::string storedPassword(const std::string& id) {
+        std::string stored;
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1))
+            if (rt::text::trim(t->get("USERID").text()) == id) stored = rt::text::trim(t->get("PASSWORD").text());
+        rt::table::areas().closeAll();
+        return stored;
+    }
 };
+
+// The change of key as the administration guide gives it, with a second client folder of the
+// site: rekey on the first, then on the other a copy of the new site.key handed to rekey
+// --new-key. Both clients then read every password: the database's and their own configuration's.
+TEST_P(AdminRekeyTest, EveryClientReadsItsPasswordsAfterTheChangeAsTheGuideGivesIt) {
+    freshState();
+    const std::string oldKey = testutil::readFile(keyFile());
+    // The second client: the same site key, a configuration of its own.
+    const fs::path other = dir_ / "client2";
+    fs::create_directory(other);
+    fs::copy_file(keyFile(), other / "site.key");
+    fs::permissions(other / "site.key", fs::perms::owner_read | fs::perms::owner_write);
+    setenv(varnik::kClientDirVariable, other.c_str(), 1);
+    ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", varnik::ENCODE("Other#db-77", varnik::kEncodePassword)}}));
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+
+    const AdmRun first = rekey();
+    ASSERT_EQ(first.status, 0) << first.err;
+    // What to do on the other clients, and where the old key went.
+    EXPECT_NE(first.out.find("rekey --new-key"), std::string::npos) << first.out;
+    EXPECT_EQ(keptKeys().size(), 1u);
+    for (const fs::path& k : keptKeys()) {
+        EXPECT_EQ(testutil::readFile(k), oldKey);
+        EXPECT_NE(first.out.find(k.string()), std::string::npos) << first.out;
+    }
+    expectAllReadable("on the first client");
+
+    // The step on the other client: the copy goes beside its site key, not over it.
+    fs::copy_file(keyFile(), other / "new-site.key");
+    const AdmRun second = rekey(0, {"--new-key", (other / "new-site.key").string()}, other);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(testutil::readFile(other / "site.key"), testutil::readFile(keyFile()));
+    EXPECT_FALSE(fs::exists(other / "site.key.next"));
+
+    setenv(varnik::kClientDirVariable, other.c_str(), 1);
+    EXPECT_EQ(varnik::DECODE(varnik::GETCFG("FS_PWD"), 2), "Other#db-77");
+    for (const User& u : users_)
+        if (u.copy) {
+            std::string stored = storedPassword(u.id);
+            if (u.disabled) stored.erase(0, 1);
+            EXPECT_EQ(varnik::ZPWDECODE(stored), u.password) << u.id;
+        }
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+    expectAllReadable("on the first client, after the second");
+    expectAllUnderSiteKey();
+
+    // Run again, it has nothing left to do.
+    const AdmRun again = rekey(0, {"--new-key", (other / "new-site.key").string()}, other);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing to change"), std::string::npos) << again.out;
+}
+
+// A backup made before a change of key holds copies the new key does not open: the restore says
+// so and changes nothing; with the old key kept by rekey they are stored again under the new
+// one, with --drop-copies they go. No command reports success on such a copy.
+TEST_P(AdminRekeyTest, ARestoreFromBeforeAChangeOfKeyLosesNoPasswordQuietly) {
+    freshState();
+    ASSERT_EQ(orbadm({"backup", file("before.bak")}).status, 0);
+    const std::string keyBefore = testutil::readFile(keyFile());
+    ASSERT_EQ(rekey().status, 0);
+    // rekey keeps the key that went.
+    const std::vector<fs::path> kept = keptKeys();
+    EXPECT_EQ(kept.size(), 1u);
+    const fs::path oldKey = dir_ / "saved-old.key";
+    testutil::writeFile(oldKey, kept.empty() ? keyBefore : testutil::readFile(kept[0]));
+    EXPECT_EQ(testutil::readFile(oldKey), keyBefore);
+    for (const fs::path& k : kept) fs::remove(k);
+    const auto now = records("USERFLM");
+
+    disconnectDb();
+    const AdmRun refused = orbadm({"restore", file("before.bak")});
+    EXPECT_EQ(refused.status, 1);
+    for (const char* user : {"AUTO", "OLDFORM", "GONE"}) EXPECT_NE(refused.err.find(user), std::string::npos) << user;
+    EXPECT_EQ(refused.err.find("PLAIN"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--old-key"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing changed"), std::string::npos) << refused.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), now);
+
+    // A key that is not the one they were stored under opens none of them: refused as well.
+    disconnectDb();
+    const AdmRun wrongKey = orbadm({"restore", file("before.bak"), "--old-key", keyFile().string()});
+    EXPECT_EQ(wrongKey.status, 1);
+    EXPECT_NE(wrongKey.err.find("open neither"), std::string::npos) << wrongKey.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), now);
+
+    disconnectDb();
+    const AdmRun mended = orbadm({"restore", file("before.bak"), "--old-key", oldKey.string()});
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.out.find("stored 3 encrypted passwords"), std::string::npos) << mended.out;
+    ASSERT_TRUE(connectDb(false));
+    expectAllReadable("restored with the old key");
+    expectAllUnderSiteKey();
+
+    // With the old key lost: the copies go, the hashes stay, the old form alone leaves its user
+    // disabled.
+    disconnectDb();
+    fs::remove(oldKey);
+    ASSERT_EQ(rekey().status, 0);  // the restored copies are under the key that now goes
+    disconnectDb();
+    const AdmRun dropped = orbadm({"restore", file("before.bak"), "--drop-copies"});
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_NE(dropped.out.find("OLDFORM had no other stored password and is disabled"), std::string::npos)
+        << dropped.out;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(storedPassword("OLDFORM"), "!");
+    for (const char* id : {"AUTO", "GONE"}) {
+        std::string stored = storedPassword(id);
+        if (!stored.empty() && stored[0] == '!') stored.erase(0, 1);
+        EXPECT_FALSE(varnik::hasPasswordCopy(stored)) << id;
+        EXPECT_EQ(varnik::checkLogOnPassword(stored, id == std::string("AUTO") ? "Auto#pass1" : "Gone#pass44").outcome,
+                  varnik::PasswordCheck::Right)
+            << id;
+    }
+}
+
+// user map --auto-logon on with a copy the site key does not open stores it again from the
+// password given (checked against the hash), never keeps the dead one.
+TEST_P(AdminRekeyTest, AutoLogOnReplacesACopyTheSiteKeyDoesNotOpen) {
+    freshState();
+    storeForeignCopy("AUTO", "Auto#pass1");
+    ASSERT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
+
+    const AdmRun wrong =
+        orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Not#thepass\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("does not open with the site key"), std::string::npos) << wrong.err;
+    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
+
+    const AdmRun r = orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Auto#pass1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "Auto#pass1");
+}
 
 TEST_P(AdminRekeyTest, KilledAtEveryStepEveryPasswordStaysReadableAndARerunCompletes) {
     int killedAt = 0;
@@ -574,6 +747,8 @@ TEST_P(AdminRekeyTest, APasswordThatOpensWithNoKeyStopsTheChangeBeforeAnything) 
     const AdmRun r = rekey();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("STRAY"), std::string::npos) << r.err;
+    // What to do about it.
+    EXPECT_NE(r.err.find("store the password again (orbadm user passwd"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(records("USERFLM"), before);
     EXPECT_EQ(testutil::readFile(keyFile()), key);
