@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -803,7 +804,11 @@ void restore(const DatabaseOptions& database, const std::string& file, bool forc
                         ": they were stored under an earlier site key. Give that key file with --old-key (orbadm rekey "
                         "keeps it as " +
                         varnik::siteKeyFile().filename().string() + varnik::kRetiredKeyMark +
-                        "TIME), or remove those copies with --drop-copies");
+                        "TIME), or remove those copies with --drop-copies" +
+                        (std::getenv("ORBDESK_CLIENT_DIR") || std::getenv("ORBDESK_SITE_KEY_FILE")
+                             ? std::string()
+                             : std::string(" (the site key is the clients': set ORBDESK_CLIENT_DIR to a client "
+                                           "folder)")));
     if (keys.oldKey) {
         std::vector<StaleCopy> unopened;
         std::copy_if(stale.begin(), stale.end(), std::back_inserter(unopened),
