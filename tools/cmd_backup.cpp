@@ -549,6 +549,8 @@ void checkServerObjects(const fs::path& file, const std::string& listing) {
             continue;
         }
         const std::string upper = rt::text::upper(line);
+        if (upper.find(" CHECK (") != std::string::npos || upper.find(" CHECK(") != std::string::npos)
+            throw rt::Error("it holds a check no program makes: " + rt::text::trim(line));
         if ((upper.rfind("GRANT ", 0) == 0 || upper.rfind("REVOKE ", 0) == 0) &&
             (upper.find(" TO PUBLIC") != std::string::npos || upper.find("GRANT OPTION") != std::string::npos ||
              upper.rfind("GRANT ALL", 0) == 0))

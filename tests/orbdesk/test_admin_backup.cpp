@@ -314,6 +314,8 @@ TEST_P(AdminBackupTest, RestoreRefusesEveryObjectNoProgramMakes) {
         {"public", "GRANT SELECT ON \"USERFLM\" TO PUBLIC", "REVOKE SELECT ON \"USERFLM\" FROM PUBLIC", false},
         {"column", "ALTER TABLE \"LOGONMSG\" ADD COLUMN \"WHO\" text DEFAULT current_user NOT NULL",
          "ALTER TABLE \"LOGONMSG\" DROP COLUMN \"WHO\"", false},
+        {"check", "ALTER TABLE \"USERFLM\" ADD CONSTRAINT \"SHORT\" CHECK (length(\"USERID\") < 99) NOT VALID",
+         "ALTER TABLE \"USERFLM\" DROP CONSTRAINT \"SHORT\"", false},
     };
     for (const Case& c : cases) {
         if (!c.bothEngines && !pg()) continue;
