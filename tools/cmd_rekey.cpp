@@ -220,9 +220,8 @@ int rekey(rt::table::Engine& engine, const std::optional<std::filesystem::path>&
                 << entries << " configuration entr" << (entries == 1 ? "y" : "ies") << " stored again under it\n";
             if (!kept.empty())
                 out << "the old site key is kept in " << kept.string()
-                    << ": keep it with the backups made before now (restoring one needs it: orbadm restore "
-                       "BACKUP --old-key "
-                    << kept.filename().string() << "), and remove it from the client folder\n";
+                    << ": move it to where the backups made before now are kept (restoring one of them needs "
+                       "it: orbadm restore BACKUP --old-key FILE)\n";
             if (!newKey)
                 out << "every other client of the site still has the old key: copy " << keyFile.string()
                     << " to each of them under another name (never over its site.key) and run there: orbadm "
