@@ -57,7 +57,27 @@ ORB_EXPORT SiteKeyOf storedPasswordKey(std::string_view stored);
 ORB_EXPORT bool preparePendingSiteKey(bool* made, std::string* error);
 
 // The pending key replaces the site key. False with the reason in *error (then nothing changed).
-ORB_EXPORT bool installPendingSiteKey(std::string* error);
+// With kept, the key that goes is first linked to a name of its own beside it (the site key
+// file's name, kRetiredKeyMark and the time in UTC), which *kept then holds; empty when there was
+// no site key.
+inline constexpr const char* kRetiredKeyMark = ".old-";
+ORB_EXPORT bool installPendingSiteKey(std::string* error, std::filesystem::path* kept = nullptr);
+
+// Another client of the site takes the key a change made elsewhere (a copy of that client's new
+// site key in keyFile): it becomes this client's pending key, so that this client's stored
+// passwords can be stored again under it before it replaces the site key. SiteKeyAlready when the
+// site key is that key; Failed with the reason in *error when keyFile is no key, or a change to
+// another key is under way.
+enum class AdoptedKey { Failed, SiteKeyAlready, Pending };
+ORB_EXPORT AdoptedKey adoptPendingSiteKey(const std::filesystem::path& keyFile, std::string* error);
+
+// Removes the pending key file (none is no error): a change that has stored nothing under it yet
+// is called off. False with the reason in *error.
+ORB_EXPORT bool dropPendingSiteKey(std::string* error);
+
+// A mode-2 stored form opened with the key in keyFile (an earlier site key) instead of the site
+// key: Opened, KeyUnusable (keyFile missing, unreadable or no key) or WrongKey.
+ORB_EXPORT StoredPassword openStoredPasswordWithKey(std::string_view stored, const std::filesystem::path& keyFile);
 
 // ---- log-on passwords (USERFLM.PASSWORD) ----------------------------------------------------------
 //

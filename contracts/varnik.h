@@ -6,6 +6,7 @@
 // library (varnik) the control builders, the menu methods and init().
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ ORB_EXPORT std::string CURR_WEEK(int dayOfWeek);
 // The full path of a file of the client directory; a name with a path separator or ".." is
 // refused: the result is "" (and nothing outside the client directory is ever named).
 ORB_EXPORT std::string CLIENTPATH(std::string_view name);
+// The files of the client that no program writes over: the client configuration, the site key and
+// its pending successor, and the embedded database the engine is connected to, with its logs and
+// lock file. The system upgrade never replaces them, and orbadm backup refuses to write onto them.
+ORB_EXPORT std::vector<std::filesystem::path> protectedFiles();
 // The full path of an extension module file ("<code>.dll"), in the client directory.
 ORB_EXPORT std::string EXMODULEPATH(std::string_view name);
 // The certificate authority's file that the client configuration names for the server link

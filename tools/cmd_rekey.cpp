@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,7 @@ void step() {
     if (++count == stopAt) ::raise(SIGKILL);
 }
 
-// The encrypted part of a stored log-on password: the copy after '|' of a hash, or the older
-// form whole; empty when there is none. prefix and suffix are what surrounds it.
-struct Sealed {
-    std::string prefix, box;
-};
+}  // namespace
 
 Sealed sealedPart(const std::string& stored) {
     Sealed s;
@@ -57,6 +54,8 @@ Sealed sealedPart(const std::string& stored) {
     }
     return s;
 }
+
+namespace {
 
 // The same clear text sealed again, under the pending key (encode makes every new form under it
 // while it exists); empty when the box opens with no key.
@@ -163,25 +162,46 @@ Pass pass(rt::table::Engine& engine, bool write) {
 
 }  // namespace
 
-int rekey(rt::table::Engine& engine, std::ostream& out) {
+int rekey(rt::table::Engine& engine, const std::optional<std::filesystem::path>& newKey, std::ostream& out) {
     const std::filesystem::path keyFile = varnik::siteKeyFile(), pendingFile = varnik::pendingSiteKeyFile();
     const bool resuming = std::filesystem::exists(pendingFile);
     if (!resuming && !std::filesystem::exists(keyFile))
         throw rt::Error("there is no site key file " + keyFile.string() + ": no password is stored under one");
 
+    // On another client the key made elsewhere waits as the pending key before the check, so that
+    // the passwords already stored under it count as readable.
+    bool adopted = false;
+    std::string error;
+    if (newKey) {
+        switch (varnik::adoptPendingSiteKey(*newKey, &error)) {
+            case varnik::AdoptedKey::Failed: throw rt::Error(error);
+            case varnik::AdoptedKey::SiteKeyAlready:
+                out << "the site key " << keyFile.string() << " is " << newKey->string()
+                    << " already: nothing to change\n";
+                return 0;
+            case varnik::AdoptedKey::Pending: adopted = !resuming; break;
+        }
+    }
+
     // Nothing is changed while a stored password opens with neither key: it would be lost.
     const Pass check = pass(engine, false);
-    if (!check.lost.empty())
+    if (!check.lost.empty()) {
+        std::string ignored;
+        if (adopted) varnik::dropPendingSiteKey(&ignored);
         throw rt::Error("the site key is not changed: " + check.lost.front() + " does not open with the site key " +
-                        keyFile.string() +
+                        keyFile.string() + (newKey ? " nor with " + newKey->string() : std::string()) +
                         (check.lost.size() > 1 ? " (and " + std::to_string(check.lost.size() - 1) + " more)" : "") +
-                        "; store it again first");
+                        "; it was stored under another site key (a backup restored from before a change of key, "
+                        "or a key file copied over this one): put that key back in place, or store the password "
+                        "again (orbadm user passwd, user map --auto-logon on, or Keystead for the configuration)");
+    }
 
     bool made = false;
-    std::string error;
-    if (!varnik::preparePendingSiteKey(&made, &error)) throw rt::Error(error);
-    out << (made ? "new site key made in " : "going on with the change to the new site key in ") << pendingFile.string()
-        << "\n";
+    if (!newKey && !varnik::preparePendingSiteKey(&made, &error)) throw rt::Error(error);
+    out << (made     ? "new site key made in "
+            : newKey ? "taking the site key of " + newKey->string() + " in "
+                     : std::string("going on with the change to the new site key in "))
+        << pendingFile.string() << "\n";
     step();
 
     int users = 0, entries = 0;
@@ -190,14 +210,22 @@ int rekey(rt::table::Engine& engine, std::ostream& out) {
         users += p.users;
         entries += p.entries;
         if (!pass(engine, false).left) {
-            if (!varnik::installPendingSiteKey(&error)) {
+            std::filesystem::path kept;
+            if (!varnik::installPendingSiteKey(&error, &kept)) {
                 std::cerr << "orbadm: " << error << "\n";
                 return 1;
             }
             step();
             out << "site key changed: " << users << " password" << (users == 1 ? "" : "s") << " of USERFLM and "
-                << entries << " configuration entr" << (entries == 1 ? "y" : "ies") << " stored again under it\n"
-                << "copy " << keyFile.string() << " to every other client of the site\n";
+                << entries << " configuration entr" << (entries == 1 ? "y" : "ies") << " stored again under it\n";
+            if (!kept.empty())
+                out << "the old site key is kept in " << kept.string()
+                    << ": move it to where the backups made before now are kept (restoring one of them needs "
+                       "it: orbadm restore BACKUP --old-key FILE)\n";
+            if (!newKey)
+                out << "every other client of the site still has the old key: copy " << keyFile.string()
+                    << " to each of them under another name (never over its site.key) and run there: orbadm "
+                       "[database options] rekey --new-key THAT-COPY\n";
             return 0;
         }
     }

@@ -61,7 +61,10 @@ struct CommandLine {
     std::optional<std::string> user;       // logoff --user ID
     bool all = false;                      // logoff --all
     bool passwordStdin = false;
-    bool force = false;  // restore --force
+    bool force = false;                 // backup --force, restore --force
+    std::optional<std::string> oldKey;  // restore --old-key FILE
+    bool dropCopies = false;            // restore --drop-copies
+    std::optional<std::string> newKey;  // rekey --new-key FILE
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
 };
@@ -114,18 +117,24 @@ const char* kUsage =
     "  tree ID [--lang N]        print the menu tree the launcher shows the user, captions in\n"
     "                            language N (default 0): folders end in /, program entries show\n"
     "                            their code in parentheses, * marks an extension module\n"
-    "  backup FILE               write a consistent copy of the database to FILE while programs\n"
+    "  backup FILE [--force]     write a consistent copy of the database to FILE while programs\n"
     "                            go on using it (embedded: a database file; server: a pg_dump\n"
-    "                            archive, pg_dump on the PATH); FILE is replaced whole or not at all\n"
-    "  restore FILE [--force] [--message TEXT]\n"
+    "                            archive, pg_dump on the PATH); FILE is replaced whole or not at all,\n"
+    "                            an existing FILE only with --force; never the configuration, the\n"
+    "                            site key or the database's own files\n"
+    "  restore FILE [--force] [--message TEXT] [--old-key KEYFILE | --drop-copies]\n"
     "                            put a backup back in place of the database; refused while\n"
     "                            programs are logged on (--force first logs the launchers off,\n"
-    "                            showing TEXT) and for a file that is not a backup, with nothing\n"
-    "                            changed\n"
-    "  rekey                     make a new site key and store every encrypted password under it\n"
+    "                            showing TEXT), for a file that is not a backup or holds anything\n"
+    "                            else (a trigger, a view, a function...), and for encrypted\n"
+    "                            passwords the site key does not open, with nothing changed:\n"
+    "                            --old-key names the key they were stored under (they are stored\n"
+    "                            again under the site key), --drop-copies removes them\n"
+    "  rekey [--new-key KEYFILE] make a new site key and store every encrypted password under it\n"
     "                            (USERFLM, the client configuration); a run stopped at any point\n"
     "                            leaves every password readable, and running it again completes it;\n"
-    "                            then copy the key file to every other client of the site\n"
+    "                            the old key is kept beside it for older backups. Then on every\n"
+    "                            other client: rekey --new-key with a copy of the new site.key\n"
     "  sessions                  list who is logged on: log-in id, user, host, program, since and\n"
     "                            the state: live, or dead when the program ended without logging\n"
     "                            off (killed, crashed, its machine gone)\n"
@@ -157,7 +166,11 @@ void printHelp(std::ostream& out) {
            "  --password-stdin   read the password from standard input (user add, passwd, map,\n"
            "                     role)\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
-           "  --force            restore even while programs are logged on: log the launchers off first\n"
+           "  --force            restore even while programs are logged on: log the launchers off first;\n"
+           "                     backup: replace an existing file\n"
+           "  --old-key KEYFILE  restore: the site key the backup's encrypted passwords were stored under\n"
+           "  --drop-copies      restore: remove the encrypted passwords no key opens\n"
+           "  --new-key KEYFILE  rekey: take the new site key made on another client of the site\n"
            "  --message TEXT     the message logoff (or restore --force) shows before the launcher\n"
            "                     ends (one line, at most 254 characters)\n"
            "  --user ID          logoff: the sessions of the user\n"
@@ -199,6 +212,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.all = true;
             continue;
         }
+        if (a == "--drop-copies") {
+            cl.dropCopies = true;
+            continue;
+        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -212,6 +229,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.appModeGiven = true;
         } else if (name == "name") {
             cl.name = value;
+        } else if (name == "old-key") {
+            cl.oldKey = value;
+        } else if (name == "new-key") {
+            cl.newKey = value;
         } else if (name == "client-dir") {
             cl.clientDir = value;
         } else if (name == "message") {
@@ -650,8 +671,26 @@ int userMap(Engine& engine, const CommandLine& cl) {
             }
         } else {
             useClientSiteKey(cl, "automatic log-on");
+            // A copy that the site key does not open (stored under an earlier key) is replaced.
+            bool copyOpens = false;
             if (varnik::hasPasswordCopy(stored)) {
+                std::string clear = varnik::passwordDecode(stored);
+                copyOpens = !clear.empty();
+                rt::wipe(clear);
+                if (!copyOpens)
+                    std::cerr << "orbadm: the password copy of " << id << " does not open with the site key "
+                              << varnik::siteKeyFile().string() << ": give the password to store it again\n";
+            }
+            if (copyOpens) {
                 newStored = stored;
+            } else if (varnik::hasPasswordCopy(stored)) {
+                std::string password = readPassword(cl, id);
+                if (varnik::checkLogOnPassword(stored, password).outcome != varnik::PasswordCheck::Right) {
+                    rt::wipe(password);
+                    throw rt::Error("that is not the password of " + id);
+                }
+                newStored = varnik::storeLogOnPassword(password, true);
+                rt::wipe(password);
             } else if (!stored.empty() && !varnik::isHashedPassword(stored)) {
                 std::string clear = varnik::passwordDecode(stored);
                 if (clear.empty()) throw rt::Error("the stored password of " + id + " does not open with the site key");
@@ -813,12 +852,14 @@ const Command kCommands[] = {
          orb::admin::setProgramLevel(e, cl.appMode, cl.words[1], cl.words[2], std::cout);
          return 0;
      }},
-    {"backup", 1, " FILE", false, nullptr},  // backup and restore connect on their own (see run)
-    {"restore", 1, " FILE [--force] [--message TEXT]", false, nullptr},
-    {"rekey", 0, "", false,
+    {"backup", 1, " FILE [--force]", false, nullptr},  // backup and restore connect on their own (see run)
+    {"restore", 1, " FILE [--force] [--message TEXT] [--old-key KEYFILE | --drop-copies]", false, nullptr},
+    {"rekey", 0, " [--new-key KEYFILE]", false,
      [](Engine& e, const CommandLine& cl) {
          useClientSiteKey(cl, "rekey");
-         return orb::admin::rekey(e, std::cout);
+         std::optional<std::filesystem::path> newKey;
+         if (cl.newKey) newKey = std::filesystem::absolute(*cl.newKey);
+         return orb::admin::rekey(e, newKey, std::cout);
      }},
     {"sessions", 0, "", false, [](Engine& e, const CommandLine&) { return orb::admin::listSessions(e, std::cout); }},
     {"logoff", 0, "", false,  // its operands are checked by checkLogOffCommandLine
@@ -883,7 +924,12 @@ int run(int argc, char** argv) {
         throw UsageError("role sets up a role of a database server: give the server database (--pg-db ...)");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
-    if (cl.force && name != "restore") throw UsageError("--force applies to restore only");
+    if (cl.force && name != "restore" && name != "backup")
+        throw UsageError("--force applies to backup and restore only");
+    if ((cl.oldKey || cl.dropCopies) && name != "restore")
+        throw UsageError("--old-key and --drop-copies apply to restore only");
+    if (cl.oldKey && cl.dropCopies) throw UsageError("give --old-key or --drop-copies, not both");
+    if (cl.newKey && name != "rekey") throw UsageError("--new-key applies to rekey only");
     if (cl.message && name != "logoff" && name != "restore")
         throw UsageError("--message applies to logoff and restore only");
     if ((cl.user || cl.all) && name != "logoff") throw UsageError("--user and --all apply to logoff only");
@@ -896,11 +942,19 @@ int run(int argc, char** argv) {
 
     // Backup and restore reach the database file or the server's programs themselves.
     if (name == "backup") {
-        orb::admin::backup(cl.database, cl.words[1], std::cout);
+        // The client's files it must not write onto are those of the client directory (see
+        // useClientSiteKey).
+        if (!cl.database.file.empty()) useClientSiteKey(cl, "backup");
+        orb::admin::backup(cl.database, cl.words[1], cl.force, std::cout);
         return 0;
     }
     if (name == "restore") {
-        orb::admin::restore(cl.database, cl.words[1], cl.force, cl.message, std::cout, std::cerr);
+        // The encrypted passwords of the backup are checked with the clients' site key.
+        if (!cl.database.file.empty()) useClientSiteKey(cl, "restore");
+        orb::admin::RestoreKeys keys;
+        if (cl.oldKey) keys.oldKey = std::filesystem::absolute(*cl.oldKey);
+        keys.dropCopies = cl.dropCopies;
+        orb::admin::restore(cl.database, cl.words[1], cl.force, cl.message, keys, std::cout, std::cerr);
         return 0;
     }
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);

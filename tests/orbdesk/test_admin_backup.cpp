@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -68,6 +69,8 @@ protected:
                             {"LOGON", Value("2026-01-05 08:00:00")}});
         rt::table::areas().closeAll();
     }
+
+    void runSql(const std::string& sql);
 };
 
 // ---- backup while launchers write -------------------------------------------------------------
@@ -199,7 +202,9 @@ TEST_P(AdminBackupTest, BadInputChangesNothing) {
         {{"backup", file("no/such/folder/x.bak")}, 1, "no backup written"},
         {{"restore"}, 2, "usage"},
         {{"backup", file("x.bak"), "more"}, 2, "usage"},
-        {{"backup", "--force", file("x.bak")}, 2, "--force applies to restore only"},
+        {{"rekey", "--force"}, 2, "--force applies to backup and restore only"},
+        {{"backup", "--old-key", file("site.key"), file("x.bak")}, 2, "--old-key and --drop-copies apply to restore"},
+        {{"restore", "--new-key", file("site.key"), file("good.bak")}, 2, "--new-key applies to rekey only"},
         {{"backup", "--message", "hello", file("x.bak")}, 2, "--message applies to logoff and restore only"},
         {{"rekey", "now"}, 2, "usage"},
     };
@@ -257,6 +262,150 @@ TEST_P(AdminBackupTest, RestoreLeavesNoStaleLogBesideTheDatabase) {
     EXPECT_EQ(integrityCheck(db_), "ok");
     ASSERT_TRUE(connectDb(false));
     EXPECT_EQ(records("USERMENU"), backedUp);
+}
+
+// ---- what a restore takes ---------------------------------------------------------------------
+
+// Runs statements on the test's database as its owner would: through the embedded engine's own
+// library on the file, or a client of the server.
+void AdminBackupTest::runSql(const std::string& sql) {
+    disconnectDb();
+    if (pg()) {
+        testutil::PgClient(db_).exec(sql);
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string why = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << why << "\n" << sql;
+    }
+    ASSERT_TRUE(connectDb(false));
+}
+
+// A backup holding an object that no program makes is refused, naming it, and the database is
+// left as it was: a trigger planted in a backup never reaches the restored database (the attack:
+// each log-on raises every right to level 9).
+TEST_P(AdminBackupTest, RestoreRefusesEveryObjectNoProgramMakes) {
+    addUser("CLERK", "Clerk#2026");
+    addRight("CLERK", "HR", 2);
+    rt::table::areas().closeAll();
+    struct Case {
+        const char* name;  // named in the refusal (any case)
+        std::string plant, remove;
+        bool bothEngines;
+    };
+    const std::string trigger =
+        pg() ? "CREATE FUNCTION escalate() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE \"SECUREM\" SET "
+               "\"ACCESS\" = 9; RETURN NEW; END$$; CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" FOR EACH "
+               "ROW EXECUTE FUNCTION escalate()"
+             : "CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" BEGIN UPDATE \"SECUREM\" SET \"ACCESS\" = "
+               "9; END";
+    const std::string untrigger =
+        pg() ? "DROP TRIGGER \"ESCALATE\" ON \"LOGONREG\"; DROP FUNCTION escalate()" : "DROP TRIGGER \"ESCALATE\"";
+    const Case cases[] = {
+        {"escalate", trigger, untrigger, true},
+        {"peek", "CREATE VIEW \"PEEK\" AS SELECT * FROM \"USERFLM\"", "DROP VIEW \"PEEK\"", true},
+        {"stray", "CREATE TABLE \"STRAY\" (\"A\" text)", "DROP TABLE \"STRAY\"", true},
+        {"keep", "CREATE RULE \"KEEP\" AS ON DELETE TO \"USERMENU\" DO INSTEAD NOTHING",
+         "DROP RULE \"KEEP\" ON \"USERMENU\"", false},
+        {"public", "GRANT SELECT ON \"USERFLM\" TO PUBLIC", "REVOKE SELECT ON \"USERFLM\" FROM PUBLIC", false},
+        {"column", "ALTER TABLE \"LOGONMSG\" ADD COLUMN \"WHO\" text DEFAULT current_user NOT NULL",
+         "ALTER TABLE \"LOGONMSG\" DROP COLUMN \"WHO\"", false},
+        {"check", "ALTER TABLE \"USERFLM\" ADD CONSTRAINT \"SHORT\" CHECK (length(\"USERID\") < 99) NOT VALID",
+         "ALTER TABLE \"USERFLM\" DROP CONSTRAINT \"SHORT\"", false},
+    };
+    for (const Case& c : cases) {
+        if (!c.bothEngines && !pg()) continue;
+        SCOPED_TRACE(c.name);
+        const std::string bak = file(std::string(c.name) + ".bak");
+        runSql(c.plant);
+        ASSERT_EQ(orbadm({"backup", bak}).status, 0);
+        runSql(c.remove);
+        const auto rights = records("SECUREM"), users = records("USERFLM");
+
+        disconnectDb();
+        const AdmRun r = orbadm({"restore", bak});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(rt::text::lower(r.err).find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        ASSERT_TRUE(connectDb(false));
+        EXPECT_EQ(records("SECUREM"), rights);
+        EXPECT_EQ(records("USERFLM"), users);
+        // A log-on writes the register: no right changes.
+        openSessionInRegister("LOG-" + std::string(c.name));
+        EXPECT_EQ(records("SECUREM"), rights);
+    }
+}
+
+// A backup of a database without the system tables would wipe them: refused, naming them.
+TEST_P(AdminBackupTest, RestoreRefusesABackupWithoutTheSystemTables) {
+    addUser("KEEPER", "Keeper#2026");
+    const auto before = records("USERFLM");
+    const std::string home = db_;
+    freshDatabase("bare");
+    // The server's backup wants a table of the system's kind; the catalogue holds just one.
+    engine().create("NOTES", {{"TEXT", rt::table::FieldType::Character, 10, 0}});
+    rt::table::areas().closeAll();
+    const AdmRun made = orbadm({"backup", file("bare.bak")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    disconnectDb();
+    db_ = home;
+    const AdmRun r = orbadm({"restore", file("bare.bak")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lacks system tables"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("USERFLM"), std::string::npos) << r.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), before);
+}
+
+// A backup never lands on a file the programs need, nor on an existing file without --force.
+TEST_P(AdminBackupTest, BackupKeepsTheFilesTheProgramsNeed) {
+    addUser("KEEPER", "Keeper#2026");
+    ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", varnik::ENCODE("Db#secret-9", varnik::kEncodePassword)}}));
+    const fs::path lock = db_ + ".lck";
+    if (!pg()) testutil::writeFile(lock, "");
+    std::vector<fs::path> kept = {dir_ / "site.key", dir_ / "SysCFG.Dat", dir_ / "site.key.next"};
+    if (!pg()) kept.push_back(lock);
+    std::map<fs::path, std::string> contents;
+    for (const fs::path& f : kept)
+        if (fs::exists(f)) contents[f] = testutil::readFile(f);
+    ASSERT_TRUE(contents.count(dir_ / "site.key"));
+    // A link to the site key under another name is the site key too.
+    fs::create_symlink(dir_ / "site.key", dir_ / "key-link.bak");
+    kept.push_back(dir_ / "key-link.bak");
+
+    for (const fs::path& f : kept) {
+        for (const bool force : {false, true}) {
+            std::vector<std::string> args = {"backup", f.string()};
+            if (force) args.push_back("--force");
+            const AdmRun r = orbadm(args);
+            EXPECT_EQ(r.status, 1) << f << " " << force;
+            EXPECT_NE(r.err.find("a file the programs need"), std::string::npos) << r.err;
+            if (contents.count(f)) {
+                EXPECT_EQ(testutil::readFile(f), contents[f]) << f;
+            } else if (f.filename() != "key-link.bak") {
+                EXPECT_FALSE(fs::exists(f)) << f;
+            }
+        }
+    }
+    EXPECT_EQ(testutil::readFile(dir_ / "site.key"), contents[dir_ / "site.key"]);
+
+    // Any other existing file needs --force.
+    testutil::writeFile(dir_ / "notes.bak", "my notes\n");
+    const AdmRun refused = orbadm({"backup", file("notes.bak")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(testutil::readFile(dir_ / "notes.bak"), "my notes\n");
+    const AdmRun forced = orbadm({"backup", "--force", file("notes.bak")});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(testutil::readFile(dir_ / "notes.bak"), "my notes\n");
+    disconnectDb();
+    EXPECT_EQ(orbadm({"restore", file("notes.bak")}).status, 0);
+    ASSERT_TRUE(connectDb(false));
 }
 
 TEST_P(AdminBackupTest, ProgressOnATerminalOnly) {
@@ -370,16 +519,188 @@ protected:
         EXPECT_EQ(varnik::storedPasswordKey(varnik::GETCFG("FS_PWD")), varnik::SiteKeyOf::Current);
     }
 
-    AdmRun rekey(int stopAt = 0) {
+    AdmRun rekey(int stopAt = 0, const std::vector<std::string>& more = {},
+                 const std::optional<fs::path>& client = std::nullopt) {
         rt::table::areas().closeAll();
         testutil::ProgramIo run = io("");
         if (stopAt) run.env.emplace_back("ORBADM_REKEY_STOP_AT", std::to_string(stopAt));
+        if (client) run.env.emplace_back(varnik::kClientDirVariable, client->string());
         std::vector<std::string> all = {ORBADM};
         for (const std::string& a : databaseOptions()) all.push_back(a);
         all.push_back("rekey");
+        all.insert(all.end(), more.begin(), more.end());
         return testutil::runProgram(all, dir_, run);
     }
+
+    // The keys rekey kept beside the site key.
+    std::vector<fs::path> keptKeys() const {
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().rfind("site.key.old-", 0) == 0) kept.push_back(e.path());
+        return kept;
+    }
+
+    // Stores a password copy made under a key of its own for user id (as a backup from before a
+    // change of key holds one).
+    void storeForeignCopy(const std::string& id, const std::string& password) {
+        const fs::path otherKey = dir_ / "other.key";
+        setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
+        const std::string foreign = varnik::storeLogOnPassword(password, true, kTestHashCost);
+        unsetenv(varnik::kSiteKeyVariable);
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1))
+            if (rt::text::trim(t->get("USERID").text()) == id) {
+                ASSERT_TRUE(t->lock(t->recno(), 1));
+                t->put("PASSWORD", Value(foreign));
+                t->commit();
+                t->unlock();
+            }
+        rt::table::areas().closeAll();
+    }
+
+    std::string storedPassword(const std::string& id) {
+        std::string stored;
+        auto t = engine().open("USERFLM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1))
+            if (rt::text::trim(t->get("USERID").text()) == id) stored = rt::text::trim(t->get("PASSWORD").text());
+        rt::table::areas().closeAll();
+        return stored;
+    }
 };
+
+// The change of key as the administration guide gives it, with a second client folder of the
+// site: rekey on the first, then on the other a copy of the new site.key handed to rekey
+// --new-key. Both clients then read every password: the database's and their own configuration's.
+TEST_P(AdminRekeyTest, EveryClientReadsItsPasswordsAfterTheChangeAsTheGuideGivesIt) {
+    freshState();
+    const std::string oldKey = testutil::readFile(keyFile());
+    // The second client: the same site key, a configuration of its own.
+    const fs::path other = dir_ / "client2";
+    fs::create_directory(other);
+    fs::copy_file(keyFile(), other / "site.key");
+    fs::permissions(other / "site.key", fs::perms::owner_read | fs::perms::owner_write);
+    setenv(varnik::kClientDirVariable, other.c_str(), 1);
+    ASSERT_TRUE(varnik::saveCfg({{"FS_PWD", varnik::ENCODE("Other#db-77", varnik::kEncodePassword)}}));
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+
+    const AdmRun first = rekey();
+    ASSERT_EQ(first.status, 0) << first.err;
+    // What to do on the other clients, and where the old key went.
+    EXPECT_NE(first.out.find("rekey --new-key"), std::string::npos) << first.out;
+    EXPECT_EQ(keptKeys().size(), 1u);
+    for (const fs::path& k : keptKeys()) {
+        EXPECT_EQ(testutil::readFile(k), oldKey);
+        EXPECT_NE(first.out.find(k.string()), std::string::npos) << first.out;
+    }
+    expectAllReadable("on the first client");
+
+    // The step on the other client: the copy goes beside its site key, not over it.
+    fs::copy_file(keyFile(), other / "new-site.key");
+    const AdmRun second = rekey(0, {"--new-key", (other / "new-site.key").string()}, other);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(testutil::readFile(other / "site.key"), testutil::readFile(keyFile()));
+    EXPECT_FALSE(fs::exists(other / "site.key.next"));
+
+    setenv(varnik::kClientDirVariable, other.c_str(), 1);
+    EXPECT_EQ(varnik::DECODE(varnik::GETCFG("FS_PWD"), 2), "Other#db-77");
+    for (const User& u : users_)
+        if (u.copy) {
+            std::string stored = storedPassword(u.id);
+            if (u.disabled) stored.erase(0, 1);
+            EXPECT_EQ(varnik::ZPWDECODE(stored), u.password) << u.id;
+        }
+    setenv(varnik::kClientDirVariable, dir_.c_str(), 1);
+    expectAllReadable("on the first client, after the second");
+    expectAllUnderSiteKey();
+
+    // Run again, it has nothing left to do.
+    const AdmRun again = rekey(0, {"--new-key", (other / "new-site.key").string()}, other);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("nothing to change"), std::string::npos) << again.out;
+}
+
+// A backup made before a change of key holds copies the new key does not open: the restore says
+// so and changes nothing; with the old key kept by rekey they are stored again under the new
+// one, with --drop-copies they go. No command reports success on such a copy.
+TEST_P(AdminRekeyTest, ARestoreFromBeforeAChangeOfKeyLosesNoPasswordQuietly) {
+    freshState();
+    ASSERT_EQ(orbadm({"backup", file("before.bak")}).status, 0);
+    const std::string keyBefore = testutil::readFile(keyFile());
+    ASSERT_EQ(rekey().status, 0);
+    // rekey keeps the key that went.
+    const std::vector<fs::path> kept = keptKeys();
+    EXPECT_EQ(kept.size(), 1u);
+    const fs::path oldKey = dir_ / "saved-old.key";
+    testutil::writeFile(oldKey, kept.empty() ? keyBefore : testutil::readFile(kept[0]));
+    EXPECT_EQ(testutil::readFile(oldKey), keyBefore);
+    for (const fs::path& k : kept) fs::remove(k);
+    const auto now = records("USERFLM");
+
+    disconnectDb();
+    const AdmRun refused = orbadm({"restore", file("before.bak")});
+    EXPECT_EQ(refused.status, 1);
+    for (const char* user : {"AUTO", "OLDFORM", "GONE"}) EXPECT_NE(refused.err.find(user), std::string::npos) << user;
+    EXPECT_EQ(refused.err.find("PLAIN"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--old-key"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing changed"), std::string::npos) << refused.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), now);
+
+    // A key that is not the one they were stored under opens none of them: refused as well.
+    disconnectDb();
+    const AdmRun wrongKey = orbadm({"restore", file("before.bak"), "--old-key", keyFile().string()});
+    EXPECT_EQ(wrongKey.status, 1);
+    EXPECT_NE(wrongKey.err.find("open neither"), std::string::npos) << wrongKey.err;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(records("USERFLM"), now);
+
+    disconnectDb();
+    const AdmRun mended = orbadm({"restore", file("before.bak"), "--old-key", oldKey.string()});
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.out.find("stored 3 encrypted passwords"), std::string::npos) << mended.out;
+    ASSERT_TRUE(connectDb(false));
+    expectAllReadable("restored with the old key");
+    expectAllUnderSiteKey();
+
+    // With the old key lost: the copies go, the hashes stay, the old form alone leaves its user
+    // disabled.
+    disconnectDb();
+    fs::remove(oldKey);
+    ASSERT_EQ(rekey().status, 0);  // the restored copies are under the key that now goes
+    disconnectDb();
+    const AdmRun dropped = orbadm({"restore", file("before.bak"), "--drop-copies"});
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_NE(dropped.out.find("OLDFORM had no other stored password and is disabled"), std::string::npos)
+        << dropped.out;
+    ASSERT_TRUE(connectDb(false));
+    EXPECT_EQ(storedPassword("OLDFORM"), "!");
+    for (const char* id : {"AUTO", "GONE"}) {
+        std::string stored = storedPassword(id);
+        if (!stored.empty() && stored[0] == '!') stored.erase(0, 1);
+        EXPECT_FALSE(varnik::hasPasswordCopy(stored)) << id;
+        EXPECT_EQ(varnik::checkLogOnPassword(stored, id == std::string("AUTO") ? "Auto#pass1" : "Gone#pass44").outcome,
+                  varnik::PasswordCheck::Right)
+            << id;
+    }
+}
+
+// user map --auto-logon on with a copy the site key does not open stores it again from the
+// password given (checked against the hash), never keeps the dead one.
+TEST_P(AdminRekeyTest, AutoLogOnReplacesACopyTheSiteKeyDoesNotOpen) {
+    freshState();
+    storeForeignCopy("AUTO", "Auto#pass1");
+    ASSERT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
+
+    const AdmRun wrong =
+        orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Not#thepass\n");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("does not open with the site key"), std::string::npos) << wrong.err;
+    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
+
+    const AdmRun r = orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Auto#pass1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "Auto#pass1");
+}
 
 TEST_P(AdminRekeyTest, KilledAtEveryStepEveryPasswordStaysReadableAndARerunCompletes) {
     int killedAt = 0;
@@ -428,6 +749,8 @@ TEST_P(AdminRekeyTest, APasswordThatOpensWithNoKeyStopsTheChangeBeforeAnything) 
     const AdmRun r = rekey();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("STRAY"), std::string::npos) << r.err;
+    // What to do about it.
+    EXPECT_NE(r.err.find("store the password again (orbadm user passwd"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(records("USERFLM"), before);
     EXPECT_EQ(testutil::readFile(keyFile()), key);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -91,8 +92,9 @@ KeyRead readKey(const std::string& path, SiteKey& key, std::string& error) {
 // private new file (O_EXCL, 0600) and flushed, then linked to its name; linking fails when the name
 // exists, so a reader never sees a half-written key and a race leaves exactly one key.
 // Returns Ok when ours was linked, Missing when another one was there first, Failed otherwise.
-KeyRead createKey(const std::string& path, SiteKey& key, std::string& error) {
-    randombytes_buf(key.bytes, sizeof key.bytes);
+// With fresh false the key file gets the bytes key holds already (a copy of a key made elsewhere).
+KeyRead createKey(const std::string& path, SiteKey& key, std::string& error, bool fresh = true) {
+    if (fresh) randombytes_buf(key.bytes, sizeof key.bytes);
     unsigned char tag[8];
     randombytes_buf(tag, sizeof tag);
     char hex[2 * sizeof tag + 1];
@@ -505,13 +507,110 @@ bool preparePendingSiteKey(bool* made, std::string* error) {
     return false;
 }
 
-bool installPendingSiteKey(std::string* error) {
+AdoptedKey adoptPendingSiteKey(const std::filesystem::path& keyFile, std::string* error) {
+    if (!sodiumReady()) {
+        if (error) *error = "the cryptographic library cannot be initialised";
+        return AdoptedKey::Failed;
+    }
+    SiteKey wanted, current, pending;
+    std::string why;
+    switch (readKey(keyFile.string(), wanted, why)) {
+        case KeyRead::Ok: break;
+        case KeyRead::Missing:
+            if (error) *error = "there is no key file " + keyFile.string();
+            return AdoptedKey::Failed;
+        case KeyRead::Failed:
+            if (error) *error = why;
+            return AdoptedKey::Failed;
+    }
+    const std::string path = siteKeyFile().string(), next = pendingSiteKeyFile().string();
+    if (readKey(path, current, why) == KeyRead::Ok && sodium_memcmp(current.bytes, wanted.bytes, kKeySize) == 0)
+        return AdoptedKey::SiteKeyAlready;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        switch (readKey(next, pending, why)) {
+            case KeyRead::Ok:
+                if (sodium_memcmp(pending.bytes, wanted.bytes, kKeySize) == 0) return AdoptedKey::Pending;
+                if (error)
+                    *error = "a change to another site key is under way here (" + next +
+                             "): complete it first with orbadm rekey";
+                return AdoptedKey::Failed;
+            case KeyRead::Failed:
+                if (error) *error = why;
+                return AdoptedKey::Failed;
+            case KeyRead::Missing: break;
+        }
+        switch (createKey(next, wanted, why, false)) {
+            case KeyRead::Ok: return AdoptedKey::Pending;
+            case KeyRead::Failed:
+                if (error) *error = why;
+                return AdoptedKey::Failed;
+            case KeyRead::Missing: break;  // another process was first: compare its key
+        }
+    }
+    if (error) *error = "cannot create the key file " + next + ": it keeps disappearing";
+    return AdoptedKey::Failed;
+}
+
+bool dropPendingSiteKey(std::string* error) {
+    const std::string next = pendingSiteKeyFile().string();
+    if (::unlink(next.c_str()) == 0 || errno == ENOENT) return true;
+    if (error) *error = "cannot remove " + next + ": " + errnoText(errno);
+    return false;
+}
+
+StoredPassword openStoredPasswordWithKey(std::string_view stored, const std::filesystem::path& keyFile) {
+    StoredPassword result;
+    try {
+        const std::string_view text = trimmed(stored);
+        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return result;
+        std::vector<unsigned char> data;
+        if (!fromBase64(text.substr(2), data)) return result;
+        SiteKey key;
+        switch (readKey(keyFile.string(), key, result.error)) {
+            case KeyRead::Ok: break;
+            case KeyRead::Missing: result.error = "there is no key file " + keyFile.string(); [[fallthrough]];
+            case KeyRead::Failed: result.outcome = StoredPassword::KeyUnusable; return result;
+        }
+        if (!openBox(data, key, result.clear)) {
+            result.outcome = StoredPassword::WrongKey;
+            result.error = "it does not decrypt with the key " + keyFile.string();
+            return result;
+        }
+        result.outcome = StoredPassword::Opened;
+        return result;
+    } catch (const std::exception&) {
+        return StoredPassword{};
+    }
+}
+
+bool installPendingSiteKey(std::string* error, std::filesystem::path* kept) {
     const std::string path = siteKeyFile().string(), pending = pendingSiteKeyFile().string();
     SiteKey key;
     std::string why;
     if (readKey(pending, key, why) != KeyRead::Ok) {
         if (error) *error = why.empty() ? "there is no new site key " + pending : why;
         return false;
+    }
+    // The key that goes stays readable under a name of its own: backups made before the change
+    // hold passwords that only it opens (orbadm restore --old-key).
+    if (kept) {
+        kept->clear();
+        SiteKey old;
+        if (readKey(path, old, why) == KeyRead::Ok) {
+            const std::time_t now = std::time(nullptr);
+            std::tm utc{};
+            gmtime_r(&now, &utc);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+            std::string retired = path + kRetiredKeyMark + stamp;
+            for (int n = 2; std::filesystem::exists(retired) && n < 100; ++n)
+                retired = path + kRetiredKeyMark + stamp + "-" + std::to_string(n);
+            if (::link(path.c_str(), retired.c_str()) != 0) {
+                if (error) *error = "cannot keep the old site key as " + retired + ": " + errnoText(errno);
+                return false;
+            }
+            *kept = retired;
+        }
     }
     // One rename: a reader finds the old key file or the new one, never neither.
     if (::rename(pending.c_str(), path.c_str()) != 0) {

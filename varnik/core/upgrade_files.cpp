@@ -39,6 +39,8 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return canonical(a) == canonical(b);
 }
 
+}  // namespace
+
 // The files an upgrade never replaces: the client's configuration and site key (and the new one
 // of a change of site key), and the database
 // with its write-ahead log, shared-memory index, rollback journal and lock file.
@@ -51,6 +53,8 @@ std::vector<fs::path> protectedFiles() {
         for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) files.emplace_back(database + suffix);
     return files;
 }
+
+namespace {
 
 // Whether a name of the client directory is never replaced. Its target is compared with the
 // protected files as a file (so no spelling of the client directory or the database path, and no
