@@ -853,6 +853,19 @@ const Command kCommands[] = {
      }},
 };
 
+// A server's refusal of a table, schema or sequence as its words give it ("permission denied for
+// table X"), completed with the right that is missing; any other text as it is.
+std::string withMissingRight(const std::string& text, const orb::admin::DatabaseOptions& database) {
+    static const std::string refusal = "permission denied for ";
+    const size_t at = text.find(refusal);
+    if (database.engine != rt::table::kPgsqlEngineName || at == std::string::npos) return text;
+    std::string object = text.substr(at + refusal.size());
+    if (const size_t end = object.find('\n'); end != std::string::npos) object.resize(end);
+    const std::string user = database.pgUser.empty() ? "the connecting user" : "the user " + database.pgUser;
+    return text + ": " + user + " has no right to the " + object +
+           "; orbadm needs the user that owns the tables (the one that ran orbadm create) or a superuser";
+}
+
 int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.help) {
@@ -904,7 +917,11 @@ int run(int argc, char** argv) {
         return 0;
     }
     Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
-    return command->run(engine, cl);
+    try {
+        return command->run(engine, cl);
+    } catch (const rt::Error& e) {
+        throw rt::Error(withMissingRight(e.what(), cl.database));
+    }
 }
 
 }  // namespace
