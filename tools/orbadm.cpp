@@ -144,7 +144,9 @@ const char* kUsage =
     "                            menus, rights or program levels. A missing role is created with the\n"
     "                            password asked for; an existing one keeps its password unless\n"
     "                            --password-stdin gives one. The indexes the launcher builds on its\n"
-    "                            first start are built first. Run it again after tables were added\n"
+    "                            first start are built first. Run it again after tables were added.\n"
+    "                            The --pg-user must own the tables, and needs CREATEROLE to create\n"
+    "                            the role or set its password\n"
     "\n"
     "options:\n";
 
