@@ -4,8 +4,9 @@
 #
 # ./client/ holds links to the built programs, plug-ins, module programs and message catalogue
 # (renewed on every run), and the client's own files, made once and then left alone: the client
-# configuration SysCFG.Dat, the skin settings Skins.Dat, the site key site.key and the embedded
-# database orbdesk.db filled with the demo data set. Delete ./client/ to start afresh.
+# configuration SysCFG.Dat, the skin settings Skins.Dat and the embedded database orbdesk.db
+# filled with the demo data set (which stores only password hashes: the site key site.key comes
+# with the first encrypted password). Delete ./client/ to start afresh.
 #
 # ./client/orbadm is a link to the administrator's tool of the build, so the commands of the
 # guides run as `client/orbadm ...` from the repository.
