@@ -861,10 +861,15 @@ std::string withMissingRight(const std::string& text, const orb::admin::Database
     static const std::string refusal = "permission denied for ";
     const size_t at = text.find(refusal);
     if (database.engine != rt::table::kPgsqlEngineName || at == std::string::npos) return text;
+    // The refused object, without the statement the server quotes after it.
     std::string object = text.substr(at + refusal.size());
-    if (const size_t end = object.find('\n'); end != std::string::npos) object.resize(end);
+    if (const size_t end = object.find_first_of(";\n"); end != std::string::npos) object.resize(end);
+    const std::string said = text.substr(0, at + refusal.size() + object.size());
     const std::string user = database.pgUser.empty() ? "the connecting user" : "the user " + database.pgUser;
-    return text + ": " + user + " has no right to the " + object +
+    if (object.rfind("schema ", 0) == 0)
+        return said + ": " + user + " may not make tables in the " + object +
+               "; it needs the CREATE right there, which the database's owner has (createdb --owner USER)";
+    return said + ": " + user + " has no right to the " + object +
            "; orbadm needs the user that owns the tables (the one that ran orbadm create) or a superuser";
 }
 
@@ -918,8 +923,8 @@ int run(int argc, char** argv) {
         orb::admin::restore(cl.database, cl.words[1], cl.force, cl.message, std::cout, std::cerr);
         return 0;
     }
-    Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
     try {
+        Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
         return command->run(engine, cl);
     } catch (const rt::Error& e) {
         throw rt::Error(withMissingRight(e.what(), cl.database));

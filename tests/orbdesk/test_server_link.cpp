@@ -293,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Server, ClientRoleTest, ::testing::Values(std::string(r
 
 // An administrator's role that lacks a right is told which one, for each statement the server
 // refuses: creating the clients' role and setting its password need CREATEROLE, reading and
-// granting the tables needs their ownership. Nothing is changed.
+// granting the tables needs their ownership, making them the CREATE right on the schema. Nothing
+// is changed.
 TEST_P(ClientRoleTest, ARefusalNamesWhatWasRefusedAndTheMissingRight) {
     const std::string admin = "orbadmin_" + std::to_string(getpid());
     constexpr const char* kAdminPassword = "Admin#Role2026";
@@ -354,6 +355,24 @@ TEST_P(ClientRoleTest, ARefusalNamesWhatWasRefusedAndTheMissingRight) {
         }
     }
     inDatabase.exec("REASSIGN OWNED BY " + admin + " TO " + owner);
+
+    // Making the tables in a database of another owner needs the CREATE right on its schema.
+    const std::string other = db_ + "_other";
+    super.exec("CREATE DATABASE \"" + other + "\"");
+    {
+        const auto cluster = testutil::pgCluster();
+        testutil::ProgramIo io;
+        io.env.emplace_back("PGPASSWORD", kAdminPassword);
+        const AdmRun run = testutil::runProgram({ORBADM, "--pg-host", cluster->host, "--pg-port", cluster->port,
+                                                 "--pg-db", other, "--pg-user", admin, "create"},
+                                                dir_, io);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("permission denied for schema public: the user " + admin +
+                               " may not make tables in the schema public; it needs the CREATE right there"),
+                  std::string::npos)
+            << run.err;
+    }
+    super.exec("DROP DATABASE \"" + other + "\"");
     super.exec("DROP ROLE IF EXISTS " + admin);
 }
 
