@@ -52,8 +52,14 @@ public:
     Admin(const Admin&) = delete;
     Admin& operator=(const Admin&) = delete;
 
-    // Runs a statement with text parameters; the first column of its rows.
-    std::vector<std::string> run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    // The role the administrator connected as.
+    std::string user() const { return PQuser(conn_); }
+
+    // Runs a statement with text parameters; the first column of its rows. A statement the server
+    // refuses for a missing privilege throws refused: what was refused, and the right it takes
+    // (the server's own words follow).
+    std::vector<std::string> run(const std::string& sql, const std::vector<std::string>& params = {},
+                                 const std::string& refused = {}) {
         std::vector<const char*> values;
         for (const std::string& p : params) values.push_back(p.c_str());
         std::unique_ptr<PGresult, void (*)(PGresult*)> r(PQexecParams(conn_, sql.c_str(),
@@ -61,7 +67,13 @@ public:
                                                                       values.data(), nullptr, nullptr, 0),
                                                          PQclear);
         const ExecStatusType st = PQresultStatus(r.get());
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw rt::Error(message(r.get()));
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+            const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+            if (!refused.empty() && state && std::string(state) == kInsufficientPrivilege)
+                throw rt::Error(refused + " (the server: " + (primary ? primary : message(r.get())) + ")");
+            throw rt::Error(message(r.get()));
+        }
         std::vector<std::string> rows;
         if (st == PGRES_TUPLES_OK)
             for (int i = 0; i < PQntuples(r.get()); ++i)
@@ -95,8 +107,22 @@ private:
         return m;
     }
 
+    static constexpr const char* kInsufficientPrivilege = "42501";
     PGconn* conn_ = nullptr;
 };
+
+// What a refusal of the role statements says: who was refused what, and the right it takes.
+std::string mayNot(const Admin& admin, const std::string& what) {
+    return "the administrator's role " + admin.user() + " may not " + what;
+}
+std::string needsCreateRole(const Admin& admin, const std::string& what) {
+    return mayNot(admin, what) +
+           ": it needs the CREATEROLE attribute (the server's administrator gives it: " + "ALTER ROLE " +
+           quoted(admin.user()) + " CREATEROLE)";
+}
+std::string needsOwner(const Admin& admin, const std::string& what, const std::string& object) {
+    return mayNot(admin, what) + ": it must own " + object + " (or be a superuser)";
+}
 
 }  // namespace
 
@@ -155,43 +181,59 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
         throw rt::Error("the role " + role + " does not exist: a password is needed to create it");
     }
     std::string verifier = password ? admin.passwordVerifier(*password, role) : std::string();
-    if (!exists)
-        admin.run("CREATE ROLE " + quoted(role) + " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION PASSWORD " +
-                  admin.literal(verifier));
-    else if (password)
-        admin.run("ALTER ROLE " + quoted(role) + " PASSWORD " + admin.literal(verifier));
+    try {
+        if (!exists)
+            admin.run("CREATE ROLE " + quoted(role) +
+                          " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION PASSWORD " +
+                          admin.literal(verifier),
+                      {}, needsCreateRole(admin, "create the role " + role));
+        else if (password)
+            admin.run("ALTER ROLE " + quoted(role) + " PASSWORD " + admin.literal(verifier), {},
+                      needsCreateRole(admin, "set the password of the role " + role));
+    } catch (...) {
+        rt::wipe(verifier);
+        throw;
+    }
     rt::wipe(verifier);
 
     const std::string db = database.pgDatabase;
-    admin.run("GRANT CONNECT ON DATABASE " + quoted(db) + " TO " + quoted(role));
+    admin.run("GRANT CONNECT ON DATABASE " + quoted(db) + " TO " + quoted(role), {},
+              needsOwner(admin, "let the role " + role + " connect to the database " + db, "the database " + db));
     const std::vector<std::string> schema = admin.run(
         "SELECT n.nspname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
         "WHERE c.oid = to_regclass($1)",
         {quoted(kCatalogue[0])});
     if (schema.empty()) throw rt::Error("the database holds no table catalogue");
-    admin.run("GRANT USAGE ON SCHEMA " + quoted(schema[0]) + " TO " + quoted(role));
+    admin.run("GRANT USAGE ON SCHEMA " + quoted(schema[0]) + " TO " + quoted(role), {},
+              needsOwner(admin, "let the role " + role + " use the schema " + schema[0], "the schema " + schema[0]));
+    const auto onTable = [&](const std::string& table) {
+        return needsOwner(admin, "set the rights of the role " + role + " on the table " + table,
+                          "the table (orbadm create makes the tables for the user that runs it)");
+    };
 
     // Whatever the role held before goes: read everything, write what the programs write.
     for (const char* t : kCatalogue) {
-        admin.run("REVOKE ALL ON TABLE " + quoted(t) + " FROM " + quoted(role));
-        admin.run("GRANT SELECT ON TABLE " + quoted(t) + " TO " + quoted(role));
+        admin.run("REVOKE ALL ON TABLE " + quoted(t) + " FROM " + quoted(role), {}, onTable(t));
+        admin.run("GRANT SELECT ON TABLE " + quoted(t) + " TO " + quoted(role), {}, onTable(t));
     }
     const std::vector<std::string> tables = engine.tables();
     for (const std::string& t : tables) {
         const std::string sequence = admin.run("SELECT pg_get_serial_sequence($1, '_RECNO')", {quoted(t)}).at(0);
-        admin.run("REVOKE ALL ON TABLE " + quoted(t) + " FROM " + quoted(role));
-        if (!sequence.empty()) admin.run("REVOKE ALL ON SEQUENCE " + sequence + " FROM " + quoted(role));
-        admin.run("GRANT SELECT ON TABLE " + quoted(t) + " TO " + quoted(role));
+        admin.run("REVOKE ALL ON TABLE " + quoted(t) + " FROM " + quoted(role), {}, onTable(t));
+        if (!sequence.empty())
+            admin.run("REVOKE ALL ON SEQUENCE " + sequence + " FROM " + quoted(role), {}, onTable(t));
+        admin.run("GRANT SELECT ON TABLE " + quoted(t) + " TO " + quoted(role), {}, onTable(t));
     }
     for (const Writes& w : kClientWrites) {
         if (w.appends) {
-            admin.run("GRANT INSERT ON TABLE " + quoted(w.table) + " TO " + quoted(role));
+            admin.run("GRANT INSERT ON TABLE " + quoted(w.table) + " TO " + quoted(role), {}, onTable(w.table));
             const std::string sequence =
                 admin.run("SELECT pg_get_serial_sequence($1, '_RECNO')", {quoted(w.table)}).at(0);
-            admin.run("GRANT USAGE ON SEQUENCE " + sequence + " TO " + quoted(role));
+            admin.run("GRANT USAGE ON SEQUENCE " + sequence + " TO " + quoted(role), {}, onTable(w.table));
         }
         admin.run("GRANT UPDATE (" + std::string(w.updatedColumns) + ") ON TABLE " + quoted(w.table) + " TO " +
-                  quoted(role));
+                      quoted(role),
+                  {}, onTable(w.table));
     }
     admin.run("COMMIT");
 

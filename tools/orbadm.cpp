@@ -153,7 +153,9 @@ const char* kUsage =
     "                            menus, rights or program levels. A missing role is created with the\n"
     "                            password asked for; an existing one keeps its password unless\n"
     "                            --password-stdin gives one. The indexes the launcher builds on its\n"
-    "                            first start are built first. Run it again after tables were added\n"
+    "                            first start are built first. Run it again after tables were added.\n"
+    "                            The --pg-user must own the tables, and needs CREATEROLE to create\n"
+    "                            the role or set its password\n"
     "\n"
     "options:\n";
 
@@ -894,6 +896,24 @@ const Command kCommands[] = {
      }},
 };
 
+// A server's refusal of a table, schema or sequence as its words give it ("permission denied for
+// table X"), completed with the right that is missing; any other text as it is.
+std::string withMissingRight(const std::string& text, const orb::admin::DatabaseOptions& database) {
+    static const std::string refusal = "permission denied for ";
+    const size_t at = text.find(refusal);
+    if (database.engine != rt::table::kPgsqlEngineName || at == std::string::npos) return text;
+    // The refused object, without the statement the server quotes after it.
+    std::string object = text.substr(at + refusal.size());
+    if (const size_t end = object.find_first_of(";\n"); end != std::string::npos) object.resize(end);
+    const std::string said = text.substr(0, at + refusal.size() + object.size());
+    const std::string user = database.pgUser.empty() ? "the connecting user" : "the user " + database.pgUser;
+    if (object.rfind("schema ", 0) == 0)
+        return said + ": " + user + " may not make tables in the " + object +
+               "; it needs the CREATE right there, which the database's owner has (createdb --owner USER)";
+    return said + ": " + user + " has no right to the " + object +
+           "; orbadm needs the user that owns the tables (the one that ran orbadm create) or a superuser";
+}
+
 int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.help) {
@@ -957,8 +977,12 @@ int run(int argc, char** argv) {
         orb::admin::restore(cl.database, cl.words[1], cl.force, cl.message, keys, std::cout, std::cerr);
         return 0;
     }
-    Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
-    return command->run(engine, cl);
+    try {
+        Engine& engine = orb::admin::connect(cl.database, command->createsDatabase);
+        return command->run(engine, cl);
+    } catch (const rt::Error& e) {
+        throw rt::Error(withMissingRight(e.what(), cl.database));
+    }
 }
 
 }  // namespace

@@ -269,10 +269,10 @@ protected:
     }
 
     // The SQLSTATE of a statement run as the role through libpq: "" when it was carried out.
-    std::string asRole(const std::string& sql) {
+    std::string asRole(const std::string& sql, const char* password = kRolePassword) {
         const auto c = testutil::pgCluster(true);
         const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-        const char* values[] = {c->host.c_str(), c->port.c_str(), role_.c_str(), kRolePassword, db_.c_str(), nullptr};
+        const char* values[] = {c->host.c_str(), c->port.c_str(), role_.c_str(), password, db_.c_str(), nullptr};
         PGconn* conn = PQconnectdbParams(keys, values, 0);
         std::string state = "no connection: " + std::string(PQerrorMessage(conn));
         if (PQstatus(conn) == CONNECTION_OK) {
@@ -290,6 +290,91 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Server, ClientRoleTest, ::testing::Values(std::string(rt::table::pgsql::kEngineName)));
+
+// An administrator's role that lacks a right is told which one, for each statement the server
+// refuses: creating the clients' role and setting its password need CREATEROLE, reading and
+// granting the tables needs their ownership, making them the CREATE right on the schema. Nothing
+// is changed.
+TEST_P(ClientRoleTest, ARefusalNamesWhatWasRefusedAndTheMissingRight) {
+    const std::string admin = "orbadmin_" + std::to_string(getpid());
+    constexpr const char* kAdminPassword = "Admin#Role2026";
+    testutil::PgClient super(testutil::pgCluster()->database);
+    struct Case {
+        const char* attributes;  // of the administrator's role
+        bool roleExists;         // the clients' role made beforehand
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"NOCREATEROLE", false,
+         "may not create the role @: it needs the CREATEROLE attribute (the server's administrator gives it: "
+         "ALTER ROLE \"%\" CREATEROLE)"},
+        {"NOCREATEROLE", true, "may not set the password of the role @: it needs the CREATEROLE attribute"},
+        {"CREATEROLE", false, nullptr},  // the launcher's tables are another user's
+    };
+    const auto fill = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, role_);
+        for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, admin);
+        return text;
+    };
+    super.exec("DROP ROLE IF EXISTS " + admin);
+    super.exec("CREATE ROLE " + admin + " LOGIN PASSWORD '" + kAdminPassword + "'");
+    // The first cases' administrator owns the database and the tables, as the guide's set-up
+    // makes them.
+    testutil::PgClient inDatabase(db_);
+    const auto giveTables = [&](const std::string& from, const std::string& to) {
+        inDatabase.exec("DO $$ DECLARE t record; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE tableowner = '" +
+                        from + "' AND schemaname = 'public' LOOP EXECUTE format('ALTER TABLE %I OWNER TO " + to +
+                        "', t.tablename); END LOOP; END $$");
+    };
+    const std::string owner = inDatabase.exec("SELECT tableowner FROM pg_tables WHERE tablename = '_TABLES'");
+    giveTables(owner, admin);
+    super.exec("ALTER DATABASE \"" + db_ + "\" OWNER TO " + admin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attributes) + (c.roleExists ? ", role made beforehand" : ""));
+        if (!c.refusal) giveTables(admin, owner);
+        super.exec("DROP ROLE IF EXISTS " + role_);
+        super.exec("ALTER ROLE " + admin + " " + c.attributes);
+        if (c.roleExists) super.exec("CREATE ROLE " + role_ + " LOGIN PASSWORD 'Before#2026'");
+        const auto cluster = testutil::pgCluster();
+        testutil::ProgramIo io;
+        io.input = std::string(kRolePassword) + "\n";
+        io.env.emplace_back("PGPASSWORD", kAdminPassword);
+        const AdmRun run = testutil::runProgram({ORBADM, "--pg-host", cluster->host, "--pg-port", cluster->port,
+                                                 "--pg-db", db_, "--pg-user", admin, "role", role_, "--password-stdin"},
+                                                dir_, io);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        const std::string said = c.refusal ? fill(std::string("the administrator's role % ") + c.refusal)
+                                           : fill(
+                                                 "permission denied for table _TABLES: the user % has no right to "
+                                                 "the table _TABLES; orbadm needs the user that owns the tables");
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_EQ(super.exec("SELECT count(*) FROM pg_roles WHERE rolname = '" + role_ + "'"),
+                  c.roleExists ? "1" : "0");
+        if (c.roleExists) {  // the password it had still logs on
+            EXPECT_EQ(asRole("SELECT 1", "Before#2026"), "");
+        }
+    }
+    inDatabase.exec("REASSIGN OWNED BY " + admin + " TO " + owner);
+
+    // Making the tables in a database of another owner needs the CREATE right on its schema.
+    const std::string other = db_ + "_other";
+    super.exec("CREATE DATABASE \"" + other + "\"");
+    {
+        const auto cluster = testutil::pgCluster();
+        testutil::ProgramIo io;
+        io.env.emplace_back("PGPASSWORD", kAdminPassword);
+        const AdmRun run = testutil::runProgram({ORBADM, "--pg-host", cluster->host, "--pg-port", cluster->port,
+                                                 "--pg-db", other, "--pg-user", admin, "create"},
+                                                dir_, io);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("permission denied for schema public: the user " + admin +
+                               " may not make tables in the schema public; it needs the CREATE right there"),
+                  std::string::npos)
+            << run.err;
+    }
+    super.exec("DROP DATABASE \"" + other + "\"");
+    super.exec("DROP ROLE IF EXISTS " + admin);
+}
 
 // A client connected with the role orbadm sets up runs the launcher as it runs with any user:
 // the real launcher logs on and off, the launcher adds and removes a shortcut, and the runner's
