@@ -57,6 +57,8 @@ public:
         armed_ = text;
     }
     bool cut() const { return cut_; }
+    // From the cut on, links are refused: the server stays out of reach.
+    void refuseAfterCut() { refuseAfterCut_ = true; }
 
 private:
     struct Link {
@@ -98,6 +100,10 @@ private:
     void accept() {
         const int client = ::accept(listener_, nullptr, nullptr);
         if (client < 0) return;
+        if (cut_ && refuseAfterCut_) {
+            ::close(client);
+            return;
+        }
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof upstream_) != 0) {
             ::close(client);
@@ -138,6 +144,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_{false};
+    std::atomic<bool> refuseAfterCut_{false};
     std::mutex mutex_;
     std::string armed_;
     std::vector<Link> links_;  // the relay's thread only
@@ -158,17 +165,41 @@ protected:
         addRight(kUser, "M1", 2);
         addMenu({"0_", "100", true, false, "M1", "", "", "Folder 1", "Ordner 1", "文件夹1"});
         addMenu({"100", "10", false, false, "M1", "HELPER.EXE", kCode, "Helper", "Helfer", "帮手"});
-        // The program's connection goes through the relay.
         relay_.emplace(tcp->host, tcp->port);
+        connectThroughRelay();
+    }
+
+    // The program's connection goes through the relay.
+    void connectThroughRelay() {
         ASSERT_GT(relay_->port(), 0);
         disconnectDb();
-        auto where = *tcp;
+        auto where = *testutil::pgCluster(true);
         where.database = db_;
         where.port = std::to_string(relay_->port());
         std::string error;
         ASSERT_TRUE(rt::table::pgsql::connect(where, false, &error)) << error;
         rt::table::pgsql::registerEngine();
     }
+
+    // The launcher's window built for the user, the program entry marked in the tree.
+    void logOn() {
+        openSession(kUser);
+        rt::vars().set("ZDM_ACC", Value(false));
+        orbdesk::LogOnValues values{kUser, kPassword, "0"};
+        orbdesk::BuildMainWindow(oDlg(), values);
+        pump();
+        auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
+        ASSERT_TRUE(tree && list());
+        auto item = findItem(tree->rootItem(), "Helper");
+        ASSERT_NE(item, nullptr);
+        tree->setMarkedItem(item);
+        pump();
+    }
+    static std::shared_ptr<rt::gui::ListBox> list() {
+        return rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList);
+    }
+    static constexpr const char* kStored =
+        "SELECT count(*) FROM \"USERMENU\" WHERE trim(\"USERID\") = 'TESTER' AND \"_DELETED\" = 0";
     void TearDown() override {
         OrbdeskEngineTest::TearDown();
         relay_.reset();
@@ -186,69 +217,94 @@ INSTANTIATE_TEST_SUITE_P(Server, LostAnswerTest, ::testing::Values(std::string("
 // a new connection and shows the shortcut, says nothing was changed nowhere, and goes on: the
 // next Add is stored as well, and the launcher does not end.
 TEST_P(LostAnswerTest, AShortcutStoredWithoutAnAnswerIsListedAndTheLauncherGoesOn) {
-    openSession(kUser);
-    rt::vars().set("ZDM_ACC", Value(false));
-    orbdesk::LogOnValues values{kUser, kPassword, "0"};
-    orbdesk::BuildMainWindow(oDlg(), values);
-    pump();
-    auto tree = rt::gui::findPartAs<rt::gui::TreeView>(window(), orbdesk::kTree);
-    auto list = rt::gui::findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList);
-    ASSERT_TRUE(tree && list);
-    auto item = findItem(tree->rootItem(), "Helper");
-    ASSERT_NE(item, nullptr);
-    tree->setMarkedItem(item);
-    pump();
+    logOn();
     shown_.clear();
-
     relay_->armFor(kCode);
     orbdesk::ZA_BTN_ADD(oDlg());
     pump();
     ASSERT_TRUE(relay_->cut()) << "the link was not cut at the write";
-    const std::string stored =
-        "SELECT count(*) FROM \"USERMENU\" WHERE trim(\"USERID\") = 'TESTER' AND \"_DELETED\" = 0";
-    EXPECT_EQ(sql(stored), "1") << "the server did not make the change";
+    EXPECT_EQ(sql(kStored), "1") << "the server did not make the change";
     EXPECT_FALSE(wasShown(message("WriteErr"))) << ::testing::PrintToString(shown_);
-    EXPECT_EQ(list->lines(), std::vector<std::string>{"  01 - Helper (LOSTANS1)"});
+    EXPECT_EQ(list()->lines(), std::vector<std::string>{"  01 - Helper (LOSTANS1)"});
     EXPECT_EQ(rt::vars().get("aUserMenu").items().size(), 1u);
 
-    // The launcher goes on, on a new connection: the next pass keeps it, the next Add is stored.
+    // The launcher goes on, on a new connection: the next Add is stored.
     EXPECT_TRUE(engine().connected());
     orbdesk::ZA_BTN_ADD(oDlg());
     pump();
-    EXPECT_EQ(sql(stored), "2");
-    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(sql(kStored), "2");
+    EXPECT_EQ(list()->count(), 2);
     EXPECT_EQ(shown_, std::vector<std::string>{});
 }
 
-// Change password: the server stored the new password, its answer was lost. The form reads the
-// record again and says the password was changed; the session goes on with the new password.
-TEST_P(LostAnswerTest, APasswordStoredWithoutAnAnswerIsTakenAsChanged) {
-    ASSERT_TRUE(
-        varnik::CALLMENUMETHOD({Value("LOG-1"), Value(kUser), Value(kPassword), Value("0"),
-                                Value(varnik::kChangePasswordMethod), Value("USRMENU"), Value(), Value(), Value()}));
-    auto area = rt::gui::appWindow()->drawingArea();
-    const Value form = rt::gui::toValue(rt::gui::findPart(area, varnik::kPwdFormId));
-    ASSERT_FALSE(form.isNil());
+// Add, and the server stays out of reach after the lost answer: the user is told that whether the
+// shortcut was stored is unknown and what to check, never that nothing was changed; the launcher
+// ends as for a database lost.
+TEST_P(LostAnswerTest, AShortcutWhoseOutcomeCannotBeCheckedIsSaidToBeUnknown) {
+    logOn();
     shown_.clear();
-    varnik::SETDATAXBP(form, Value(varnik::kPwdOldId), Value(kPassword));
-    varnik::SETDATAXBP(form, Value(varnik::kPwdNewId), Value("Changed#2027!"));
-    varnik::SETDATAXBP(form, Value(varnik::kPwdAgainId), Value("Changed#2027!"));
-    // Only the new password's hash carries this text from the client to the server.
-    relay_->armFor("$argon2id$");
-    rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(area, varnik::kPwdOkId));
-    pump();
+    relay_->armFor(kCode);
+    relay_->refuseAfterCut();
+    bool ended = false;
+    try {
+        orbdesk::ZA_BTN_ADD(oDlg());
+    } catch (const rt::QuitApp&) {
+        ended = true;
+    }
     ASSERT_TRUE(relay_->cut()) << "the link was not cut at the write";
-    EXPECT_EQ(shown_, std::vector<std::string>{message("PwdChanged")});
-    ASSERT_TRUE(engine().connected());
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(shown_, (std::vector<std::string>{message("ShortcutUnknown"), message("DbLost")}));
+}
 
-    // The server holds the new password.
-    rt::table::areas().closeAll();
-    auto users = engine().open("USERFLM", false, 1);
-    users->goTop();
-    const std::string storedNow = rt::text::trim(users->get("PASSWORD").text());
-    EXPECT_EQ(varnik::checkLogOnPassword(storedNow, "Changed#2027!").outcome, varnik::PasswordCheck::Right);
-    EXPECT_EQ(varnik::GETPASSWORD(), "Changed#2027!");
-    EXPECT_EQ(rt::gui::findPart(area, varnik::kPwdFormId), nullptr);
+// Change password, the server's answer lost after it stored the new password. While the server
+// can be reached again, the form reads the record again and says the password was changed; the
+// session goes on with the new one. While it cannot, the user is told that whether it changed is
+// unknown and to log on with the new password, then the old one; never that nothing changed.
+TEST_P(LostAnswerTest, APasswordChangeWithoutAnAnswerIsCheckedOrSaidToBeUnknown) {
+    struct Case {
+        const char* what;
+        bool reachable;
+        const char* said;
+        const char* sessionPassword;
+    };
+    const std::vector<Case> cases = {
+        {"the server can be reached again", true, "PwdChanged", "Changed#2027!"},
+        {"the server stays out of reach", false, "PwdUnknown", kPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.reachable) relay_->refuseAfterCut();
+        ASSERT_TRUE(varnik::CALLMENUMETHOD({Value("LOG-1"), Value(kUser), Value(kPassword), Value("0"),
+                                            Value(varnik::kChangePasswordMethod), Value("USRMENU"), Value(), Value(),
+                                            Value()}));
+        auto area = rt::gui::appWindow()->drawingArea();
+        const Value form = rt::gui::toValue(rt::gui::findPart(area, varnik::kPwdFormId));
+        ASSERT_FALSE(form.isNil());
+        shown_.clear();
+        varnik::SETDATAXBP(form, Value(varnik::kPwdOldId), Value(kPassword));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdNewId), Value("Changed#2027!"));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdAgainId), Value("Changed#2027!"));
+        // Only the new password's hash carries this text from the client to the server.
+        relay_->armFor("$argon2id$");
+        rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(area, varnik::kPwdOkId));
+        pump();
+        ASSERT_TRUE(relay_->cut()) << "the link was not cut at the write";
+        EXPECT_EQ(shown_, std::vector<std::string>{message(c.said)});
+        EXPECT_EQ(varnik::GETPASSWORD(), c.sessionPassword);
+        EXPECT_EQ(rt::gui::findPart(area, varnik::kPwdFormId), nullptr);
+
+        // The server holds the new password either way.
+        const std::string stored = rt::text::trim(
+            sql("SELECT \"PASSWORD\" FROM \"USERFLM\" WHERE trim(\"USERID\") = '" + std::string(kUser) + "'"));
+        EXPECT_EQ(varnik::checkLogOnPassword(stored, "Changed#2027!").outcome, varnik::PasswordCheck::Right);
+        if (!c.reachable) break;
+        // The next case starts from the old password on a link of its own.
+        rt::table::areas().closeAll();
+        sql("UPDATE \"USERFLM\" SET \"PASSWORD\" = '" + varnik::storeLogOnPassword(kPassword, false, kTestHashCost) +
+            "'");
+        relay_.emplace(testutil::pgCluster(true)->host, testutil::pgCluster(true)->port);
+        connectThroughRelay();
+    }
 }
 
 }  // namespace
