@@ -91,9 +91,26 @@ void showList(const Value& oDlg, bool open) {
     }
 }
 
+// How the list marks a line once it is filled.
+enum class ListMark {
+    First,       // the first line, and with it its entry in the tree (the user typed)
+    TreeMarked,  // the line of the tree's marked entry, if listed, else none (the focus came in)
+};
+
+// The menu record of the tree's marked item; 0 when none is marked.
+long long treeMarkedRecord(const Value& oDlg) {
+    auto tree = treeOf(oDlg);
+    auto item = tree ? tree->markedItem() : nullptr;
+    if (!item) return 0;
+    for (const auto& [recno, known] : state().items)
+        if (known.lock() == item) return recno;
+    return 0;
+}
+
 // Fills the list for the field's text: the results, or the recent entries while it holds no word.
-// The first line is marked (and with it the entry in the tree).
-void fillList(const Value& oDlg) {
+// Typing marks the first line (and with it the entry in the tree); the focus coming in marks only
+// the line of what the tree has marked already, so moving the focus never changes the tree's mark.
+void fillList(const Value& oDlg, ListMark mark) {
     auto field = fieldOf(oDlg);
     auto list = listOf(oDlg);
     if (!field || !list) return;
@@ -125,14 +142,24 @@ void fillList(const Value& oDlg) {
     list->resumeRedraw();
     s.listed = query;
     s.listedValid = true;
-    if (!s.shown.empty()) list->select(1);
+    if (s.shown.empty()) return;
+    if (mark == ListMark::First) {
+        list->select(1);
+        return;
+    }
+    const long long marked = treeMarkedRecord(oDlg);
+    for (size_t line = 0; marked > 0 && line < s.shown.size(); ++line)
+        if (s.index.entry(s.shown[line]).recno == marked) {
+            list->select(static_cast<int>(line) + 1);
+            break;
+        }
 }
 
 // The list follows the field when its text is not the one listed.
-void followField(const Value& oDlg) {
+void followField(const Value& oDlg, ListMark mark = ListMark::First) {
     auto field = fieldOf(oDlg);
     if (!field) return;
-    if (!state().listedValid || state().listed != field->text()) fillList(oDlg);
+    if (!state().listedValid || state().listed != field->text()) fillList(oDlg, mark);
 }
 
 // The tree item of a menu record, its folders opened, marked; false when the tree has none.
@@ -196,7 +223,7 @@ void focusMoved(const Value& oDlg) {
     const bool searching = field->hasFocus() || list->hasFocus();
     if (searching && !list->isVisible()) {
         state().listedValid = false;  // the recent entries may have changed
-        followField(oDlg);
+        followField(oDlg, ListMark::TreeMarked);
     }
     showList(oDlg, searching);
 }

@@ -5,15 +5,18 @@
 // aUserMenu: element k describes line k of the list box as {line text, KEY of the shortcut record,
 // record number of the shortcut record}. Every step that adds or removes a line adds or removes
 // the element at the same position.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
+#include "orbdesk_internal.h"
 #include "rules/launch.h"
 #include "rules/shortcut_store.h"
 #include "symbols/symbols.h"
+#include "table/table.h"
 
 namespace orbdesk {
 
@@ -62,6 +65,39 @@ void sayStoreFailure(const StoreResult& result) {
     if (result.kind == StoreResult::Kind::WriteFailed) varnik::SHOWWRITEERR(result.reason);
 }
 
+// The record numbers of the list's lines.
+std::vector<int64_t> listedRecnos() {
+    std::vector<int64_t> recnos;
+    for (size_t n = 1; n <= userMenu().items().size(); ++n) recnos.push_back(recnoOfLine(n));
+    return recnos;
+}
+
+// The KEY of the menu record (APPMENU); "" when there is none.
+std::string menuKey(long long recno) {
+    auto& areas = rt::table::areas();
+    if (recno <= 0 || !areas.select("APPMENU")) return {};
+    rt::table::Table& menu = areas.table();
+    menu.goTo(recno);
+    return menu.eof() ? std::string() : rt::text::trim(menu.get("KEY").text());
+}
+
+// After a change whose answer the server never sent: the connection is made again and the list
+// built again from what the table holds, so the user sees what is stored. True when the list was
+// read again; false when the database cannot be reached (the user has been told, and the
+// launcher ends as for any database lost).
+bool readListAgain(const Value& oDlg) {
+    if (!varnik::reconnectSession()) {
+        varnik::SHOWMESS("ShortcutUnknown", varnik::MessageKind::Error);
+        EndIfDatabaseLost();
+        return false;
+    }
+    if (auto list = partAs<ListBox>(varnik::GETOBJECTXBP(oDlg, Value(kShortcutList)))) list->clear();
+    BuildUserMenu(oDlg);
+    ShortcutMarked(oDlg);
+    SearchShortcutsChanged();
+    return true;
+}
+
 }  // namespace
 
 void BuildUserMenu(const Value&) {
@@ -75,7 +111,22 @@ void AddtoList(const std::string& cPrefix) {
 }
 
 void ZA_BTN_ADD(const Value& oDlg) {
-    const StoreResult added = addShortcut(ItemRecno(varnik::GETDATAXBP(oDlg, Value(kTree))), rt::vars().text("ZZUSER"));
+    const long long entry = ItemRecno(varnik::GETDATAXBP(oDlg, Value(kTree)));
+    const std::vector<int64_t> before = listedRecnos();
+    const StoreResult added = addShortcut(entry, rt::vars().text("ZZUSER"));
+    if (added.kind == StoreResult::Kind::Unknown) {
+        // Stored when the list read again has a line the list before had not (the new record
+        // is the user's, with this entry's key).
+        if (!readListAgain(oDlg)) return;
+        const std::string key = menuKey(entry);
+        const rt::ValueList& items = userMenu().items();
+        for (size_t n = 1; n <= items.size(); ++n)
+            if (std::find(before.begin(), before.end(), recnoOfLine(n)) == before.end() &&
+                rt::text::trim(items[n - 1].items()[1].text()) == key)
+                return;
+        varnik::SHOWWRITEERR(added.reason);
+        return;
+    }
     sayStoreFailure(added);
     if (added.kind != StoreResult::Kind::Done) return;
     AddtoList(kAddedPrefix);
@@ -86,7 +137,15 @@ void ZA_BTN_DEL(const Value& oDlg) {
     const size_t n = selectedLine(oDlg);
     if (n == 0) return;
     if (!varnik::SHOWMESSYN("*UD*" + varnik::SLL("L000399A"))) return;
-    const StoreResult removed = removeShortcut(recnoOfLine(n));
+    const int64_t recno = recnoOfLine(n);
+    const StoreResult removed = removeShortcut(recno);
+    if (removed.kind == StoreResult::Kind::Unknown) {
+        // Removed when the list read again has no line of the record.
+        if (!readListAgain(oDlg)) return;
+        const std::vector<int64_t> after = listedRecnos();
+        if (std::find(after.begin(), after.end(), recno) != after.end()) varnik::SHOWWRITEERR(removed.reason);
+        return;
+    }
     sayStoreFailure(removed);
     if (removed.kind != StoreResult::Kind::Done) return;
     rt::ValueList& items = userMenu().items();

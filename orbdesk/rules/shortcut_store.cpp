@@ -20,13 +20,17 @@ constexpr int kLockAttempts = 5;
 
 std::string trimmed(const tbl::Table& t, const std::string& field) { return rt::text::trim(t.get(field).text()); }
 
-// Writes all changes and releases the locks of the current work area. False, with the engine's
-// reason, when a change could not be written.
+// Writes all changes and releases the locks of the current work area. WriteFailed, with the
+// engine's reason, when a change could not be written; Unknown when the answer was lost.
 StoreResult commitAndUnlock() {
     const bool written = tbl::callSessionEngineOp(contracts::kDbCommitAll).truth();
     const std::string reason = tbl::areas().lastError();
     tbl::callAreaEngineOp(contracts::kDbUnlock);
-    if (!written) return {StoreResult::Kind::WriteFailed, reason};
+    if (!written) {
+        tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
+        const bool unknown = engine && engine->takeUnknownWrite();
+        return {unknown ? StoreResult::Kind::Unknown : StoreResult::Kind::WriteFailed, reason};
+    }
     return {StoreResult::Kind::Done, {}};
 }
 

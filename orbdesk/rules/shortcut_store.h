@@ -49,6 +49,8 @@ struct StoreResult {
         Done,         // written
         LockFailed,   // the record is locked by another user: nothing changed
         WriteFailed,  // the change could not be written (reason): nothing changed
+        Unknown,      // the connection was lost before the write's answer came (reason): it may
+                      // have been made or not; taken from the engine (Engine::takeUnknownWrite)
     };
     Kind kind = Kind::Nothing;
     std::string reason;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 
@@ -31,6 +32,13 @@ DialogTextSource& textSource() {
 void relabel(QAbstractButton* button, DialogText which) {
     const std::string text = dialogText(which);
     if (button && !text.empty()) button->setText(qs(text));
+}
+
+// The texts of a box come from data, servers, libraries and administrators: shown as they are,
+// never as markup (an image from a local file, links, fonts).
+void showPlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 }
 
 QMessageBox::Icon boxIcon(MessageIcon icon) {
@@ -143,6 +151,7 @@ bool confirmYesNo(const std::shared_ptr<Part>& owner, std::string_view text, std
 
     QMessageBox box(QMessageBox::Question, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, ownerWidget(owner));
     box.setObjectName(kConfirmBoxName);
+    showPlain(box);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     relabel(box.button(QMessageBox::Yes), DialogText::Yes);
@@ -159,6 +168,7 @@ void messageBox(const std::shared_ptr<Part>& owner, std::string_view text, std::
     QMessageBox box(boxIcon(icon), qs(title), qs(text), QMessageBox::Ok, ownerWidget(owner));
     box.setObjectName(kMessageBoxName);
     if (!detail.empty()) box.setInformativeText(qs(detail));
+    showPlain(box);
     relabel(box.button(QMessageBox::Ok), DialogText::Ok);
     execModal(box);
 }
@@ -172,6 +182,7 @@ void noticeBox(std::string_view text, std::string_view title) {
     // application when the program ends.
     auto* box = new QMessageBox(QMessageBox::Information, qs(title), qs(text), QMessageBox::Ok);
     box->setObjectName(kNoticeBoxName);
+    showPlain(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);

@@ -158,6 +158,14 @@ public:
     // answer had not come (whether it was made is unknown, and it is never sent again). The reason in *error.
     enum class Reconnect { Done, NotNow, Never };
     virtual Reconnect reconnect(const KeptLock& kept, std::string* error);
+
+    // After a failed write: true when the connection was lost after a write had been sent and
+    // before its answer came, so the write may have been made or not (a refusal, a lost
+    // connection without a write in flight and the embedded engine give false). Taking it is the
+    // caller's word that it tells the user the outcome is unknown and reads again what it needs:
+    // a later reconnect is no longer refused for that write, nor for the record locks the caller
+    // has released since. True once per such loss.
+    virtual bool takeUnknownWrite() { return false; }
 };
 
 ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);

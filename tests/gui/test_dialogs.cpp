@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -223,6 +224,66 @@ TEST_F(DialogsTest, MessageBoxShowsTheTextOverItsOwner) {
     EXPECT_EQ(text, "Configuration saved");
     EXPECT_EQ(owner, appWindow()->widget());  // the owner's window
     label->destroy();
+}
+
+// Texts from outside (an administrator's broadcast or log-off message, a server's or a library's
+// error words) show as they are in every box: markup stays literal text, as QLabel decides it.
+TEST_F(DialogsTest, BoxesShowMarkupAsPlainText) {
+    const QString image = workPath("big.png");
+    const std::string markup =
+        "<img src=\"" + image.toStdString() + "\"><b><font size=7>Pay here</font></b> <a href=\"file:///etc\">link</a>";
+    struct Case {
+        const char* what;
+        const char* boxName;
+        std::function<void()> show;  // shows the box; returns once it is closed (or, non-modal, open)
+        std::string text, detail;
+    };
+    const std::vector<Case> cases = {
+        {"an error with a library's words as its detail", kMessageBoxName,
+         [&] { messageBox(nullptr, "The table could not be written.", "Orbdesk", MessageIcon::Error, markup); },
+         "The table could not be written.", markup},
+        {"a server's words as the message", kMessageBoxName,
+         [&] { messageBox(nullptr, markup, "Orbdesk", MessageIcon::Warning); }, markup, ""},
+        {"a question holding data", kConfirmBoxName, [&] { confirmYesNo(nullptr, markup, "Orbdesk"); }, markup, ""},
+        {"a broadcast or log-off message", kNoticeBoxName, [&] { noticeBox(markup, "Message"); }, markup, ""},
+    };
+    // True when QLabel renders the label's text as markup.
+    auto rendersMarkup = [](const QLabel* l) {
+        return l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> shown;  // the texts of the box's labels
+        std::vector<std::string> asMarkup;
+        auto look = [&](QWidget* box) {
+            for (const QLabel* l : box->findChildren<QLabel*>()) {
+                if (l->text().isEmpty()) continue;
+                shown.push_back(l->text().toStdString());
+                if (rendersMarkup(l)) asMarkup.push_back(l->text().toStdString());
+            }
+        };
+        ModalDriver user([&](QWidget* w) { return named(w, c.boxName); },
+                         [&](QWidget* w) {
+                             look(w);
+                             w->close();
+                         });
+        c.show();
+        if (std::string(c.boxName) == kNoticeBoxName) {
+            QWidget* notice = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && named(w, kNoticeBoxName)) notice = w;
+            ASSERT_NE(notice, nullptr);
+            look(notice);
+            notice->close();
+        } else {
+            ASSERT_TRUE(user.ran());
+        }
+        EXPECT_NE(std::find(shown.begin(), shown.end(), c.text), shown.end()) << ::testing::PrintToString(shown);
+        if (!c.detail.empty()) {
+            EXPECT_NE(std::find(shown.begin(), shown.end(), c.detail), shown.end()) << ::testing::PrintToString(shown);
+        }
+        EXPECT_EQ(asMarkup, std::vector<std::string>{});
+    }
 }
 
 // When a dialog closes, the keyboard goes back to the window that had it: a box owned by the

@@ -24,6 +24,8 @@ using rt::gui::findPart;
 
 class KeyboardTest : public OrbdeskEngineTest {
 protected:
+    std::vector<std::string> pathShown_;  // the path bar each time Return was typed in the tree
+
     void SetUp() override {
         OrbdeskEngineTest::SetUp();
         if (IsSkipped()) return;
@@ -190,6 +192,70 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     EXPECT_EQ(records, 1);
     EXPECT_EQ(deleted, 1);
     EXPECT_EQ(rt::vars().text("ZZUSER"), "TESTER");
+}
+
+// Tab rounds through the search field leave the tree's mark alone: with a recent entry that the
+// empty field would list first, the path bar still shows the entry the user marked, and Return in
+// the tree starts that one, after one round and after a second that stops in the result list.
+TEST_P(KeyboardTest, TabThroughTheSearchKeepsWhatReturnStarts) {
+    addMenu({"100", "20", false, false, "M1", "HELPER.EXE", "HL2", "Second", "Zweites", "第二"});
+    auto widgetOf = [](int id) -> QWidget* {
+        auto p = findPart(window(), id);
+        return p ? p->widget() : nullptr;
+    };
+    auto pathBar = [] { return rt::gui::findPartAs<rt::gui::TextBox>(window(), orbdesk::kPathBar); };
+    auto focusIs = [&](int id) { return QApplication::focusWidget() && QApplication::focusWidget() == widgetOf(id); };
+    auto outFile = [this](int n) { return dir_ / ("tab" + std::to_string(n) + ".txt"); };
+    auto startedCode = [&](int n) -> std::string {
+        const fs::path out = outFile(n);
+        if (!fs::exists(out)) return "";
+        const std::string text = testutil::readFile(out);
+        const size_t at = text.find("arg5=");
+        return at == std::string::npos ? "" : rt::text::trim(text.substr(at + 5, text.find('\n', at) - at - 5));
+    };
+    auto returnStarts = [&](int n) -> Step {
+        return {"Return in the tree starts the marked entry (" + std::to_string(n) + ")", [&, n] {
+                    if (!focusIs(orbdesk::kTree)) return false;
+                    pathShown_.push_back(pathBar()->text());
+                    setenv("ORB_TEST_OUT", outFile(n).c_str(), 1);
+                    return type({{Qt::Key_Return, kNone}});
+                }};
+    };
+    auto ran = [&](int n) { return waitFor("a module ran", [&, n] { return !startedCode(n).empty(); }); };
+    const std::string second = "Folder 1\\Second(HL2)";
+    std::vector<Step> steps = {
+        waitFor("the window is built and active, the tree has the focus",
+                [&] {
+                    if (!findPart(window(), orbdesk::kTree)) return false;
+                    if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                    return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                }),
+        press("mark the first program", {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
+        waitFor("the path bar shows it", [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)"; }),
+        returnStarts(1),
+        ran(1),  // now the recent entry the empty search field lists first
+        press("Down marks the second program", {{Qt::Key_Down, kNone}}),
+        waitFor("the path bar shows it", [&] { return pathBar()->text() == second; }),
+        tabTo("Tab into the search field", [&] { return widgetOf(orbdesk::kSearchField); }),
+        waitFor("its list is open", [&] { return widgetOf(orbdesk::kSearchList)->isVisible(); }),
+        tabTo("Tab round to the tree", [&] { return widgetOf(orbdesk::kTree); }),
+        returnStarts(2),
+        ran(2),
+        tabTo("Tab into the result list", [&] { return widgetOf(orbdesk::kSearchList); }),
+        tabTo("Tab round to the tree again", [&] { return widgetOf(orbdesk::kTree); }),
+        returnStarts(3),
+        ran(3),
+        press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
+    };
+    for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
+    const StepsRun run = runSteps(steps, [&] {
+        EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
+    });
+    EXPECT_EQ(run.stuck, "") << "the session stopped at this step, after: " << ::testing::PrintToString(run.done);
+    EXPECT_EQ(startedCode(1), "HLP");
+    EXPECT_EQ(startedCode(2), "HL2");
+    EXPECT_EQ(startedCode(3), "HL2");
+    EXPECT_EQ(pathShown_, (std::vector<std::string>{"Folder 1\\Helper(HLP)", second, second}));
 }
 
 // Every button of the main window has an access key in every language, each a different letter,

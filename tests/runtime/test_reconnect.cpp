@@ -157,7 +157,7 @@ TEST_P(ReconnectTest, RecordLocksHeldWhenTheConnectionWasLost) {
 
 // A statement under way when the session ends: after a read the table goes on; after a write the
 // reconnect refuses, since whether the server made the change is unknown, and it is not sent
-// again.
+// again, until the caller has taken the unknown outcome (it tells the user and reads again).
 TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
     struct Case {
         const char* name;
@@ -209,10 +209,16 @@ TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
         EXPECT_FALSE(engine().connected());
         std::string error;
         EXPECT_EQ(engine().reconnect(nullptr, &error), c.expected) << error;
+        // The caller can tell the lost answer from a refusal, once; having taken it, it may go on
+        // with a new connection.
+        EXPECT_EQ(engine().takeUnknownWrite(), c.expected == R::Never);
+        EXPECT_FALSE(engine().takeUnknownWrite());
         if (c.expected == R::Never) {
             EXPECT_NE(error.find("whether it was made is unknown"), std::string::npos) << error;
+            EXPECT_EQ(engine().reconnect(nullptr, &error), R::Done) << error;
+            t->goTo(3);
+            EXPECT_EQ(rt::text::trim(t->get("TAG").text()), "KNOWN");
             t.reset();
-            ASSERT_TRUE(pgsql::connect(pgDb_->connection(), false, &error)) << error;
         } else {
             t->goTop();
             EXPECT_EQ(t->recno(), 1);
@@ -220,6 +226,40 @@ TEST_P(ReconnectTest, AStatementUnderWayWhenTheSessionEnds) {
         }
         EXPECT_EQ(other().exec("SELECT count(*) FROM \"T\" WHERE \"TAG\" = 'UNKNOWN' OR \"SEQ\" = 777"), "0");
     }
+}
+
+// A write the server did not answer in time, because it waits on a lock of another client: the
+// engine gives the connection up, but the server process goes on waiting and holds this process's
+// locks. Once the caller has taken the unknown outcome, the reconnect ends that process first: it
+// takes the locks again, and the write is not made when the other client lets go, so what the
+// caller reads on the new connection is what stays.
+TEST_P(ReconnectTest, AWriteLeftWaitingOnTheServerIsEndedBeforeTheReconnect) {
+    auto where = pgDb_->connection();
+    where.resultTimeoutSeconds = 1;
+    std::string error;
+    ASSERT_TRUE(pgsql::connect(where, false, &error)) << error;
+    auto t = engine().open("T", true, 1);
+    t->goTo(3);
+    t->put("TAG", Value("KNOWN"));
+    const std::string backend = other().exec(
+        "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = 'orbdesk'");
+    ASSERT_FALSE(backend.empty());
+    testutil::PgClient holder(pgDb_->name());
+    holder.exec("BEGIN");
+    holder.exec("LOCK TABLE \"T\" IN ACCESS EXCLUSIVE MODE");
+    EXPECT_THROW(t->put("TAG", Value("LATE")), rt::Error);
+    EXPECT_FALSE(engine().connected());
+    EXPECT_EQ(engine().reconnect(nullptr, &error), R::Never) << error;
+    ASSERT_TRUE(engine().takeUnknownWrite());
+    const R r = engine().reconnect(nullptr, &error);
+    holder.exec("ROLLBACK");
+    ASSERT_EQ(r, R::Done) << error;
+    EXPECT_EQ(other().exec("SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend), "0");
+    t->goTo(3);
+    EXPECT_EQ(rt::text::trim(t->get("TAG").text()), "KNOWN");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(other().exec("SELECT count(*) FROM \"T\" WHERE \"TAG\" = 'LATE'"), "0");
+    EXPECT_FALSE(freeForOthers(tableBase_)) << "the exclusive open was not taken again";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // "FRM0238", the runner's change-password form: the old password and the new one twice; the
 // user's record is written in the hashed form and the new password goes back to the starter.
+#include <optional>
+
 #include "contracts/engine_ops.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
@@ -16,7 +18,55 @@ namespace {
 using rt::Value;
 using namespace rt::gui;
 
-enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed };
+// Unknown: the connection was lost after the new password was sent and before the server's
+// answer came, and the record could not be read again to tell whether it was stored.
+enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed, Unknown };
+
+// The user's stored password as the record holds it now (read afresh); nullopt when it cannot be
+// read. The work area that was current stays current.
+std::optional<std::string> storedPasswordNow(const std::string& user) {
+    auto& areas = rt::table::areas();
+    const int before = areas.current();
+    int area = areas.areaOf("USERFLM");
+    const bool openedHere = area == 0;
+    if (openedHere) {
+        area = areas.lowestFree();
+        areas.select(area);
+        const Value args[] = {Value("USERFLM"), Value(false), Value(kLockAttempts)};
+        if (!rt::table::callSessionEngineOp(contracts::kNetUse, args).truth()) {
+            areas.select(before);
+            return std::nullopt;
+        }
+    } else {
+        areas.select(area);
+    }
+    std::optional<std::string> stored;
+    try {
+        rt::table::Table& users = areas.table();
+        const std::string wanted = rt::text::upper(rt::text::trim(user));
+        if (rt::table::locate([&] { return rt::text::upper(rt::text::trim(users.get("USERID").text())) == wanted; }))
+            stored = rt::text::trim(users.get("PASSWORD").text());
+    } catch (const rt::Error&) {
+        stored.reset();
+    }
+    if (openedHere) areas.close(area);
+    areas.select(before);
+    return stored;
+}
+
+// After a write whose answer was lost: the connection is made again and the record, read afresh,
+// tells what the server did. Written when it holds the new password; WriteFailed (said why) when
+// it holds the old one; Unknown when it cannot be read or holds neither.
+PwdWrite settleLostWrite(const std::string& user, const std::string& oldPassword, const std::string& newPassword,
+                         const std::string& reason) {
+    if (!reconnectSession()) return PwdWrite::Unknown;
+    const std::optional<std::string> stored = storedPasswordNow(user);
+    if (!stored || stored->empty()) return PwdWrite::Unknown;
+    if (checkLogOnPassword(*stored, newPassword).outcome == PasswordCheck::Right) return PwdWrite::Written;
+    if (checkLogOnPassword(*stored, oldPassword).outcome != PasswordCheck::Right) return PwdWrite::Unknown;
+    SHOWWRITEERR(reason);
+    return PwdWrite::WriteFailed;
+}
 
 // Replaces the stored password of a user in USERFLM: the record is located, locked, checked
 // against the old password under the lock, written, committed and unlocked. The work area that
@@ -39,6 +89,7 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
         areas.select(area);
     }
     PwdWrite outcome = PwdWrite::Written;
+    std::optional<std::string> lostReason;  // the write failed: why
     try {
         rt::table::Table& users = areas.table();
         const std::string wanted = rt::text::upper(rt::text::trim(user));
@@ -67,7 +118,7 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
                     users.put("PASSWORD", Value(encoded));
                     users.commit();
                 } catch (const rt::Error& e) {
-                    SHOWWRITEERR(e.what());
+                    lostReason = e.what();
                     outcome = PwdWrite::WriteFailed;
                 }
             }
@@ -78,6 +129,12 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
     if (areas.used(area)) rt::table::callAreaEngineOp(contracts::kDbUnlock);
     if (openedHere) areas.close(area);
     areas.select(before);
+    if (lostReason) {
+        // Taken once the record's lock is given up: the record is read again on a new connection.
+        rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+        if (engine && engine->takeUnknownWrite()) return settleLostWrite(user, oldPassword, newPassword, *lostReason);
+        SHOWWRITEERR(*lostReason);
+    }
     return outcome;
 }
 
@@ -119,6 +176,12 @@ void ChangePasswordSave(const Value& form) {
         case PwdWrite::OldWrong: SHOWMESS("PwdOldWrong", MessageKind::Warning); return;
         case PwdWrite::TooLong: SHOWMESS("PwdTooLong", MessageKind::Warning); return;
         case PwdWrite::WriteFailed: return;  // said where it failed
+        case PwdWrite::Unknown:
+            // Neither the old password nor the new one can be taken as the stored one: the user
+            // is told to log on again, and the form closes (the database cannot be reached).
+            SHOWMESS("PwdUnknown", MessageKind::Error);
+            if (auto part = partOf(form)) part->destroy();
+            return;
     }
 }
 

@@ -266,6 +266,7 @@ private:
             before = PQstatus(conn_);
             st = PQconnectPoll(conn_);
         }
+        backend_ = PQbackendPID(conn_);
         // Sending never blocks either: what the socket does not take now is flushed under the
         // statement's deadline.
         PQsetnonblocking(conn_, 1);
@@ -324,6 +325,7 @@ public:
         writing_ = false;
         try {
             openWith(options_);
+            if (loss_.unknownTaken) endOldBackend(loss_.backend);
             // Every lock this process held went with the old connection.
             std::string taken;
             for (const auto& [tableId, o] : opens)
@@ -346,6 +348,33 @@ public:
         }
         loss_ = Loss();
         return R::Done;
+    }
+
+    // Engine::takeUnknownWrite for this connection.
+    bool takeUnknownWrite() {
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return false;
+        if (!loss_.noted || !loss_.writeUnanswered) return false;
+        loss_.writeUnanswered = false;
+        loss_.unknownTaken = true;
+        std::erase_if(loss_.locks, [this](int64_t key) { return !recordLocks.count(key); });
+        return true;
+    }
+
+    // After a loss with a write unanswered: the server process of the old connection may not have
+    // noticed the loss yet (a broken link, an answer not come in time while the write waits on a
+    // lock) and could still make the write after the caller has read again, and it still holds
+    // the old connection's locks. It is ended, and waited for (up to 5 s), before the locks are
+    // taken again, so that what the caller reads on the new connection is what stays. A process
+    // already gone, or one of another role, is left alone.
+    void endOldBackend(int pid) {
+        if (pid <= 0) return;
+        try {
+            run("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE pid = $1::integer AND "
+                "usename = current_user",
+                {std::to_string(pid)});
+        } catch (const Error&) {
+            // Not allowed here: the caller reads what the server holds now all the same.
+        }
     }
 
     // Runs a statement with bound parameters; prepared once per text on this connection. A text
@@ -740,6 +769,8 @@ private:
     struct Loss {
         bool noted = false;
         bool writeUnanswered = false;
+        bool unknownTaken = false;  // the caller took the unanswered write (takeUnknownWrite)
+        int backend = 0;            // the server process of the connection lost
         std::vector<int64_t> locks;
     };
 
@@ -748,6 +779,7 @@ private:
         if (loss_.noted) return;
         loss_.noted = true;
         loss_.writeUnanswered = writing_;
+        loss_.backend = backend_;
         for (const auto& [key, owner] : recordLocks) loss_.locks.push_back(key);
     }
 
@@ -838,6 +870,7 @@ private:
     int resultTimeoutMs_;
     int connectSeconds_ = 1;
     std::vector<std::pair<std::string, std::string>> options_;  // as connected, for reconnect
+    int backend_ = 0;                                           // the server process of the connection
     bool writing_ = false;  // a statement that may change the database was sent, its answer not in
     mutable Loss loss_;
     std::string lost_;
@@ -1301,6 +1334,10 @@ public:
             return Reconnect::Never;
         }
         return std::static_pointer_cast<Db>(current())->reconnect(kept, error);
+    }
+
+    bool takeUnknownWrite() override {
+        return current() && std::static_pointer_cast<Db>(current())->takeUnknownWrite();
     }
 
 protected:
