@@ -112,6 +112,11 @@ ORB_EXPORT std::string passwordDecode(std::string_view stored);
 
 // True when stored is of the new form (a hash, with or without the copy).
 ORB_EXPORT bool isHashedPassword(std::string_view stored);
+// Whether a stored hash is of a cost the log-on verifies: Argon2id version 19, one lane, and no
+// more memory or passes than kPasswordHashCost (hashes made cheaper, by tests or older versions,
+// are verified). A hash that asks for more is refused without being computed: the log-on fails as
+// for a wrong password, after the same work.
+ORB_EXPORT bool hashCostAccepted(std::string_view stored);
 // True when stored is of the new form and holds the encrypted copy.
 ORB_EXPORT bool hasPasswordCopy(std::string_view stored);
 

@@ -104,6 +104,10 @@ void SetPath(const Value& oDlg);
 std::string GetPathStr(const Value& oItem);
 // The record number a tree item's data stands for; 0 or less: none.
 long long ItemRecno(const Value& oItem);
+// Whether the tree of this window holds the program entry of menu record `recno`: the entries
+// the user may start. A shortcut starts only those (rights, levels and withdrawn folders are the
+// tree's, whatever the shortcut record says).
+bool TreeHoldsProgram(long long recno);
 
 // ---- menu search (search.cpp) -------------------------------------------------------------------
 // Makes the search field at `field` and its result list (closed), which opens in the upper part of

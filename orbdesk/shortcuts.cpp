@@ -166,7 +166,14 @@ void ShortcutSelected(const Value& oDlg, const Value& nLang) {
     const size_t n = selectedLine(oDlg);
     if (n == 0) return;
     const Value lang = nLang.isNil() ? rt::vars().get("ZZLANG") : nLang;
-    if (goToShortcutEntry(recnoOfLine(n))) LaunchEntry(lang);
+    if (!goToShortcutEntry(recnoOfLine(n))) return;
+    // The entry must be one the user's tree offers: a shortcut record names any entry, and the
+    // user's rights may have changed since it was added.
+    if (!TreeHoldsProgram(rt::table::areas().table().recno())) {
+        varnik::SHOWMESS("ShortcutNoRight", varnik::MessageKind::Warning);
+        return;
+    }
+    LaunchEntry(lang);
 }
 
 }  // namespace orbdesk

@@ -1,6 +1,7 @@
 // The menu tree view: filled from the user's menu tree (rules/menu_tree.h), the record number an
 // item stands for, and the launch of the marked entry when the user selects it.
 #include <memory>
+#include <unordered_set>
 
 #include "contracts/varnik.h"
 #include "gui/gui.h"
@@ -30,11 +31,18 @@ Value addItem(const Value& under, const std::string& caption, const TreeIcons& i
     return added ? Value(std::static_pointer_cast<rt::Object>(added)) : Value();
 }
 
+// The menu records of the program entries the tree of this window shows.
+std::unordered_set<long long>& treePrograms() {
+    static std::unordered_set<long long> programs;
+    return programs;
+}
+
 // Adds the nodes (and everything below them) under `under`.
 void addNodes(const Value& under, const std::vector<MenuNode>& nodes) {
     for (const MenuNode& node : nodes) {
         const Value item = addItem(under, node.caption, node.folder ? kFolderIcons : kProgramIcons, node.recno);
         RememberTreeItem(node.recno, item);
+        if (!node.folder) treePrograms().insert(node.recno);
         addNodes(item, node.children);
     }
 }
@@ -42,6 +50,7 @@ void addNodes(const Value& under, const std::vector<MenuNode>& nodes) {
 }  // namespace
 
 Value BuildTreeRoot(const Value& oTree) {
+    treePrograms().clear();
     const std::vector<MenuNode> nodes = userMenuTree();
     addNodes(oTree, nodes);
     IndexMenuTree(nodes);
@@ -61,6 +70,8 @@ long long ItemRecno(const Value& oItem) {
     if (!(n > -9.2e18 && n < 9.2e18)) return 0;
     return static_cast<long long>(n);
 }
+
+bool TreeHoldsProgram(long long recno) { return treePrograms().count(recno) != 0; }
 
 void TreeSelected(const Value& oDlg, const Value& nLang) {
     const Value item = varnik::GETDATAXBP(oDlg, Value(kTree));

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "progress.h"
 #include "rules/launch.h"
 #include "rules/menu.h"
+#include "rules/menu_tree.h"
+#include "rules/table_set.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
 #include "value/value.h"
 
 namespace orb::menus {
@@ -157,11 +162,13 @@ public:
         return children;
     }
 
-    // Whether a seek on the menu index with `value` finds an entry: one whose key begins with it.
-    bool found(const std::string& value) const {
+    // The entry a seek on the menu index with `value` finds: the first whose key begins with it.
+    const MenuRow* seek(const std::string& value) const {
         auto it = std::lower_bound(keys_.begin(), keys_.end(), value);
-        return it != keys_.end() && it->compare(0, value.size(), value) == 0;
+        if (it == keys_.end() || it->compare(0, value.size(), value) != 0) return nullptr;
+        return &rows()[static_cast<size_t>(it - keys_.begin())];
     }
+    bool found(const std::string& value) const { return seek(value) != nullptr; }
 
 private:
     orbdesk::MenuSnapshot snapshot_;
@@ -288,8 +295,52 @@ public:
         progress.finish();
     }
 
+    // Shortcuts to a program entry that their user's tree, built by the launcher's own rules
+    // (the folder's right, the program's level, withdrawn entries and folders), does not offer:
+    // the launcher refuses to start them. Shortcuts to a folder start nothing anyway.
+    void unstartableShortcuts(Table& usermenu, const std::string& appMode) {
+        std::map<std::string, std::vector<std::pair<int64_t, std::string>>> byUser;  // recno, seek value
+        for (usermenu.goTop(); !usermenu.eof(); usermenu.skip(1))
+            byUser[rt::text::trimRight(usermenu.get("USERID").text())].emplace_back(usermenu.recno(),
+                                                                                    orbdesk::shortcutSeekValue(
+                                                                                        usermenu));
+        if (byUser.empty()) return;
+        auto& v = rt::vars();
+        v.set("ZZAPP_MODE", rt::Value(rt::text::upper(rt::text::trim(appMode))));
+        if (!orbdesk::openTables())
+            throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
+        orbdesk::OpenPrgCtl();
+        Progress progress("checking the users' shortcuts", static_cast<int64_t>(byUser.size()));
+        int64_t done = 0;
+        for (const auto& [user, shortcuts] : byUser) {
+            progress.step(++done);
+            v.set("ZZUSER", rt::Value(user));
+            std::set<long long> offered;
+            collectPrograms(orbdesk::userMenuTree(), offered);
+            for (const auto& [recno, seekValue] : shortcuts) {
+                const MenuRow* entry = menu_.seek(seekValue);
+                if (!entry || entry->node || offered.count(entry->recno)) continue;
+                report(
+                    "shortcut its user may not start: USERMENU record " + std::to_string(recno) + " of " + bare(user) +
+                    " points at menu entry " + bare(entry->key) + " (record " + std::to_string(entry->recno) +
+                    "), which " + bare(user) +
+                    "'s menu does not offer (no right to its folder, a program level above the user's, or withdrawn)");
+            }
+        }
+        progress.finish();
+        orbdesk::ClosePrgCtl();
+        rt::table::areas().closeAll();
+    }
+
 private:
     void report(const std::string& line) { found_.push_back(line); }
+
+    static void collectPrograms(const std::vector<orbdesk::MenuNode>& nodes, std::set<long long>& into) {
+        for (const orbdesk::MenuNode& n : nodes) {
+            if (!n.folder) into.insert(n.recno);
+            collectPrograms(n.children, into);
+        }
+    }
 
     // Tarjan's strongly connected components over the folders.
     void strongConnect(size_t v) {
@@ -392,6 +443,8 @@ int check(Engine& engine, const CheckOptions& options) {
     if (options.clientDir) checker.moduleFiles(*menuTable, clientDir);
     checker.rights(*securem);
     checker.shortcuts(*usermenu);
+    rt::vars().set("ZZDBE_NAME", rt::Value(engine.name()));
+    checker.unstartableShortcuts(*usermenu, options.appMode);
 
     for (const std::string& line : checker.found()) std::cout << line << "\n";
     if (!checker.found().empty()) return 1;

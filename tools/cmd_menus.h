@@ -20,13 +20,15 @@ int exportTable(rt::table::Engine& engine, const std::string& table, const std::
 struct CheckOptions {
     std::string menuTable;                 // SYSMENU for the application mode SYS
     std::optional<std::string> clientDir;  // where the module programs are looked for
+    std::string appMode = "SYS";           // the launcher's tables, for the users' trees
 };
 
 // Reads the menu table, SECUREM, PRGCTLM and USERMENU and prints one line per problem: menu
 // cycles, entries whose folder is missing, duplicate keys, program entries whose module file the
 // client directory lacks (only with a client directory), rights for folders that do not exist,
-// shortcuts that point to no menu entry. Returns 1 when anything was found, else prints one line
-// saying so and returns 0. Throws rt::Error for a missing table or client directory.
+// shortcuts that point to no menu entry, shortcuts to a program entry their user's tree does not
+// offer (built by the launcher's rules, which build a missing index of its tables). Returns 1 when anything was found,
+// else prints one line saying so and returns 0. Throws rt::Error for a missing table or client directory.
 int check(rt::table::Engine& engine, const CheckOptions& options);
 
 }  // namespace orb::menus

@@ -376,7 +376,7 @@ int cmdExport(Engine& engine, const CommandLine& cl) {
 }
 
 int cmdCheck(Engine& engine, const CommandLine& cl) {
-    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir});
+    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode});
 }
 
 int cmdList(Engine& engine, const CommandLine& cl) {
@@ -596,10 +596,11 @@ int userList(Engine& engine, const CommandLine&) {
     for (users->goTop(); !users->eof(); users->skip(1)) {
         bool disabled = false;
         const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
-        const std::string form = stored.empty()                     ? "no password"
-                                 : varnik::hasPasswordCopy(stored)  ? "hash and copy"
-                                 : varnik::isHashedPassword(stored) ? "hash"
-                                                                    : "old form";
+        const std::string form = stored.empty()                      ? "no password"
+                                 : varnik::hasPasswordCopy(stored)   ? "hash and copy"
+                                 : !varnik::isHashedPassword(stored) ? "old form"
+                                 : varnik::hashCostAccepted(stored)  ? "hash"
+                                                                     : "hash of a foreign cost, refused";
         const std::string domain = rt::text::trim(users->get("DM_NAME").text());
         const std::string account = rt::text::trim(users->get("DM_USER").text());
         std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "

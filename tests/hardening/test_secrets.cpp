@@ -150,6 +150,11 @@ TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
            {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026", false))}});
     append("USERFLM", {{"USERID", Value("TESTER")}, {"PASSWORD", Value(varnik::storeLogOnPassword(password, false))}});
     addUser("OLDFORM", "Old#Pw-2026", false, false, true);
+    // A hash of the password written by hand with a cost of its writer's choosing (1 GiB, 10
+    // passes): refused without being computed, whatever is typed.
+    std::string hostile = varnik::storeLogOnPassword(password, false, orbtest::kTestHashCost);
+    hostile.replace(0, hostile.find("$", std::string("$argon2id$v=19$").size()), "$argon2id$v=19$m=1048576,t=10,p=1");
+    append("USERFLM", {{"USERID", Value("HOSTILE")}, {"PASSWORD", Value(hostile)}});
     struct Case {
         const char* what;
         std::string user, password;
@@ -163,6 +168,7 @@ TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
         {"a wrong password again", "ANN", password, false},
         {"a wrong password for the older form", "OLDFORM", password, false},
         {"an unknown user id again", "TESTER2", password, false},
+        {"a hash of a foreign cost, with its password", "HOSTILE", password, false},
     };
     const varnik::PasswordHashWork one{1, varnik::kPasswordHashCost.passes, varnik::kPasswordHashCost.memory / 1024};
     for (const Case& c : cases) {

@@ -461,6 +461,69 @@ TEST_P(ShortcutTest, LaunchingRunsTheLiveMenuEntry) {
     EXPECT_EQ(list()->line(1), "  01 - Helper (HLP)");
 }
 
+// A shortcut starts only an entry the user's tree offers. A shortcut record may name any entry of
+// the menu: one written into the table by other means, or one added before a right was taken away.
+TEST_P(ShortcutTest, AShortcutStartsOnlyWhatTheUsersTreeOffers) {
+    struct Case {
+        MenuEntry entry;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {{"100", "155", false, false, "M1", "HELPER.EXE", "HLP", "Allowed", "", ""}, true},
+        {{"300", "302", false, false, "M3", "HELPER.EXE", "HLP", "No right", "", ""}, false},
+        {{"110", "112", false, false, "M1", "HELPER.EXE", "PHIGH", "Above the level", "", ""}, false},
+        {{"200", "202", false, false, "M1", "HELPER.EXE", "HLP", "Under withdrawn", "", ""}, false},
+        {{"0_", "520", false, false, "", "HELPER.EXE", "PLVL", "Top restricted", "", ""}, false},
+    };
+    for (const Case& c : cases) {
+        addMenu(c.entry);
+        addShortcut({"TESTER", c.entry.parent, c.entry.key, c.entry.en, "", "", c.entry.code});
+    }
+    fs::create_symlink(ORBDESK_helper_module, dir_ / "HELPER.EXE");
+    varnik::setSessionPassword("Session#Pw1");
+    auto lineOf = [](const std::string& caption) {
+        for (int i = 1; i <= list()->count(); ++i)
+            if (list()->line(i).find(" - " + caption + " (") != std::string::npos) return i;
+        return 0;
+    };
+    int n = 0;
+    auto choose = [&](const Case& c, bool starts) {
+        SCOPED_TRACE(c.entry.en);
+        const int line = lineOf(c.entry.en);
+        ASSERT_GT(line, 0);
+        const fs::path out = dir_ / ("out" + std::to_string(++n) + ".txt");
+        setenv("ORB_TEST_OUT", out.c_str(), 1);
+        shown_.clear();
+        list()->select(line);
+        pump();
+        orbdesk::ShortcutSelected(oDlg());
+        if (starts) {
+            EXPECT_TRUE(shown_.empty());
+            EXPECT_NE(waitForFile(out).find("arg2=TESTER"), std::string::npos);
+        } else {
+            EXPECT_EQ(shown_, std::vector<std::string>{message("ShortcutNoRight")});
+            EXPECT_FALSE(fs::exists(out));
+        }
+    };
+    logOn("TESTER");
+    ASSERT_EQ(list()->count(), static_cast<int>(cases.size()));
+    for (const Case& c : cases) choose(c, c.starts);
+    // The right to folder 1 taken away (as orbadm revoke does): from the next log-on its shortcut
+    // starts nothing either.
+    {
+        auto t = engine().open("SECUREM", false, 1);
+        for (t->goTop(); !t->eof(); t->skip(1))
+            if (rt::text::trim(t->get("USERID").text()) == "TESTER" &&
+                rt::text::trim(t->get("PROGRAM").text()) == "M1") {
+                ASSERT_TRUE(t->lock(t->recno(), 1));
+                t->markDeleted();
+                t->unlock();
+            }
+    }
+    logOn("TESTER");
+    choose(cases.front(), false);
+}
+
 // ---- right-click menus and keyboard hook -------------------------------------------------------
 
 // The remove button is enabled while a line of the list is selected and disabled while none is:

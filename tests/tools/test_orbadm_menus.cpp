@@ -392,10 +392,24 @@ TEST_P(OrbadmMenus, CheckReportsEachBrokenMenuWithOneLine) {
          "folder"},
         {"a shortcut to an entry that is gone",
          {top, {"100", "110", false, "SALES", "ORDERS.EXE", "ORD0110"}},
-         {},
+         {{"CLERK", "SALES", 1}},
          {},
          {{"CLERK", "100", "  110"}, {"CLERK", "100", "111"}},
          "shortcut to no menu entry: USERMENU record 2 of CLERK points at PARENT 100 KEY 111"},
+        {"a shortcut into a folder its user has no right to",
+         {top, {"100", "110", false, "SALES", "ORDERS.EXE", "ORD0110"}, {"100", "120", true, "", "", ""}},
+         {{"ADMIN", "SALES", 1}},
+         {},
+         {{"ADMIN", "100", "110"}, {"CLERK", "100", "120"}, {"CLERK", "100", "110"}},
+         "shortcut its user may not start: USERMENU record 3 of CLERK points at menu entry 110 (record 2), which "
+         "CLERK's menu does not offer (no right to its folder, a program level above the user's, or withdrawn)"},
+        {"a shortcut to a program above its user's level",
+         {top, {"100", "110", false, "SALES", "ORDERS.EXE", "ORD0110"}},
+         {{"CLERK", "SALES", 0}},
+         {"ORD0110"},
+         {{"CLERK", "100", "110"}},
+         "shortcut its user may not start: USERMENU record 1 of CLERK points at menu entry 110 (record 2), which "
+         "CLERK's menu does not offer (no right to its folder, a program level above the user's, or withdrawn)"},
     };
     int slot = 0;
     for (const Case& c : cases) {

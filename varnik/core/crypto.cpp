@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <atomic>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -388,6 +389,23 @@ bool verifyHash(const std::string& hash, std::string_view typed) {
     return crypto_pwhash_str_verify(hash.c_str(), typed.data(), typed.size()) == 0;
 }
 
+// A number of at most nine digits at text[at...]; moves at past it. nullopt without one.
+std::optional<std::uint64_t> digitsAt(std::string_view text, size_t& at) {
+    std::uint64_t n = 0;
+    size_t start = at;
+    for (; at < text.size() && at - start < 9 && text[at] >= '0' && text[at] <= '9'; ++at)
+        n = n * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    if (at == start || (at < text.size() && text[at] >= '0' && text[at] <= '9')) return std::nullopt;
+    return n;
+}
+
+// Whether text[at...] begins with word; moves at past it.
+bool wordAt(std::string_view text, size_t& at, std::string_view word) {
+    if (text.substr(at, word.size()) != word) return false;
+    at += word.size();
+    return true;
+}
+
 // The hash part and the copy part of a stored password of the new form.
 std::string_view hashPart(std::string_view text) { return text.substr(0, text.find(kCopySeparator)); }
 std::string_view copyPart(std::string_view text) {
@@ -409,6 +427,19 @@ std::string storeLogOnPassword(std::string_view clear, bool keepCopy, const Pass
     return stored;
 }
 
+bool hashCostAccepted(std::string_view stored) {
+    const std::string_view hash = hashPart(trimmed(stored));
+    size_t at = 0;
+    if (!wordAt(hash, at, "$argon2id$v=19$m=")) return false;
+    const auto memory = digitsAt(hash, at);
+    if (!memory || !wordAt(hash, at, ",t=")) return false;
+    const auto passes = digitsAt(hash, at);
+    if (!passes || !wordAt(hash, at, ",p=")) return false;
+    const auto lanes = digitsAt(hash, at);
+    if (!lanes || !wordAt(hash, at, "$")) return false;
+    return *lanes == 1 && *memory <= kPasswordHashCost.memory / 1024 && *passes <= kPasswordHashCost.passes;
+}
+
 bool isHashedPassword(std::string_view stored) { return trimmed(stored).substr(0, kHashPrefix.size()) == kHashPrefix; }
 
 bool hasPasswordCopy(std::string_view stored) { return isHashedPassword(stored) && !copyPart(trimmed(stored)).empty(); }
@@ -418,6 +449,12 @@ PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed
     if (!sodiumReady()) return result;
     const std::string_view text = trimmed(stored);
     if (isHashedPassword(text)) {
+        // A hash that asks for more work than the programs' own is not theirs: whoever wrote the
+        // record chose its cost, so it is never computed (the stand-in is, for the same work).
+        if (!hashCostAccepted(text)) {
+            verifyHash(kDecoyHash, typed);
+            return result;
+        }
         result.outcome = verifyHash(std::string(hashPart(text)), typed) ? PasswordCheck::Right : PasswordCheck::Wrong;
         return result;
     }
