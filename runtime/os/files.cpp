@@ -301,6 +301,30 @@ bool replaceFile(std::string_view path, std::string_view content, std::string* e
         [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error);
 }
 
+namespace {
+
+// Copies the bytes of the file open as from (from its start, whatever its offset) to out,
+// reporting progress against total; false with why set when from cannot be read (named as what).
+bool copyBytes(int from, int out, std::uint64_t total, const CopyProgress& progress, const std::string& what,
+               std::string* why) {
+    char buffer[65536];
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied));
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *why = "cannot read " + what + ": " + errnoText(errno);
+            return false;
+        }
+        if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+        copied += static_cast<std::uint64_t>(n);
+        if (progress) progress(copied, total);
+    }
+}
+
+}  // namespace
+
 bool copyOpenFile(int from, std::string_view to, std::string* error, const CopyProgress& progress) {
     struct stat st {};
     if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -310,21 +334,8 @@ bool copyOpenFile(int from, std::string_view to, std::string* error, const CopyP
     return writeAtomically(
         std::string(to), st.st_mode & 0777,
         [from, &progress, &st](int out, std::string* why) {
-            char buffer[65536];
-            std::uint64_t copied = 0;
-            const auto total = static_cast<std::uint64_t>(st.st_size);
-            for (;;) {
-                const ssize_t n = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied));
-                if (n == 0) break;
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    *why = "cannot read the source: " + errnoText(errno);
-                    return false;
-                }
-                if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
-                copied += static_cast<std::uint64_t>(n);
-                if (progress) progress(copied, total);
-            }
+            if (!copyBytes(from, out, static_cast<std::uint64_t>(st.st_size), progress, "the source", why))
+                return false;
             // The copy carries the source's modification time.
             const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
             return ::futimens(out, times) == 0;
@@ -360,20 +371,7 @@ bool copyFile(std::string_view from, std::string_view to, std::string* error, co
     const bool ok = writeAtomically(
         std::string(to), st.st_mode & 0777,
         [in, &source, &progress, total = static_cast<std::uint64_t>(st.st_size)](int out, std::string* why) {
-            char buffer[65536];
-            std::uint64_t copied = 0;
-            for (;;) {
-                const ssize_t n = ::read(in, buffer, sizeof buffer);
-                if (n == 0) return true;
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    *why = "cannot read " + source + ": " + errnoText(errno);
-                    return false;
-                }
-                if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
-                copied += static_cast<std::uint64_t>(n);
-                if (progress) progress(copied, total);
-            }
+            return copyBytes(in, out, total, progress, source, why);
         },
         error);
     ::close(in);

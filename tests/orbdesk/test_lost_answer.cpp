@@ -76,7 +76,8 @@ private:
                 fds.push_back({l.server, POLLIN, 0});
             }
             ::poll(fds.data(), fds.size(), 20);
-            if (fds[0].revents & POLLIN) accept();
+            // Only the links polled have their events in fds: a link accepted now waits for the
+            // next round.
             for (size_t i = 0; i < links_.size(); ++i) {
                 Link& l = links_[i];
                 const bool fromClient = fds[1 + 2 * i].revents != 0, fromServer = fds[2 + 2 * i].revents != 0;
@@ -94,6 +95,7 @@ private:
                 }
             }
             std::erase_if(links_, [](const Link& l) { return l.client < 0; });
+            if (fds[0].revents & POLLIN) accept();
         }
     }
 

@@ -295,13 +295,22 @@ std::vector<unsigned char> sealRandom(const SiteKey& key) {
 
 }  // namespace
 
+namespace {
+
+// The box of a mode-2 stored form ("2:" + base64); false when the text is not one.
+bool storedBox(std::string_view stored, std::vector<unsigned char>& data) {
+    const std::string_view text = trimmed(stored);
+    if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return false;
+    return fromBase64(text.substr(2), data);
+}
+
+}  // namespace
+
 StoredPassword openStoredPassword(std::string_view stored) {
     StoredPassword result;
     try {
-        const std::string_view text = trimmed(stored);
-        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return result;
         std::vector<unsigned char> data;
-        if (!fromBase64(text.substr(2), data)) return result;
+        if (!storedBox(stored, data)) return result;
         if (data.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return result;
         SiteKey key;
         if (!loadKey(key, false, result.error)) {
@@ -598,10 +607,8 @@ bool dropPendingSiteKey(std::string* error) {
 StoredPassword openStoredPasswordWithKey(std::string_view stored, const std::filesystem::path& keyFile) {
     StoredPassword result;
     try {
-        const std::string_view text = trimmed(stored);
-        if (text.empty() || !sodiumReady() || text.substr(0, 2) != "2:") return result;
         std::vector<unsigned char> data;
-        if (!fromBase64(text.substr(2), data)) return result;
+        if (!storedBox(stored, data)) return result;
         SiteKey key;
         switch (readKey(keyFile.string(), key, result.error)) {
             case KeyRead::Ok: break;

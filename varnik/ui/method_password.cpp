@@ -22,24 +22,48 @@ using namespace rt::gui;
 // answer came, and the record could not be read again to tell whether it was stored.
 enum class PwdWrite { Written, NoDatabase, NoUser, Locked, OldWrong, TooLong, WriteFailed, Unknown };
 
+// USERFLM selected for the life of the scope: the work area the table set has it in, else one
+// opened here and closed again at the end. The work area that was current is current again after.
+class UsersArea {
+public:
+    UsersArea() : before_(rt::table::areas().current()) {
+        auto& areas = rt::table::areas();
+        area_ = areas.areaOf("USERFLM");
+        openedHere_ = area_ == 0;
+        if (!openedHere_) {
+            areas.select(area_);
+            open_ = true;
+            return;
+        }
+        area_ = areas.lowestFree();
+        areas.select(area_);
+        const Value args[] = {Value("USERFLM"), Value(false), Value(kLockAttempts)};
+        open_ = rt::table::callSessionEngineOp(contracts::kNetUse, args).truth();
+    }
+    ~UsersArea() {
+        auto& areas = rt::table::areas();
+        if (open_ && openedHere_) areas.close(area_);
+        areas.select(before_);
+    }
+    UsersArea(const UsersArea&) = delete;
+    UsersArea& operator=(const UsersArea&) = delete;
+
+    bool open() const { return open_; }
+    int area() const { return area_; }
+
+private:
+    int before_;
+    int area_ = 0;
+    bool openedHere_ = false;
+    bool open_ = false;
+};
+
 // The user's stored password as the record holds it now (read afresh); nullopt when it cannot be
 // read. The work area that was current stays current.
 std::optional<std::string> storedPasswordNow(const std::string& user) {
+    UsersArea usersArea;
+    if (!usersArea.open()) return std::nullopt;
     auto& areas = rt::table::areas();
-    const int before = areas.current();
-    int area = areas.areaOf("USERFLM");
-    const bool openedHere = area == 0;
-    if (openedHere) {
-        area = areas.lowestFree();
-        areas.select(area);
-        const Value args[] = {Value("USERFLM"), Value(false), Value(kLockAttempts)};
-        if (!rt::table::callSessionEngineOp(contracts::kNetUse, args).truth()) {
-            areas.select(before);
-            return std::nullopt;
-        }
-    } else {
-        areas.select(area);
-    }
     std::optional<std::string> stored;
     try {
         rt::table::Table& users = areas.table();
@@ -49,8 +73,6 @@ std::optional<std::string> storedPasswordNow(const std::string& user) {
     } catch (const rt::Error&) {
         stored.reset();
     }
-    if (openedHere) areas.close(area);
-    areas.select(before);
     return stored;
 }
 
@@ -73,62 +95,51 @@ PwdWrite settleLostWrite(const std::string& user, const std::string& oldPassword
 // was current stays current; USERFLM is closed again when it was opened here.
 PwdWrite writePassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword) {
     if (!sessionEngine()) return PwdWrite::NoDatabase;
-    auto& areas = rt::table::areas();
-    const int before = areas.current();
-    int area = areas.areaOf("USERFLM");
-    const bool openedHere = area == 0;
-    if (openedHere) {
-        area = areas.lowestFree();
-        areas.select(area);
-        const Value args[] = {Value("USERFLM"), Value(false), Value(kLockAttempts)};
-        if (!rt::table::callSessionEngineOp(contracts::kNetUse, args).truth()) {
-            areas.select(before);
-            return PwdWrite::NoDatabase;
-        }
-    } else {
-        areas.select(area);
-    }
     PwdWrite outcome = PwdWrite::Written;
     std::optional<std::string> lostReason;  // the write failed: why
-    try {
-        rt::table::Table& users = areas.table();
-        const std::string wanted = rt::text::upper(rt::text::trim(user));
-        if (!rt::table::locate([&] { return rt::text::upper(rt::text::trim(users.get("USERID").text())) == wanted; })) {
-            outcome = PwdWrite::NoUser;
-        } else if (!REC_LOCK(kLockAttempts)) {
-            outcome = PwdWrite::Locked;
-        } else {
-            // The new password is stored as its hash, with the encrypted copy only for a user
-            // whose automatic log-on needs it.
-            const std::string stored = rt::text::trim(users.get("PASSWORD").text());
-            const bool oldRight =
-                !stored.empty() && checkLogOnPassword(stored, oldPassword).outcome == PasswordCheck::Right;
-            const Value dmAcc = users.get("DM_ACC");
-            const std::string encoded =
-                oldRight ? storeLogOnPassword(newPassword, dmAcc.isLogical() && dmAcc.logical()) : std::string();
-            const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
-            if (!oldRight) {
-                outcome = PwdWrite::OldWrong;
-            } else if (rt::text::length(newPassword) > kMaxPasswordLength || encoded.empty() ||
-                       rt::text::length(encoded) > static_cast<size_t>(width)) {
-                // A stored form cut to the field's width would lock the user out.
-                outcome = PwdWrite::TooLong;
+    {
+        UsersArea usersArea;
+        if (!usersArea.open()) return PwdWrite::NoDatabase;
+        auto& areas = rt::table::areas();
+        try {
+            rt::table::Table& users = areas.table();
+            const std::string wanted = rt::text::upper(rt::text::trim(user));
+            if (!rt::table::locate(
+                    [&] { return rt::text::upper(rt::text::trim(users.get("USERID").text())) == wanted; })) {
+                outcome = PwdWrite::NoUser;
+            } else if (!REC_LOCK(kLockAttempts)) {
+                outcome = PwdWrite::Locked;
             } else {
-                try {
-                    users.put("PASSWORD", Value(encoded));
-                    users.commit();
-                } catch (const rt::Error& e) {
-                    lostReason = e.what();
-                    outcome = PwdWrite::WriteFailed;
+                // The new password is stored as its hash, with the encrypted copy only for a user
+                // whose automatic log-on needs it.
+                const std::string stored = rt::text::trim(users.get("PASSWORD").text());
+                const bool oldRight =
+                    !stored.empty() && checkLogOnPassword(stored, oldPassword).outcome == PasswordCheck::Right;
+                const Value dmAcc = users.get("DM_ACC");
+                const std::string encoded =
+                    oldRight ? storeLogOnPassword(newPassword, dmAcc.isLogical() && dmAcc.logical()) : std::string();
+                const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
+                if (!oldRight) {
+                    outcome = PwdWrite::OldWrong;
+                } else if (rt::text::length(newPassword) > kMaxPasswordLength || encoded.empty() ||
+                           rt::text::length(encoded) > static_cast<size_t>(width)) {
+                    // A stored form cut to the field's width would lock the user out.
+                    outcome = PwdWrite::TooLong;
+                } else {
+                    try {
+                        users.put("PASSWORD", Value(encoded));
+                        users.commit();
+                    } catch (const rt::Error& e) {
+                        lostReason = e.what();
+                        outcome = PwdWrite::WriteFailed;
+                    }
                 }
             }
+        } catch (const rt::Error&) {
+            outcome = PwdWrite::NoDatabase;
         }
-    } catch (const rt::Error&) {
-        outcome = PwdWrite::NoDatabase;
+        if (areas.used(usersArea.area())) rt::table::callAreaEngineOp(contracts::kDbUnlock);
     }
-    if (areas.used(area)) rt::table::callAreaEngineOp(contracts::kDbUnlock);
-    if (openedHere) areas.close(area);
-    areas.select(before);
     if (lostReason) {
         // Taken once the record's lock is given up: the record is read again on a new connection.
         rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
