@@ -332,6 +332,13 @@ public:
         rt::table::areas().closeAll();
     }
 
+    // Objects of the database that `create` never makes: a trigger, view, function, rule or
+    // policy runs with the records or stands for them, so whoever defined it chose what it does.
+    void foreignObjects(Engine& engine) {
+        for (const std::string& object : engine.foreignObjects())
+            report("object no program makes: " + object + " (remove it unless the site made it on purpose)");
+    }
+
 private:
     void report(const std::string& line) { found_.push_back(line); }
 
@@ -445,6 +452,7 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.shortcuts(*usermenu);
     rt::vars().set("ZZDBE_NAME", rt::Value(engine.name()));
     checker.unstartableShortcuts(*usermenu, options.appMode);
+    checker.foreignObjects(engine);
 
     for (const std::string& line : checker.found()) std::cout << line << "\n";
     if (!checker.found().empty()) return 1;

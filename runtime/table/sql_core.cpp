@@ -433,6 +433,16 @@ std::vector<std::string> SqlEngine::tables() {
     return out;
 }
 
+std::vector<std::string> SqlEngine::foreignObjects() {
+    const std::shared_ptr<Session> s = session();
+    const std::string sql = s->foreignObjectsQuery();
+    std::vector<std::string> out;
+    if (sql.empty()) return out;
+    const Rows r = s->query(sql);
+    for (int i = 0; i < r.size(); ++i) out.push_back(r.text(i, 0));
+    return out;
+}
+
 void registerSqlEngine(std::shared_ptr<Engine> engine) {
     const std::string name = engine->name();
     registerEngine(std::move(engine));

@@ -94,6 +94,9 @@ public:
     virtual std::string typeName(ColumnType t) const = 0;
     virtual std::string recnoColumn() const = 0;  // "_RECNO": numbers in order of appending, never reused
     virtual std::string byteOrder() const { return std::string(); }  // appended to ORDER BY on a text
+    // A statement whose rows (one text column) describe the objects no program makes (see
+    // Engine::foreignObjects); empty when the dialect has none to look for.
+    virtual std::string foreignObjectsQuery() const { return std::string(); }
     // Whether a table of that name is present in the database (catalogue or not).
     virtual bool tablePresent(const std::string& table) = 0;
     // Pads every value of a character column to the width (it was narrower).
@@ -273,6 +276,7 @@ public:
     void create(std::string_view table, const Structure& fields) override;
     void widenField(std::string_view table, std::string_view field, int width) override;
     std::vector<std::string> tables() override;
+    std::vector<std::string> foreignObjects() override;
 
     // Takes a new connection, closing every work area of this engine's previous one.
     void attach(std::shared_ptr<Session> session);

@@ -138,6 +138,10 @@ public:
     virtual bool exists(std::string_view table) = 0;
     virtual void create(std::string_view table, const Structure& fields) = 0;
     virtual std::vector<std::string> tables() = 0;
+    // Objects of the database that no program makes (triggers, views, functions, rules, policies),
+    // one description each ("trigger ESCALATE on LOGONREG"): something that runs with the records,
+    // which whoever could define it chose. Empty for an engine that cannot hold any.
+    virtual std::vector<std::string> foreignObjects() { return {}; }
     // Makes a character field of an existing table wider, in the catalogue and in every record
     // (padded with blanks), in one transaction; the data are kept. An rt::Error for a missing
     // table or field, a field that is not of character type, or a width not above the present one

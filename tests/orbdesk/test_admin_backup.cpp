@@ -341,6 +341,35 @@ TEST_P(AdminBackupTest, RestoreRefusesEveryObjectNoProgramMakes) {
     }
 }
 
+// What a restore refuses, found by orbadm check where it is in the database already (made by hand,
+// or restored before restores were checked): a trigger and a view, and on the server the
+// trigger's function, a rule and a policy.
+TEST_P(AdminBackupTest, CheckNamesEveryObjectNoProgramMakes) {
+    rt::table::areas().closeAll();
+    EXPECT_EQ(orbadm({"check"}).status, 0);
+    runSql(pg() ? "CREATE FUNCTION escalate() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN UPDATE \"SECUREM\" SET "
+                  "\"ACCESS\" = 9; RETURN NEW; END$$; CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" FOR "
+                  "EACH ROW EXECUTE FUNCTION escalate()"
+                : "CREATE TRIGGER \"ESCALATE\" AFTER INSERT ON \"LOGONREG\" BEGIN UPDATE \"SECUREM\" SET "
+                  "\"ACCESS\" = 9; END");
+    runSql("CREATE VIEW \"PEEK\" AS SELECT * FROM \"USERFLM\"");
+    std::vector<std::string> objects = {"trigger ESCALATE on LOGONREG", "view PEEK"};
+    if (pg()) {
+        runSql("CREATE RULE \"KEEP\" AS ON DELETE TO \"USERMENU\" DO INSTEAD NOTHING");
+        runSql("CREATE POLICY \"ALL\" ON \"USERMENU\" USING (true)");
+        objects = {"function escalate", "policy ALL on USERMENU", "rule KEEP on USERMENU",
+                   "trigger ESCALATE on LOGONREG", "view PEEK"};
+    }
+    rt::table::areas().closeAll();
+    disconnectDb();
+    const AdmRun r = orbadm({"check"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::string expected;
+    for (const std::string& o : objects)
+        expected += "object no program makes: " + o + " (remove it unless the site made it on purpose)\n";
+    EXPECT_EQ(r.out, expected);
+}
+
 // A backup of a database without the system tables would wipe them: refused, naming them.
 TEST_P(AdminBackupTest, RestoreRefusesABackupWithoutTheSystemTables) {
     addUser("KEEPER", "Keeper#2026");

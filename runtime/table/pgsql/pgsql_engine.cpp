@@ -621,6 +621,20 @@ public:
     std::string recnoColumn() const override { return "\"_RECNO\" bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY"; }
     // Names sort by bytes, as on the embedded engine, whatever the database's collation.
     std::string byteOrder() const override { return " COLLATE \"C\""; }
+    std::string foreignObjectsQuery() const override {
+        // The engine makes tables, their sequences and indexes in the connection's schema; what
+        // else the schema holds runs with the records or stands for them.
+        return "SELECT o FROM (SELECT 'trigger ' || t.tgname || ' on ' || c.relname FROM pg_trigger t JOIN pg_class c "
+               "ON c.oid = t.tgrelid WHERE NOT t.tgisinternal AND c.relnamespace = current_schema()::regnamespace "
+               "UNION ALL SELECT CASE c.relkind WHEN 'v' THEN 'view ' ELSE 'materialized view ' END || c.relname "
+               "FROM pg_class c WHERE c.relkind IN ('v', 'm') AND c.relnamespace = current_schema()::regnamespace "
+               "UNION ALL SELECT 'function ' || p.proname FROM pg_proc p WHERE p.pronamespace = "
+               "current_schema()::regnamespace "
+               "UNION ALL SELECT 'rule ' || r.rulename || ' on ' || r.tablename FROM pg_rules r WHERE r.schemaname = "
+               "current_schema() "
+               "UNION ALL SELECT 'policy ' || p.policyname || ' on ' || p.tablename FROM pg_policies p WHERE "
+               "p.schemaname = current_schema()) AS foreign_objects(o) ORDER BY o COLLATE \"C\"";
+    }
     bool tablePresent(const std::string& table) override {
         Result r = run("SELECT to_regclass($1) IS NOT NULL", {quote(table)});
         return r.rows() == 1 && r.truth(0, 0);

@@ -271,6 +271,11 @@ public:
         }
     }
     std::string recnoColumn() const override { return "\"_RECNO\" INTEGER PRIMARY KEY AUTOINCREMENT"; }
+    std::string foreignObjectsQuery() const override {
+        // The engine makes tables and indexes only.
+        return "SELECT type || ' ' || name || CASE WHEN type = 'trigger' THEN ' on ' || tbl_name ELSE '' END "
+               "FROM sqlite_master WHERE type NOT IN ('table', 'index') ORDER BY 1";
+    }
     bool tablePresent(const std::string& table) override {
         Stmt st(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
         return st.bind(1, table).step();
