@@ -71,6 +71,7 @@ void CFG_TEST(const Value& oDlg) {
         if (verified.isLogical() && verified.logical()) {
             server.tlsMode = "verify-full";
             server.tlsRootCert = varnik::tlsAuthorityFile(boxValue(oDlg, kBoxTlsCa));
+            server.channelBinding = "require";  // as the programs connect (KVEX0010)
         }
         where = (server.user.empty() ? std::string() : server.user + "@") + host + "/" + server.database;
     }

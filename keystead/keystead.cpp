@@ -160,8 +160,20 @@ void BuildControls(const Value& oDlg) {
     // The server link's protection: beside the host it protects, and the certificate authority's
     // file on a row of its own just above the line over the buttons.
     withText(varnik::NEWCHECKBOX(Value(kCheckTls), pos(350, nH - 70), size(190, 20), Value(varnik::SLL("CfgTlsCheck")),
-                                 Value()),
+                                 rt::makeClosure([oDlg](rt::Args) {
+                                     ShowLinkWarning(oDlg);
+                                     return Value();
+                                 })),
              "CfgTlsCheck");
+    // The warning of an unverified link, wrapped, in the free room right of the Test connection
+    // button and the language list.
+    const Value warning = withText(varnik::NEWLABEL(Value(kLabelLinkWarning), pos(330, nH - 240), size(210, 100),
+                                                    Value(varnik::SLL("CfgLinkNotVerified"))),
+                                   "CfgLinkNotVerified");
+    if (auto text = std::dynamic_pointer_cast<rt::gui::Label>(rt::gui::partOf(warning))) {
+        text->setWordWrap(true);
+        text->hide();
+    }
     label(nH - 265, "CfgTlsCaLabel");
     varnik::NEWTEXTBOX(Value(kBoxTlsCa), pos(165, nH - 265), size(300, 20), Value(255));
     auto button = [](int id, double x, const char* textId, std::function<void()> action) {
@@ -375,7 +387,12 @@ void CFG_RESTORE(const Value& oDlg, const Value& cIniFile) {
     varnik::SETDATAXBP(oDlg, Value(kBoxHost), Value(varnik::DECODE(varnik::GETCFG("FS_HOST", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kBoxSource), Value(varnik::DECODE(varnik::GETCFG("FS_SOURCE", cIniFile), 4)));
     varnik::SETDATAXBP(oDlg, Value(kCheckDefaultUser), Value(nDefa_User_YN));
-    varnik::SETDATAXBP(oDlg, Value(kCheckTls), Value(rt::text::leadingNumber(varnik::GETCFG("FS_TLS", cIniFile)) == 1));
+    // No server named yet: a new configuration, whose server link is verified unless the user
+    // clears the box. A server named without FS_TLS (a file written before the entry existed):
+    // not verified, as the programs connect then (the warning says so).
+    const bool namesServer = !rt::text::trim(varnik::DECODE(varnik::GETCFG("FS_HOST", cIniFile), 4)).empty();
+    varnik::SETDATAXBP(oDlg, Value(kCheckTls),
+                       Value(!namesServer || rt::text::leadingNumber(varnik::GETCFG("FS_TLS", cIniFile)) == 1));
     varnik::SETDATAXBP(oDlg, Value(kBoxTlsCa), Value(varnik::DECODE(varnik::GETCFG("FS_TLS_CA", cIniFile), 4)));
     memo().forgetOwnUser();
     if (nDefa_User_YN) {
@@ -390,7 +407,17 @@ void CFG_RESTORE(const Value& oDlg, const Value& cIniFile) {
         // default-user mode was on).
         Set_Defa_User(oDlg, Value(false));
     }
+    ShowLinkWarning(oDlg);
     varnik::SETFOCUSXBP(oDlg, Value(kBoxHost));
+}
+
+void ShowLinkWarning(const Value& oDlg) {
+    const auto warning = rt::gui::partOf(varnik::GETOBJECTXBP(oDlg, Value(kLabelLinkWarning)));
+    if (!warning) return;
+    if (!boxText(oDlg, kBoxHost).empty() && !isOn(varnik::GETDATAXBP(oDlg, Value(kCheckTls))))
+        warning->show();
+    else
+        warning->hide();
 }
 
 }  // namespace keystead

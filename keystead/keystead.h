@@ -51,6 +51,8 @@ inline constexpr int kComboLanguage = 316;
 // certificate authority that signs it.
 inline constexpr int kCheckTls = 317;
 inline constexpr int kBoxTlsCa = 318;
+// The warning shown while the window names a server whose link is not verified.
+inline constexpr int kLabelLinkWarning = 319;
 // The idle rule also clears this id; no control of the window has it, so that does nothing.
 inline constexpr int kIdleExtraId = 310;
 
@@ -107,9 +109,16 @@ bool CFG_SAVE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
 // Fills the window from cIniFile (or the client configuration file). With the default-user flag
 // on, the user id and password come from the client configuration's SYSUSER_ entries and their
 // boxes are disabled; with it off, they come from FS_UID and FS_PWD and their boxes are enabled.
-// FS_TLS and FS_TLS_CA fill check box 317 and box 318; a file without them shows the link as the
-// programs make it then: not verified. The focus goes to box 311.
+// FS_TLS and FS_TLS_CA fill check box 317 and box 318. A file that names no server (a new
+// configuration) shows check box 317 checked, so that a server entered now is verified unless the
+// user clears it; a file that names a server but has no FS_TLS (written before the entry existed)
+// shows the link as the programs make it then: not verified. The focus goes to box 311.
 void CFG_RESTORE(const rt::Value& oDlg, const rt::Value& cIniFile = {});
+
+// Shows warning 319 while box 311 names a server and check box 317 is clear (the password would
+// go to whatever answers at that host), hides it otherwise. Called when the window is filled and
+// when check box 317 is toggled.
+void ShowLinkWarning(const rt::Value& oDlg);
 
 // Whether the window shows settings other than those it was filled with at start-up or last saved
 // (an import fills it with settings not yet saved). False when the window has no controls.

@@ -110,11 +110,14 @@ bool openDatabase() {
         if (!password) return false;
         where.password = *password;
         // FS_TLS on: an encrypted link only, to a server whose certificate the authority of
-        // FS_TLS_CA signed for this host name. Off or missing (a configuration written before the
-        // entries existed): the client library's own choice, as before.
+        // FS_TLS_CA signed for this host name, and the password given only to SCRAM bound to that
+        // link (a request for it in the clear or as an MD5 hash is refused before it is sent).
+        // Off or missing (a configuration written before the entries existed): the client
+        // library's own choice, as before; Keystead and orbadm check warn of such a link.
         if (rt::text::leadingNumber(varnik::GETCFG("FS_TLS")) == 1) {
             where.tlsMode = "verify-full";
             where.tlsRootCert = varnik::tlsAuthorityFile(cfgDecoded("FS_TLS_CA", 4));
+            where.channelBinding = "require";
         }
         where.connectTimeoutSeconds = cfgSeconds("FS_CONNECT_TIMEOUT", rt::table::kDefaultConnectTimeoutSeconds);
         where.resultTimeoutSeconds = cfgSeconds("FS_QUERY_TIMEOUT", rt::table::kDefaultResultTimeoutSeconds);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/varnik.h"
 #include "csv.h"
 #include "os/os.h"
 #include "progress.h"
@@ -417,6 +418,20 @@ private:
 
 std::string text(Table& t, const char* field) { return t.get(field).text(); }
 
+// The client configuration of the client directory, when it names a server whose link is not
+// verified (FS_TLS other than "1"): whatever answers at that host and asks for the password gets
+// it, in the clear if it asks so. A configuration without FS_TLS (written before the entry
+// existed) still connects that way, so it is named too.
+std::optional<std::string> unverifiedLink(const std::string& clientDir) {
+    const std::string file = (std::filesystem::path(clientDir) / "SysCFG.Dat").string();
+    const std::string host = bare(varnik::DECODE(varnik::GETCFG("FS_HOST", rt::Value(file)), 4));
+    if (host.empty() || bare(varnik::GETCFG("FS_TLS", rt::Value(file))) == "1") return std::nullopt;
+    return "server link not verified: " + file + " connects to " + host +
+           " without an encrypted link whose server is verified, so the password can be caught on the way"
+           " (check \"Encrypted link, verify server\" in Keystead and name the CA file: FS_TLS \"1\" and"
+           " FS_TLS_CA)";
+}
+
 }  // namespace
 
 int check(Engine& engine, const CheckOptions& options) {
@@ -454,8 +469,12 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.unstartableShortcuts(*usermenu, options.appMode);
     checker.foreignObjects(engine);
 
-    for (const std::string& line : checker.found()) std::cout << line << "\n";
-    if (!checker.found().empty()) return 1;
+    std::vector<std::string> found = checker.found();
+    if (options.clientDir)
+        if (auto line = unverifiedLink(clientDir)) found.push_back(*line);
+
+    for (const std::string& line : found) std::cout << line << "\n";
+    if (!found.empty()) return 1;
     std::cout << "no problems found in " << menuTable->name() << ", SECUREM, PRGCTLM and USERMENU"
               << (options.clientDir ? " (module files in " + clientDir + ")" : std::string()) << "\n";
     return 0;

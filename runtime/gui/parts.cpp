@@ -107,9 +107,18 @@ void Label::setText(std::string_view text) {
     refit();
 }
 
+void Label::setWordWrap(bool wrap) {
+    if (!label()) return;
+    label()->setWordWrap(wrap);
+    if (wrap) label()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    refit();
+}
+
 int Label::textWidth() const {
     const QLabel* l = label();
     if (!l || l->text().isEmpty()) return 0;
+    // A wrapped text takes the lines it needs within the width given.
+    if (l->wordWrap()) return 0;
     // Measured as the label measures its size hint, but from the font of this moment: the label
     // renews its hint only after the font change has reached it.
     const QFontMetrics fm = l->fontMetrics();

@@ -62,6 +62,9 @@ public:
     std::string text() const;
     void setText(std::string_view text);
     void setAlignment(Align align);
+    // Wrapped, the text is broken into lines within the label's width, from its top left; the
+    // label then keeps the width it was given (a label on one line grows to its text's width).
+    void setWordWrap(bool wrap);
     rt::Value value() const override { return text(); }  // the text
     void setValue(const rt::Value& value) override { setText(valueAsText(value)); }
     QLabel* label() const;

@@ -40,6 +40,12 @@ struct ServerConnection {
     // name connected to. The other libpq sslmode values are passed on as they are.
     std::string tlsMode;
     std::string tlsRootCert;
+    // How the password may be asked for. Empty leaves it to the client library (it answers any
+    // request: a password in the clear, an MD5 hash, SCRAM). "require" takes only SCRAM bound to
+    // the TLS link (SCRAM-SHA-256-PLUS): a server that asks for a password in the clear or an MD5
+    // hash, or lets the connection in without SCRAM (trust, a client certificate, Kerberos), is
+    // refused before anything of the password is sent, and a link without TLS is refused too.
+    std::string channelBinding;
     // The bounds of the waits on the server: making the connection, and the answer to each
     // statement. A server that does not answer within them (stopped, or its host gone) costs the
     // connection: the statement fails and the engine is no longer connected.

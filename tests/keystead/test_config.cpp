@@ -90,8 +90,10 @@ TEST_F(KeysteadTest, SaveButtonWritesAllFiveEntriesAndLeavesTheOthers) {
 }
 
 // The server link's entries: restored into check box 317 and box 318 from the file the window is
-// filled from (an older file without them shows the link unverified), and saved from them as the
-// programs read them.
+// filled from, and saved from them as the programs read them. A configuration that names no server
+// yet (a new one) shows the link verified, and saving it writes FS_TLS "1"; an older file that
+// names a server without the entries shows the link unverified, as the programs connect then. The
+// warning of an unverified link shows exactly while a server is named and the box is clear.
 TEST_F(KeysteadTest, TheServerLinkEntriesAreShownAndSaved) {
     struct Case {
         std::string name;
@@ -99,15 +101,23 @@ TEST_F(KeysteadTest, TheServerLinkEntriesAreShownAndSaved) {
         bool verified;
         std::string authority;
         std::string savedFlag;
+        bool warned;
     };
     const std::vector<Case> cases = {
-        {"verified", {{"FS_TLS", "1"}, {"FS_TLS_CA", varnik::ENCODE("site-ca.crt", 4)}}, true, "site-ca.crt", "1"},
+        {"verified",
+         {{"FS_TLS", "1"}, {"FS_TLS_CA", varnik::ENCODE("site-ca.crt", 4)}},
+         true,
+         "site-ca.crt",
+         "1",
+         false},
         {"not verified, a path kept",
          {{"FS_TLS", "0"}, {"FS_TLS_CA", varnik::ENCODE("/etc/ca.pem", 4)}},
          false,
          "/etc/ca.pem",
-         "0"},
-        {"a file written before the entries", {}, false, "", "0"},
+         "0",
+         true},
+        {"a file written before the entries", {}, false, "", "0", true},
+        {"a new configuration: no server named yet", {{"FS_HOST", ""}}, true, "", "1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,15 +131,26 @@ TEST_F(KeysteadTest, TheServerLinkEntriesAreShownAndSaved) {
         EXPECT_EQ(check->value().isLogical() && check->value().logical(), c.verified);
         EXPECT_EQ(text(keystead::kBoxTlsCa), c.authority);
         EXPECT_FALSE(keystead::HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())));
+        auto warning = part(keystead::kLabelLinkWarning);
+        ASSERT_NE(warning, nullptr);
+        EXPECT_EQ(warning->isVisible(), c.warned);
+        EXPECT_EQ(warning->value().toText(), varnik::SLL("CfgLinkNotVerified"));
 
         setBox(keystead::kBoxTlsCa, "  " + c.authority + "  ");
         click(kButtonSave);
         EXPECT_EQ(raw("FS_TLS"), c.savedFlag);
         EXPECT_EQ(decoded("FS_TLS_CA", 4), c.authority);
     }
-    // Checking the box is an edit that asks to be saved, and the save stores it.
+    // Clearing the box for a server is an edit that asks to be saved, and warns; checking it
+    // again takes the warning away, and the save stores it.
+    setBox(keystead::kBoxHost, "db.example");
     click(keystead::kCheckTls);
     EXPECT_TRUE(keystead::HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())));
+    EXPECT_TRUE(part(keystead::kLabelLinkWarning)->isVisible());
+    click(kButtonSave);
+    EXPECT_EQ(raw("FS_TLS"), "0");
+    click(keystead::kCheckTls);
+    EXPECT_FALSE(part(keystead::kLabelLinkWarning)->isVisible());
     click(kButtonSave);
     EXPECT_EQ(raw("FS_TLS"), "1");
 }

@@ -1,10 +1,15 @@
 // Keystead's Test connection button on both engines: the database the window describes is
 // connected as the programs would connect it, closed again at once, and a message says whether it
 // works and, when not, why.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QTemporaryDir>
 
+#include "fake_pg_server.h"
 #include "keystead_fixture.h"
 #include "pg_cluster.h"
+#include "run_program.h"
 #include "schema.h"
 #include "table/connect.h"
 
@@ -99,6 +104,8 @@ TEST_F(KeysteadConnectionTest, AServerIsTriedWithTheWindowsUserAndTheAnswerSaysW
     writeCfg(
         {{"SYSUSER_UID", varnik::ENCODE(cluster->user, 4)}, {"SYSUSER_PWD", varnik::ENCODE(cluster->password, 2)}});
     build();
+    // The environment's cluster takes no TLS: the link is tried unverified.
+    click(keystead::kCheckTls);
     struct Case {
         std::string name, host, source, user, password;
         bool defaultUser;
@@ -125,6 +132,45 @@ TEST_F(KeysteadConnectionTest, AServerIsTriedWithTheWindowsUserAndTheAnswerSaysW
         }
         EXPECT_EQ(shown.find(cluster->password), std::string::npos) << "the password is shown";
         EXPECT_FALSE(connected(kPgsqlEngineName)) << "the connection is kept";
+    }
+}
+
+// A configuration made new in Keystead gives its password to no server that asks for it in the
+// clear (a fake one on loopback that records the answer): the link is verified unless the user
+// clears the box, so neither Keystead's Test connection nor the launcher started on the saved
+// configuration sends it to a server that is not the site's.
+TEST_F(KeysteadConnectionTest, ANewConfigurationGivesItsPasswordToNoUnverifiedServer) {
+    const fs::path launcher = fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE";
+    if (!fs::exists(launcher)) GTEST_SKIP() << "ORBDESK.EXE not built";
+    testutil::FakePgServer server(testutil::FakePgServer::Ask::Cleartext);
+    ASSERT_TRUE(server.ok()) << server.error();
+    constexpr const char* kRolePassword = "Client#Role2027";
+    build();
+    setBox(kBoxHost, "localhost:" + server.port());
+    setBox(kBoxSource, "ERPDATA");
+    setBox(kBoxUser, "orbclient");
+    setBox(kBoxPassword, kRolePassword);
+    click(keystead::kButtonSave);
+    EXPECT_EQ(raw("FS_TLS"), "1");
+
+    // Keystead's own try of the connection.
+    const std::string shown = tryConnection("localhost:" + server.port(), "ERPDATA", "orbclient", kRolePassword);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), varnik::SLL("DbTlsRefused")) << shown;
+    auto conversations = server.waitFor(1, std::chrono::seconds(30));
+    ASSERT_EQ(conversations.size(), 1u);
+
+    // The launcher on the saved configuration.
+    const fs::path work = dir_ / "launcher";
+    fs::create_directories(work);
+    const pid_t pid = testutil::startProgram({launcher.string(), "TESTER", "Tester#2026!", "0"}, work);
+    ASSERT_GT(pid, 0);
+    conversations = server.waitFor(2, std::chrono::seconds(60));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_GE(conversations.size(), 2u) << "the launcher never connected; " << readFile(work / "stderr.txt");
+    for (const auto& talk : conversations) {
+        EXPECT_FALSE(talk.answered) << "the server got " << talk.answer;
+        EXPECT_EQ(talk.answer.find(kRolePassword), std::string::npos);
     }
 }
 

@@ -77,6 +77,9 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
         {317, "checkbox", {350, 285, 190, 20}, "Encrypted link, &verify server", 0},
         {0, "label", {45, 90, 80, 20}, "CA file", 0},
         {318, "textbox", {165, 90, 300, 20}, "", 255},
+        // The warning of an unverified link (this configuration names a server without FS_TLS),
+        // wrapped in the free room right of the Test connection button and the language list.
+        {319, "label", {330, 115, 210, 100}, varnik::SLL("CfgLinkNotVerified"), 0},
     };
     for (const Control& c : controls) {
         std::shared_ptr<rt::gui::Part> p;
@@ -103,7 +106,8 @@ TEST_F(KeysteadTest, WindowIsFixedCentredAndHoldsEveryControlInPlace) {
     // In the order of creation, after the line drawn across the area 270 below the top line nH.
     std::vector<int> ids;
     for (const Value& id : rt::vars().get("aControl2").items()) ids.push_back(static_cast<int>(id.number()));
-    EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 317, 0, 318, 210, 212, 211, 213, 214, 0}));
+    EXPECT_EQ(ids,
+              (std::vector<int>{0, 0, 0, 0, 0, 311, 312, 313, 314, 315, 317, 319, 0, 318, 210, 212, 211, 213, 214, 0}));
     auto line = std::dynamic_pointer_cast<rt::gui::GroupBox>(window->drawingArea()->children().front());
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->isLine());
@@ -308,8 +312,9 @@ TEST_F(KeysteadTest, TheLanguageChosenInTheWindowRelabelsItAtOnce) {
         std::set<std::string> labels;
         for (const auto& child : window->drawingArea()->children())
             if (child->typeName() == "label") labels.insert(child->value().text());
-        EXPECT_EQ(labels, (std::set<std::string>{sll("L005243A"), sll("L005244A"), sll("L005246A"), sll("L005247A"),
-                                                 sll("LanguageLabel"), sll("CfgTlsCaLabel")}));
+        EXPECT_EQ(labels,
+                  (std::set<std::string>{sll("L005243A"), sll("L005244A"), sll("L005246A"), sll("L005247A"),
+                                         sll("LanguageLabel"), sll("CfgTlsCaLabel"), sll("CfgLinkNotVerified")}));
         EXPECT_EQ(std::dynamic_pointer_cast<rt::gui::CheckBox>(part(keystead::kCheckDefaultUser))->caption(),
                   sll("L003951A"));
         EXPECT_EQ(std::dynamic_pointer_cast<rt::gui::CheckBox>(part(keystead::kCheckTls))->caption(),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fake_pg_server.h"
 #include "menumethod.h"
 #include "orbadm_fixture.h"
 #include "rules/recent_store.h"
@@ -241,6 +242,66 @@ TEST_F(ServerLinkTlsTest, TheLauncherLogsOnOnlyToTheServerItsAuthoritySigned) {
         EXPECT_NE(requests_[0].detail.find(c.host), std::string::npos) << requests_[0].detail;
         EXPECT_EQ(requests_[0].detail.find(testutil::pgCluster()->password), std::string::npos);
     }
+}
+
+// ---- a server that asks for the password -------------------------------------------------------
+
+// What the launcher gives a server that asks for the connection's password in the clear or as an
+// MD5 hash (a fake one on loopback that records the answer). Over a link that verifies the server
+// (FS_TLS "1") nothing, even when the server's certificate is one the site's authority signed: the
+// password goes only to SCRAM bound to that link. Over an unverified link the client library
+// answers whatever is asked, which is what Keystead and orbadm check warn of.
+TEST_F(OrbdeskTest, TheLauncherGivesAPasswordRequestNothingOverAVerifiedLink) {
+    if (!fs::exists(launcherProgram())) GTEST_SKIP() << "ORBDESK.EXE not built";
+    const testutil::TestCertificates certificates = testutil::TestCertificates::make();
+    ASSERT_TRUE(certificates.error.empty()) << certificates.error;
+    using Ask = testutil::FakePgServer::Ask;
+    constexpr const char* kRolePassword = "Client#Role2027";
+    struct Case {
+        std::string name;
+        Ask ask;
+        bool verified;
+        std::string answer;  // what the server gets; empty: no password message at all
+    };
+    const std::vector<Case> cases = {
+        {"verified, asked in the clear", Ask::Cleartext, true, ""},
+        {"verified, asked for an MD5 hash", Ask::Md5, true, ""},
+        {"not verified, asked in the clear", Ask::Cleartext, false, kRolePassword},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::FakePgServer server(c.ask, c.verified
+                                                 ? testutil::FakePgServer::Tls{certificates.serverCert().string(),
+                                                                               certificates.serverKey().string()}
+                                                 : testutil::FakePgServer::Tls{});
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE("localhost:" + server.port(), varnik::kEncodePlain)},
+                                     {"FS_SOURCE", varnik::ENCODE("ERPDATA", varnik::kEncodePlain)},
+                                     {"FS_UID", varnik::ENCODE("orbclient", varnik::kEncodePlain)},
+                                     {"FS_PWD", varnik::ENCODE(kRolePassword, varnik::kEncodePassword)},
+                                     {"DEFA_FSUSER_YN", "0"},
+                                     {"FS_TLS", c.verified ? "1" : "0"},
+                                     {"FS_TLS_CA", varnik::ENCODE(certificates.ca().string(), varnik::kEncodePlain)}}));
+        const fs::path work = dir_ / ("launcher" + std::to_string(++run));
+        fs::create_directories(work);
+        const pid_t pid = testutil::startProgram({launcherProgram().string(), kUser, kPassword, "0"}, work);
+        ASSERT_GT(pid, 0);
+        const auto conversations = server.waitFor(1, std::chrono::seconds(60));
+        // The launcher cannot go on without its database: it says so and waits for the user.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ASSERT_FALSE(conversations.empty())
+            << "the launcher never connected; " << testutil::readFile(work / "stderr.txt");
+        for (const auto& talk : conversations) {
+            EXPECT_EQ(talk.tls, c.verified);
+            EXPECT_EQ(talk.user, "orbclient");
+            EXPECT_TRUE(talk.asked);
+            EXPECT_EQ(talk.answered, !c.answer.empty());
+            EXPECT_EQ(talk.answer, c.answer);
+        }
+    }
+    fs::remove_all(certificates.dir);
 }
 
 // ---- the clients' role -------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../runtime/table_fixture.h"
+#include "contracts/varnik.h"
 #include "demo.h"
 #include "engine_target.h"
 #include "run_program.h"
@@ -454,6 +455,50 @@ TEST_P(OrbadmMenus, CheckFindsModuleFilesMissingFromTheClientDirectory) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "orbadm: the client directory " + (work_ / "nowhere").string() + " is not a folder\n");
     EXPECT_EQ(bad.out, "");
+}
+
+// A client configuration that names a server without a verified link (FS_TLS other than "1",
+// also a file written before the entry existed) is a problem of the client directory; one that
+// verifies its server, or names no server, is not.
+TEST_P(OrbadmMenus, CheckNamesAClientConfigurationWhoseServerLinkIsNotVerified) {
+    ok({"create"});
+    const fs::path client = work_ / "client";
+    const std::string file = (client / "SysCFG.Dat").string();
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;  // none: no SysCFG.Dat at all
+        bool named;
+    };
+    const std::string host = varnik::ENCODE("db.example:5433", 4);
+    const std::vector<Case> cases = {
+        {"no client configuration", {}, false},
+        {"the embedded engine", {{"FS_HOST", ""}, {"FS_SOURCE", varnik::ENCODE("orbdesk.db", 4)}}, false},
+        {"a server, written before FS_TLS existed", {{"FS_HOST", host}}, true},
+        {"a server, not verified", {{"FS_HOST", host}, {"FS_TLS", "0"}}, true},
+        {"a server, verified", {{"FS_HOST", host}, {"FS_TLS", "1"}, {"FS_TLS_CA", varnik::ENCODE("ca.crt", 4)}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(client);
+        fs::create_directories(client);
+        Value pairs = Value::array();
+        for (const auto& [key, value] : c.entries) pairs.items().push_back(Value::array({Value(key), Value(value)}));
+        if (!c.entries.empty()) {
+            ASSERT_TRUE(varnik::SAVECFG(pairs, Value(file)));
+        }
+        const AdmResult r = orbadm({"check", "--client-dir", client.string()});
+        EXPECT_EQ(r.err, "");
+        if (!c.named) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "server link not verified: " + file +
+                      " connects to db.example:5433 without an encrypted link whose server is verified, so the "
+                      "password can be caught on the way (check \"Encrypted link, verify server\" in Keystead and "
+                      "name the CA file: FS_TLS \"1\" and FS_TLS_CA)\n");
+    }
 }
 
 TEST_P(OrbadmMenus, CheckPassesTheDemoAndNamesOnlyItsMissingModule) {

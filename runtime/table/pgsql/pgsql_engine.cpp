@@ -161,6 +161,7 @@ public:
         add("password", where.password);
         add("sslmode", where.tlsMode);
         add("sslrootcert", where.tlsRootCert);
+        add("channel_binding", where.channelBinding);
         add("connect_timeout", timeout);
         add("keepalives", "1");
         add("keepalives_idle", std::to_string(kKeepAliveIdleSeconds));
