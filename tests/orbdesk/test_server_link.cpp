@@ -27,46 +27,7 @@ fs::path launcherProgram() { return fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EX
 
 // ---- certificates ------------------------------------------------------------------------------
 
-// A certificate authority that signs a server certificate for "localhost" (and no other name),
-// and a second authority that signed nothing of this server; made with openssl in a folder.
-struct Certificates {
-    fs::path dir;
-    std::string error;  // why they could not be made; empty when they were
-
-    fs::path ca() const { return dir / "ca.crt"; }
-    fs::path otherCa() const { return dir / "other-ca.crt"; }
-    fs::path serverCert() const { return dir / "server.crt"; }
-    fs::path serverKey() const { return dir / "server.key"; }
-
-    static Certificates make() {
-        Certificates c;
-        c.dir = testutil::makeTempDir("tls");
-        testutil::writeFile(c.dir / "server.ext", "subjectAltName=DNS:localhost\n");
-        const std::vector<std::vector<std::string>> steps = {
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Orbdesk Test CA", "-keyout",
-             "ca.key", "-out", "ca.crt"},
-            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Another CA", "-keyout",
-             "other-ca.key", "-out", "other-ca.crt"},
-            {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
-             "server.csr"},
-            {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-             "-extfile", "server.ext", "-out", "server.crt"},
-        };
-        for (const auto& step : steps) {
-            std::vector<std::string> argv = {"/usr/bin/env", "openssl"};
-            argv.insert(argv.end(), step.begin(), step.end());
-            // Run in the folder, so that the names above are the folder's files.
-            std::vector<std::string> inDir = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", c.dir.string()};
-            inDir.insert(inDir.end(), argv.begin(), argv.end());
-            const testutil::ProgramRun run = testutil::runProgram(inDir, c.dir);
-            if (run.status != 0) {
-                c.error = "openssl " + step[0] + ": " + run.err;
-                break;
-            }
-        }
-        return c;
-    }
-};
+using Certificates = testutil::TestCertificates;
 
 // ---- the encrypted link --------------------------------------------------------------------------
 

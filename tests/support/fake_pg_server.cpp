@@ -81,6 +81,8 @@ TestCertificates TestCertificates::make() {
     const std::vector<std::vector<std::string>> steps = {
         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Orbdesk Test CA", "-keyout",
          "ca.key", "-out", "ca.crt"},
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Another CA", "-keyout",
+         "other-ca.key", "-out", "other-ca.crt"},
         {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
          "server.csr"},
         {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",

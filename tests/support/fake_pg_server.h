@@ -15,13 +15,14 @@
 
 namespace testutil {
 
-// A certificate authority and a server certificate it signed for "localhost", made with openssl
-// in a new temporary folder.
+// A certificate authority and a server certificate it signed for "localhost" (and no other name),
+// and a second authority that signed nothing of it, made with openssl in a new temporary folder.
 struct TestCertificates {
     std::filesystem::path dir;
     std::string error;  // why they could not be made; empty when they were
 
     std::filesystem::path ca() const { return dir / "ca.crt"; }
+    std::filesystem::path otherCa() const { return dir / "other-ca.crt"; }
     std::filesystem::path serverCert() const { return dir / "server.crt"; }
     std::filesystem::path serverKey() const { return dir / "server.key"; }
 
