@@ -1,0 +1,191 @@
+// The log-on lock-out (see contracts/logon_lockout.h): the rule, and its store in LOGONFAIL and
+// LOGONSET.
+#include "contracts/logon_lockout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "symbols/symbols.h"
+
+namespace varnik {
+
+namespace {
+
+using rt::Value;
+namespace tbl = rt::table;
+
+constexpr int kOpenAttempts = 5;
+constexpr int kLockAttempts = 5;
+
+// A settings value: the default when missing or below 1.
+int setting(tbl::Table& t, const char* field, int fallback) {
+    if (t.fieldPos(field) < 0) return fallback;
+    const double n = t.get(field).toNumber();
+    return n >= 1 && n <= 1e9 ? static_cast<int>(n) : fallback;
+}
+
+// The failure table with its index; nullptr when it is not there (and not `create`, or it cannot
+// be made) or cannot be opened.
+std::unique_ptr<tbl::Table> openFailures(tbl::Engine& engine, bool create) {
+    try {
+        if (!engine.exists(kLogOnFailureTable)) {
+            if (!create) return nullptr;
+            try {
+                engine.create(kLogOnFailureTable, logOnFailureFields());
+            } catch (const rt::Error&) {
+                // Another client may have made it just now.
+                if (!engine.exists(kLogOnFailureTable)) return nullptr;
+            }
+        }
+        auto t = engine.open(kLogOnFailureTable, false, kOpenAttempts);
+        if (!t->indexUsable(kLogOnFailureIndex, "USERID")) t->createIndex("USERID", kLogOnFailureIndex);
+        t->setIndexes({kLogOnFailureIndex});
+        return t;
+    } catch (const rt::Error&) {
+        return nullptr;
+    }
+}
+
+// Walks the failures in a row of one user id (those not cleared), calling f(table) on each.
+template <typename F>
+void eachFailure(tbl::Table& t, const std::string& key, F&& f) {
+    const std::string padded = rt::text::padRight(key, kLogOnFailureIdWidth);
+    t.walkToEnd();
+    for (t.seek(Value(padded)); !t.eof(); t.skip(1)) {
+        if (rt::text::trimRight(t.get("USERID").text()) != key) break;
+        if (!rt::text::trim(t.get("CLEARED").text()).empty()) continue;
+        f(t);
+    }
+}
+
+}  // namespace
+
+LockOutVerdict lockOutRule(const LockOutSettings& settings, int failures, std::time_t lastFailure, std::time_t now) {
+    LockOutVerdict v;
+    const int after = std::max(1, settings.failuresBeforeLock);
+    if (failures < after) return v;
+    const long longest = std::max(1, settings.lockMaxSeconds);
+    long lock = std::max(1, settings.lockSeconds);
+    for (int i = after; i < failures && lock < longest; ++i) lock *= 2;
+    lock = std::min(lock, longest);
+    const std::time_t until = lastFailure + lock;
+    if (now >= until) return v;
+    v.locked = true;
+    v.lockedUntil = until;
+    v.secondsLeft = std::max<long>(1, static_cast<long>(until - now));
+    return v;
+}
+
+double slowDownSeconds(int failures) {
+    return failures <= 0 ? 0.0 : std::min(kSlowMaxSeconds, kSlowStepSeconds * failures);
+}
+
+std::string lockOutTimestamp(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    return std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm) ? std::string(buf) : std::string();
+}
+
+std::time_t lockOutTime(std::string_view timestamp) {
+    const std::string s = rt::text::trim(timestamp);
+    std::tm tm{};
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec) != 6)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    return t < 0 ? 0 : t;
+}
+
+std::string lockOutKey(std::string_view typed) {
+    return rt::text::trimRight(rt::text::left(rt::text::upper(rt::text::trim(typed)), kLogOnFailureIdWidth));
+}
+
+LockOutSettings readLockOutSettings(tbl::Engine& engine) {
+    LockOutSettings s;
+    try {
+        if (!engine.exists(kLockOutSettingsTable)) return s;
+        auto t = engine.open(kLockOutSettingsTable, false, kOpenAttempts);
+        t->goBottom();
+        if (t->eof()) return s;
+        s.failuresBeforeLock = setting(*t, "AFTER", s.failuresBeforeLock);
+        s.lockSeconds = setting(*t, "LOCKSECS", s.lockSeconds);
+        s.lockMaxSeconds = std::max(s.lockSeconds, setting(*t, "LOCKMAX", s.lockMaxSeconds));
+    } catch (const rt::Error&) {
+        return LockOutSettings{};
+    }
+    return s;
+}
+
+LockOutState readLockOutState(tbl::Engine& engine, std::string_view typedUser) {
+    LockOutState state;
+    state.settings = readLockOutSettings(engine);
+    const std::string key = lockOutKey(typedUser);
+    auto t = openFailures(engine, false);
+    if (!t) {
+        state.recorded = engine.exists(kLogOnFailureTable) ? false : true;
+        return state;
+    }
+    try {
+        eachFailure(*t, key, [&](tbl::Table& f) {
+            ++state.failures;
+            state.lastFailure = std::max(state.lastFailure, lockOutTime(f.get("FAILED").text()));
+        });
+    } catch (const rt::Error&) {
+        state.recorded = false;
+    }
+    return state;
+}
+
+bool recordLogOnFailure(tbl::Engine& engine, std::string_view typedUser, std::string_view account,
+                        std::string_view host, std::time_t when) {
+    auto t = openFailures(engine, true);
+    if (!t) return false;
+    try {
+        return t->addRecord({{"USERID", Value(lockOutKey(typedUser))},
+                             {"ACCOUNT", Value(rt::text::left(rt::text::trim(account), 40))},
+                             {"HOST", Value(rt::text::left(rt::text::trim(host), 64))},
+                             {"FAILED", Value(lockOutTimestamp(when))}}) != 0;
+    } catch (const rt::Error&) {
+        return false;
+    }
+}
+
+int clearLogOnFailures(tbl::Engine& engine, std::string_view typedUser, std::time_t when) {
+    auto t = openFailures(engine, false);
+    if (!t) return engine.exists(kLogOnFailureTable) ? -1 : 0;
+    try {
+        std::vector<int64_t> records;
+        eachFailure(*t, lockOutKey(typedUser), [&](tbl::Table& f) { records.push_back(f.recno()); });
+        int cleared = 0;
+        for (int64_t recno : records)
+            if (t->writeRecord(recno, {{"CLEARED", Value(lockOutTimestamp(when))}}, kLockAttempts)) ++cleared;
+        return cleared == static_cast<int>(records.size()) ? cleared : -1;
+    } catch (const rt::Error&) {
+        return -1;
+    }
+}
+
+LogOnGuard::LogOnGuard(tbl::Engine& engine, std::string_view typedUser, std::time_t now)
+    : engine_(engine), user_(lockOutKey(typedUser)), state_(readLockOutState(engine, user_)) {
+    verdict_ = lockOutRule(state_.settings, state_.failures, state_.lastFailure, now);
+}
+
+double LogOnGuard::end(bool right, std::string_view account, std::string_view host, std::time_t now) {
+    if (right) {
+        if (state_.failures > 0) clearLogOnFailures(engine_, user_, now);
+        return 0;
+    }
+    recordLogOnFailure(engine_, user_, account, host, now);
+    const int failures = state_.failures + 1;
+    // A try while locked is answered at once (it is refused whatever was typed); the tries
+    // before the lock wait longer each time.
+    if (verdict_.locked || failures >= std::max(1, state_.settings.failuresBeforeLock)) return 0;
+    return slowDownSeconds(failures);
+}
+
+}  // namespace varnik
