@@ -94,7 +94,6 @@ struct LockOutState {
     LockOutSettings settings;
     int failures = 0;
     std::time_t lastFailure = 0;
-    bool recorded = true;  // false when the failure table cannot be opened (nothing is counted then)
 };
 
 // The store on an engine; each function opens what it needs and never throws (a table that cannot
@@ -113,7 +112,10 @@ ORB_EXPORT int clearLogOnFailures(rt::table::Engine& engine, std::string_view ty
 class ORB_EXPORT LogOnGuard {
 public:
     LogOnGuard(rt::table::Engine& engine, std::string_view typedUser, std::time_t now);
+    // The rule's word before the try: while it says locked, the try is refused whatever was typed.
     const LockOutVerdict& verdict() const { return verdict_; }
+    // After end(): the rule's word with the try counted (a failure may begin or lengthen a lock).
+    const LockOutVerdict& verdictAfter() const { return after_; }
     const LockOutState& state() const { return state_; }
     // After the password was checked (or, while locked, the stand-in): records a failure, or
     // clears the count on success. For a failure the seconds to wait before answering; 0 else.
@@ -124,6 +126,7 @@ private:
     std::string user_;
     LockOutState state_;
     LockOutVerdict verdict_;
+    LockOutVerdict after_;
 };
 
 }  // namespace varnik

@@ -248,8 +248,10 @@ Check checkUser(const std::string& user, const std::string& password, int langua
     }
     const bool right = checked.outcome == varnik::PasswordCheck::Right && found && !guard.verdict().locked;
     const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
-    if (guard.verdict().locked) {
-        lockedFor = guard.verdict().secondsLeft;
+    // Refused while locked, or the failure that begins the lock: said with the time the lock
+    // lasts now.
+    if (!right && guard.verdictAfter().locked) {
+        lockedFor = guard.verdictAfter().secondsLeft;
         return Check::Locked;
     }
     if (!right) {
@@ -346,6 +348,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         languageBox->setCurrentIndex(language);
         auto* failure = new QLabel(&dialog);
         failure->setObjectName("failed");
+        failure->setWordWrap(true);
         form->addRow(userLabel, user);
         form->addRow(passwordLabel, password);
         form->addRow(languageLabel, languageBox);

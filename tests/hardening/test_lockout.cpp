@@ -208,10 +208,10 @@ TEST_P(LockOutTest, TheLockGrowsWithEachFailureAndEndsWithItsTime) {
         long lockedFor;        // the lock the try reports, in seconds (0: none)
     };
     const std::vector<Case> cases = {
-        {"the fifth failure locks", 0, "wrong-5", false, 0},
-        {"locked: the right password refused", 0, kPassword, false, 60},
-        {"a refusal while locked doubles the lock", 0, "wrong-6", false, 120},
-        {"still locked one minute on", 61, kPassword, false, 240 - 61},
+        {"the fifth failure locks", 0, "wrong-5", false, 60},
+        {"locked: the right password refused, the lock doubled", 0, kPassword, false, 120},
+        {"each refusal while locked doubles the lock", 0, "wrong-6", false, 240},
+        {"still locked one minute on", 61, kPassword, false, 480},
         {"the lock has passed: the right password", 8 * 60 + 1, kPassword, true, 0},
         {"the count starts again", 0, "wrong-again", false, 0},
     };
@@ -232,13 +232,13 @@ TEST_P(LockOutTest, TheLockGrowsWithEachFailureAndEndsWithItsTime) {
     EXPECT_EQ(failures(kUser).size(), 1u) << "the success cleared the count";
 
     // An unknown user id: the same answers as a known one.
-    for (int k = 1; k <= 5; ++k) pluginTry("Nobody", "guess");
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(reportedLock(pluginTry("Nobody", "guess").shown), -1);
     const std::string unknown = pluginTry("nobody", "guess").shown;
     EXPECT_TRUE(reportsLock(unknown, 60)) << unknown;
 
     // The site's settings: two failures lock for ten seconds, at most fifteen.
     append(varnik::kLockOutSettingsTable, {{"AFTER", Value(2)}, {"LOCKSECS", Value(10)}, {"LOCKMAX", Value(15)}});
-    for (int k = 1; k <= 2; ++k) pluginTry("ANN", "guess");
+    EXPECT_EQ(reportedLock(pluginTry("ANN", "guess").shown), -1);
     const std::string first = pluginTry("ann", "guess").shown;
     EXPECT_TRUE(reportsLock(first, 10)) << first;
     const std::string longest = pluginTry("ann", "guess").shown;

@@ -47,6 +47,15 @@ std::unique_ptr<tbl::Table> openFailures(tbl::Engine& engine, bool create) {
     }
 }
 
+// Whether the failure table is there; false also when the database cannot say.
+bool tableThere(tbl::Engine& engine) {
+    try {
+        return engine.exists(kLogOnFailureTable);
+    } catch (const rt::Error&) {
+        return false;
+    }
+}
+
 // Walks the failures in a row of one user id (those not cleared), calling f(table) on each.
 template <typename F>
 void eachFailure(tbl::Table& t, const std::string& key, F&& f) {
@@ -126,17 +135,14 @@ LockOutState readLockOutState(tbl::Engine& engine, std::string_view typedUser) {
     state.settings = readLockOutSettings(engine);
     const std::string key = lockOutKey(typedUser);
     auto t = openFailures(engine, false);
-    if (!t) {
-        state.recorded = engine.exists(kLogOnFailureTable) ? false : true;
-        return state;
-    }
+    if (!t) return state;
     try {
         eachFailure(*t, key, [&](tbl::Table& f) {
             ++state.failures;
             state.lastFailure = std::max(state.lastFailure, lockOutTime(f.get("FAILED").text()));
         });
     } catch (const rt::Error&) {
-        state.recorded = false;
+        // Read as far as it could be: what was counted stands.
     }
     return state;
 }
@@ -157,7 +163,7 @@ bool recordLogOnFailure(tbl::Engine& engine, std::string_view typedUser, std::st
 
 int clearLogOnFailures(tbl::Engine& engine, std::string_view typedUser, std::time_t when) {
     auto t = openFailures(engine, false);
-    if (!t) return engine.exists(kLogOnFailureTable) ? -1 : 0;
+    if (!t) return tableThere(engine) ? -1 : 0;
     try {
         std::vector<int64_t> records;
         eachFailure(*t, lockOutKey(typedUser), [&](tbl::Table& f) { records.push_back(f.recno()); });
@@ -178,10 +184,12 @@ LogOnGuard::LogOnGuard(tbl::Engine& engine, std::string_view typedUser, std::tim
 double LogOnGuard::end(bool right, std::string_view account, std::string_view host, std::time_t now) {
     if (right) {
         if (state_.failures > 0) clearLogOnFailures(engine_, user_, now);
+        after_ = {};
         return 0;
     }
     recordLogOnFailure(engine_, user_, account, host, now);
     const int failures = state_.failures + 1;
+    after_ = lockOutRule(state_.settings, failures, now, now);
     // A try while locked is answered at once (it is refused whatever was typed); the tries
     // before the lock wait longer each time.
     if (verdict_.locked || failures >= std::max(1, state_.settings.failuresBeforeLock)) return 0;
