@@ -348,7 +348,9 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         languageBox->setCurrentIndex(language);
         auto* failure = new QLabel(&dialog);
         failure->setObjectName("failed");
+        // A long message (the lock's) wraps within a dialog of a usual width.
         failure->setWordWrap(true);
+        failure->setMinimumWidth(failure->fontMetrics().averageCharWidth() * 64);
         form->addRow(userLabel, user);
         form->addRow(passwordLabel, password);
         form->addRow(languageLabel, languageBox);
