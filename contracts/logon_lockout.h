@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "table/table.h"
 #include "value/value.h"
@@ -100,6 +102,9 @@ struct LockOutState {
 // be read counts as no failures, one that cannot be written records nothing).
 ORB_EXPORT LockOutSettings readLockOutSettings(rt::table::Engine& engine);
 ORB_EXPORT LockOutState readLockOutState(rt::table::Engine& engine, std::string_view typedUser);
+// Makes the failure table when missing and builds its index when missing (orbadm does it for
+// clients that may not); false when it cannot.
+ORB_EXPORT bool prepareLogOnFailureTable(rt::table::Engine& engine);
 // Adds a failure (the failure table made first when missing); false when it cannot be written.
 ORB_EXPORT bool recordLogOnFailure(rt::table::Engine& engine, std::string_view typedUser, std::string_view account,
                                    std::string_view host, std::time_t when);
@@ -112,6 +117,9 @@ ORB_EXPORT int clearLogOnFailures(rt::table::Engine& engine, std::string_view ty
 class ORB_EXPORT LogOnGuard {
 public:
     LogOnGuard(rt::table::Engine& engine, std::string_view typedUser, std::time_t now);
+    ~LogOnGuard();
+    LogOnGuard(const LogOnGuard&) = delete;
+    LogOnGuard& operator=(const LogOnGuard&) = delete;
     // The rule's word before the try: while it says locked, the try is refused whatever was typed.
     const LockOutVerdict& verdict() const { return verdict_; }
     // After end(): the rule's word with the try counted (a failure may begin or lengthen a lock).
@@ -125,6 +133,8 @@ private:
     rt::table::Engine& engine_;
     std::string user_;
     LockOutState state_;
+    std::unique_ptr<rt::table::Table> failures_;  // the failure table, open from the read on
+    std::vector<int64_t> records_;                // the failures in a row: their record numbers
     LockOutVerdict verdict_;
     LockOutVerdict after_;
 };

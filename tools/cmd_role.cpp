@@ -175,8 +175,9 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
         throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
     orbdesk::OpenPrgCtl();
     if (!orbdesk::prepareRecentTable()) throw rt::Error(std::string(orb::schema::kRecentTable) + " cannot be opened");
-    // Its index, as a log-on check builds it.
-    varnik::readLockOutState(engine, "");
+    // The failure table's index, as the first failed log-on builds it.
+    if (!varnik::prepareLogOnFailureTable(engine))
+        throw rt::Error(std::string(varnik::kLogOnFailureTable) + " cannot be opened");
     const bool programControl = rt::table::areas().areaOf("PRGCTLM") != 0;
     rt::table::areas().closeAll();
     if (!programControl) throw rt::Error("PRGCTLM cannot be opened: " + rt::table::areas().lastError());

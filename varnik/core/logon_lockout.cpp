@@ -25,28 +25,6 @@ int setting(tbl::Table& t, const char* field, int fallback) {
     return n >= 1 && n <= 1e9 ? static_cast<int>(n) : fallback;
 }
 
-// The failure table with its index; nullptr when it is not there (and not `create`, or it cannot
-// be made) or cannot be opened.
-std::unique_ptr<tbl::Table> openFailures(tbl::Engine& engine, bool create) {
-    try {
-        if (!engine.exists(kLogOnFailureTable)) {
-            if (!create) return nullptr;
-            try {
-                engine.create(kLogOnFailureTable, logOnFailureFields());
-            } catch (const rt::Error&) {
-                // Another client may have made it just now.
-                if (!engine.exists(kLogOnFailureTable)) return nullptr;
-            }
-        }
-        auto t = engine.open(kLogOnFailureTable, false, kOpenAttempts);
-        if (!t->indexUsable(kLogOnFailureIndex, "USERID")) t->createIndex("USERID", kLogOnFailureIndex);
-        t->setIndexes({kLogOnFailureIndex});
-        return t;
-    } catch (const rt::Error&) {
-        return nullptr;
-    }
-}
-
 // Whether the failure table is there; false also when the database cannot say.
 bool tableThere(tbl::Engine& engine) {
     try {
@@ -56,13 +34,65 @@ bool tableThere(tbl::Engine& engine) {
     }
 }
 
+// The failure table; nullptr when it is not there (and not `forWrite`, or it cannot be made) or
+// cannot be opened. For a write the table is made when missing and its index built when missing;
+// a read builds nothing (a log-on that finds no failure writes nothing), and reads in record
+// order where the index is not there yet.
+std::unique_ptr<tbl::Table> openFailures(tbl::Engine& engine, bool forWrite) {
+    std::unique_ptr<tbl::Table> t;
+    try {
+        t = engine.open(kLogOnFailureTable, false, kOpenAttempts);
+    } catch (const rt::Error&) {
+        // Missing (a database made before the table), or not to be had just now.
+        if (!forWrite || tableThere(engine)) return nullptr;
+        try {
+            engine.create(kLogOnFailureTable, logOnFailureFields());
+        } catch (const rt::Error&) {
+            // Another client may have made it just now.
+            if (!tableThere(engine)) return nullptr;
+        }
+        try {
+            t = engine.open(kLogOnFailureTable, false, kOpenAttempts);
+        } catch (const rt::Error&) {
+            return nullptr;
+        }
+    }
+    try {
+        if (t->indexUsable(kLogOnFailureIndex, "USERID")) {
+            t->setIndexes({kLogOnFailureIndex});
+        } else if (forWrite) {
+            t->createIndex("USERID", kLogOnFailureIndex);
+            t->setIndexes({kLogOnFailureIndex});
+        }
+        return t;
+    } catch (const rt::Error&) {
+        return forWrite ? nullptr : std::move(t);
+    }
+}
+
+// The failure record of a try.
+tbl::Table::FieldValues failureRecord(const std::string& key, std::string_view account, std::string_view host,
+                                      std::time_t when) {
+    return {{"USERID", Value(key)},
+            {"ACCOUNT", Value(rt::text::left(rt::text::trim(account), 40))},
+            {"HOST", Value(rt::text::left(rt::text::trim(host), 64))},
+            {"FAILED", Value(lockOutTimestamp(when))}};
+}
+
 // Walks the failures in a row of one user id (those not cleared), calling f(table) on each.
 template <typename F>
 void eachFailure(tbl::Table& t, const std::string& key, F&& f) {
-    const std::string padded = rt::text::padRight(key, kLogOnFailureIdWidth);
+    const bool indexed = !t.orderName().empty();
     t.walkToEnd();
-    for (t.seek(Value(padded)); !t.eof(); t.skip(1)) {
-        if (rt::text::trimRight(t.get("USERID").text()) != key) break;
+    if (indexed)
+        t.seek(Value(rt::text::padRight(key, kLogOnFailureIdWidth)));
+    else
+        t.goTop();
+    for (; !t.eof(); t.skip(1)) {
+        if (rt::text::trimRight(t.get("USERID").text()) != key) {
+            if (indexed) break;
+            continue;
+        }
         if (!rt::text::trim(t.get("CLEARED").text()).empty()) continue;
         f(t);
     }
@@ -117,7 +147,7 @@ std::string lockOutKey(std::string_view typed) {
 LockOutSettings readLockOutSettings(tbl::Engine& engine) {
     LockOutSettings s;
     try {
-        if (!engine.exists(kLockOutSettingsTable)) return s;
+        // A missing table throws as well: the defaults.
         auto t = engine.open(kLockOutSettingsTable, false, kOpenAttempts);
         t->goBottom();
         if (t->eof()) return s;
@@ -147,15 +177,14 @@ LockOutState readLockOutState(tbl::Engine& engine, std::string_view typedUser) {
     return state;
 }
 
+bool prepareLogOnFailureTable(tbl::Engine& engine) { return openFailures(engine, true) != nullptr; }
+
 bool recordLogOnFailure(tbl::Engine& engine, std::string_view typedUser, std::string_view account,
                         std::string_view host, std::time_t when) {
     auto t = openFailures(engine, true);
     if (!t) return false;
     try {
-        return t->addRecord({{"USERID", Value(lockOutKey(typedUser))},
-                             {"ACCOUNT", Value(rt::text::left(rt::text::trim(account), 40))},
-                             {"HOST", Value(rt::text::left(rt::text::trim(host), 64))},
-                             {"FAILED", Value(lockOutTimestamp(when))}}) != 0;
+        return t->addRecord(failureRecord(lockOutKey(typedUser), account, host, when)) != 0;
     } catch (const rt::Error&) {
         return false;
     }
@@ -177,17 +206,47 @@ int clearLogOnFailures(tbl::Engine& engine, std::string_view typedUser, std::tim
 }
 
 LogOnGuard::LogOnGuard(tbl::Engine& engine, std::string_view typedUser, std::time_t now)
-    : engine_(engine), user_(lockOutKey(typedUser)), state_(readLockOutState(engine, user_)) {
+    : engine_(engine), user_(lockOutKey(typedUser)) {
+    // Two reads: the settings, and the user id's failures (the table stays open for the write).
+    state_.settings = readLockOutSettings(engine);
+    failures_ = openFailures(engine, false);
+    if (failures_) {
+        try {
+            eachFailure(*failures_, user_, [&](tbl::Table& f) {
+                ++state_.failures;
+                state_.lastFailure = std::max(state_.lastFailure, lockOutTime(f.get("FAILED").text()));
+                records_.push_back(f.recno());
+            });
+        } catch (const rt::Error&) {
+            // Read as far as it could be: what was counted stands.
+        }
+    }
     verdict_ = lockOutRule(state_.settings, state_.failures, state_.lastFailure, now);
 }
 
+LogOnGuard::~LogOnGuard() = default;
+
 double LogOnGuard::end(bool right, std::string_view account, std::string_view host, std::time_t now) {
     if (right) {
-        if (state_.failures > 0) clearLogOnFailures(engine_, user_, now);
+        // A success clears the count (a write per failure, and only after failures).
+        if (failures_)
+            for (int64_t recno : records_) {
+                try {
+                    failures_->writeRecord(recno, {{"CLEARED", Value(lockOutTimestamp(now))}}, kLockAttempts);
+                } catch (const rt::Error&) {
+                }
+            }
         after_ = {};
         return 0;
     }
-    recordLogOnFailure(engine_, user_, account, host, now);
+    // One write: the failure (the table made first in a database made before it).
+    if (!failures_ || failures_->orderName().empty()) failures_ = openFailures(engine_, true);
+    if (failures_) {
+        try {
+            failures_->addRecord(failureRecord(user_, account, host, now));
+        } catch (const rt::Error&) {
+        }
+    }
     const int failures = state_.failures + 1;
     after_ = lockOutRule(state_.settings, failures, now, now);
     // A try while locked is answered at once (it is refused whatever was typed); the tries
