@@ -1,6 +1,7 @@
 // KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
 // configuration names and sets the session globals; it checks users against USERFLM, with the
-// stored password verified against its slow hash, and offers the interactive log-on dialog. The
+// stored password verified against its slow hash and the log-on lock-out applied to every try
+// (contracts/logon_lockout.h), and offers the interactive log-on dialog. The
 // last user id and language that logged on are remembered for the operating-system account, in
 // the user's own settings folder (never the password), and filled in the next time.
 #include <unistd.h>
@@ -23,11 +24,14 @@
 #include <chrono>
 #include <optional>
 #include <random>
+#include <thread>
 
+#include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
 #include "gui/dialogs.h"
+#include "os/os.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/table.h"
@@ -191,8 +195,22 @@ void storeAgain(rt::table::Table& users, int64_t recno, const std::string& check
 enum class Check {
     Accepted,    // the session describes the user now
     Refused,     // no such user, or the password is not right
+    Locked,      // the user id is locked after too many failures (lockedFor says how long)
     CannotCheck  // no database, no user table, or a stored password the site key cannot open (said)
 };
+
+// The seconds left of the lock of the last check that answered Locked.
+long lockedFor = 0;
+
+// The text that says a user id is locked and for how long, in a language.
+std::string lockedText(long seconds, int language) {
+    std::string text = varnik::SLL("LogOnLocked", language);
+    const long minutes = (seconds + 59) / 60;
+    const std::string count = seconds < 120 ? std::to_string(seconds) : std::to_string(minutes);
+    const std::string unit = varnik::SLL(seconds < 120 ? "LockSeconds" : "LockMinutes", language);
+    if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, count + " " + unit);
+    return text;
+}
 
 // Checks a user id and password against USERFLM; on success the session describes that user.
 Check checkUser(const std::string& user, const std::string& password, int language) {
@@ -206,9 +224,13 @@ Check checkUser(const std::string& user, const std::string& password, int langua
     } catch (const rt::Error&) {
         return Check::CannotCheck;
     }
+    // The lock-out counts tries per user id as typed, known or not, so that a lock tells nothing
+    // about which user ids exist.
+    varnik::LogOnGuard guard(*engine, wanted, std::time(nullptr));
     // The whole table is read and one password hash verified whether the user id exists or not
     // (an unknown one verifies a stand-in of the same cost), so the work, and with it the time, of
-    // a log-on tells an unknown user id from a wrong password no more than the answer does.
+    // a log-on tells an unknown user id from a wrong password no more than the answer does; a
+    // locked user id costs the same work, and is refused whatever was typed.
     std::string stored;
     std::string userId;
     int64_t recno = 0;
@@ -227,7 +249,18 @@ Check checkUser(const std::string& user, const std::string& password, int langua
         varnik::SHOWMESS("KeyUnreadable", varnik::MessageKind::Error, userId + ": " + checked.error);
         return Check::CannotCheck;
     }
-    if (checked.outcome != varnik::PasswordCheck::Right || !found) return Check::Refused;
+    const bool right = checked.outcome == varnik::PasswordCheck::Right && found && !guard.verdict().locked;
+    const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
+    // Refused while locked, or the failure that begins the lock: said with the time the lock
+    // lasts now.
+    if (!right && guard.verdictAfter().locked) {
+        lockedFor = guard.verdictAfter().secondsLeft;
+        return Check::Locked;
+    }
+    if (!right) {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        return Check::Refused;
+    }
     if (checked.oldForm) storeAgain(*users, recno, stored, password);
     auto& v = rt::vars();
     v.set("ZZUSER", Value(userId));
@@ -289,7 +322,7 @@ void setSessionLanguage(int language) {
 // The interactive log-on: up to `attempts` tries, the user id and language filled in (given, else
 // remembered), the failure of the try before shown when `failedBefore`. The labels follow the
 // language box at once. After the last failed try a message says so. True when a user logged on.
-bool logOnInDialog(std::string userId, int language, int attempts, bool failedBefore) {
+bool logOnInDialog(std::string userId, int language, int attempts, bool failedBefore, long lockedBefore) {
     const Remembered last = rememberedLogOn();
     if (userId.empty()) userId = last.user;
     const QStringList languages = QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts);
@@ -297,6 +330,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
     if (language < 0 || language >= languages.size()) language = static_cast<int>(rt::vars().number("ZZLANG"));
     if (language < 0 || language >= languages.size()) language = 0;
     bool failed = failedBefore;
+    long lockedSeconds = lockedBefore;  // > 0: the last try was refused for a lock
     for (int attempt = 0; attempt < attempts; ++attempt) {
         QDialog dialog(QApplication::activeWindow());
         dialog.setObjectName("LogOnDialog");
@@ -317,6 +351,9 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         languageBox->setCurrentIndex(language);
         auto* failure = new QLabel(&dialog);
         failure->setObjectName("failed");
+        // A long message (the lock's) wraps within a dialog of a usual width.
+        failure->setWordWrap(true);
+        failure->setMinimumWidth(failure->fontMetrics().averageCharWidth() * 64);
         form->addRow(userLabel, user);
         form->addRow(passwordLabel, password);
         form->addRow(languageLabel, languageBox);
@@ -330,7 +367,9 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
             userLabel->setText(text("L005246A", lang));
             passwordLabel->setText(text("L005247A", lang));
             languageLabel->setText(text("LanguageLabel", lang));
-            failure->setText(failed ? text("LogOnFailed", lang) : QString());
+            failure->setText(!failed             ? QString()
+                             : lockedSeconds > 0 ? QString::fromStdString(lockedText(lockedSeconds, lang))
+                                                 : text("LogOnFailed", lang));
             buttons->button(QDialogButtonBox::Ok)->setText(text("BtnOk", lang));
             buttons->button(QDialogButtonBox::Cancel)->setText(text("Cancel", lang));
         };
@@ -355,6 +394,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         // Without its database no attempt can succeed: the caller says so.
         if (checked == Check::CannotCheck) return false;
         failed = true;
+        lockedSeconds = checked == Check::Locked ? lockedFor : 0;
     }
     varnik::SHOWMESS("LogOnGiveUp", varnik::MessageKind::Error);
     return false;
@@ -402,8 +442,12 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     rt::wipe(password);
     bool accepted = checked == Check::Accepted;
     if (accepted && mayAsk) rememberLogOn(rt::vars().text("ZZUSER"), language);
-    if (checked == Check::Refused && mayAsk && dialogsPossible())
-        accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - 1, true);
+    const bool refused = checked == Check::Refused || checked == Check::Locked;
+    if (refused && mayAsk && dialogsPossible())
+        accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - 1, true,
+                                 checked == Check::Locked ? lockedFor : 0);
+    else if (checked == Check::Locked)
+        varnik::SHOWMESS(lockedText(lockedFor, language), varnik::MessageKind::Error);
     *result = Value(accepted);
 }
 
@@ -411,5 +455,5 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
 ORB_PLUGIN_FUNCTION(CheckSystemUser) {
     (void)args;
     (void)count;
-    *result = Value(logOnInDialog({}, -1, kLogOnAttempts, false));
+    *result = Value(logOnInDialog({}, -1, kLogOnAttempts, false, 0));
 }

@@ -28,6 +28,7 @@
 
 #include "cmd_rekey.h"
 #include "cmd_sessions.h"
+#include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "contracts/varnik.h"
 #include "os/filemode.h"
@@ -126,14 +127,16 @@ const std::vector<std::string>& catalogueTables() {
 }
 
 // Refuses a backup that lacks a system table: the catalogue, the tables of every application mode
-// but the recent-starts table (a launcher makes that one) and a menu table.
+// but the recent-starts and log-on failure tables (the programs make those), the lock-out
+// settings (missing: the defaults) and a menu table.
 void requireSystemTables(const std::set<std::string>& tables) {
     std::vector<std::string> missing;
     for (const std::string& name : catalogueTables())
         if (!tables.count(name)) missing.push_back(name);
     const std::string menu = orb::schema::menuTableName(orb::schema::kDefaultAppMode);
     for (const orb::schema::TableDef& def : orb::schema::systemTables())
-        if (def.name != menu && def.name != orb::schema::kRecentTable && !tables.count(def.name))
+        if (def.name != menu && def.name != orb::schema::kRecentTable && def.name != varnik::kLogOnFailureTable &&
+            def.name != varnik::kLockOutSettingsTable && !tables.count(def.name))
             missing.push_back(def.name);
     const bool anyMenu = std::any_of(tables.begin(), tables.end(), [](const std::string& t) {
         return t != "USERMENU" && t.size() > 4 && t.compare(t.size() - 4, 4, "MENU") == 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd_sessions.h"
+#include "contracts/logon_lockout.h"
 #include "rules/recent_store.h"
 #include "rules/table_set.h"
 #include "schema.h"
@@ -31,6 +32,7 @@ constexpr Writes kClientWrites[] = {
     {orb::schema::kRequestTable, false, "\"SHOWN\""},
     {"USERFLM", false, "\"PASSWORD\""},
     {orb::schema::kRecentTable, true, "\"PARENT\", \"KEY\", \"STARTED\", \"SEQ\""},
+    {varnik::kLogOnFailureTable, true, "\"CLEARED\""},
 };
 
 // The engine's catalogue: read by every client to open a table.
@@ -149,13 +151,20 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
     // The system tables the clients open, present before anything is granted on them.
     std::vector<std::string> missing;
     for (const orb::schema::TableDef& t : orb::schema::systemTables(appMode))
-        if (t.name != orb::schema::kRequestTable && !engine.exists(t.name)) missing.push_back(t.name);
+        if (t.name != orb::schema::kRequestTable && t.name != varnik::kLogOnFailureTable &&
+            t.name != varnik::kLockOutSettingsTable && !engine.exists(t.name))
+            missing.push_back(t.name);
     if (!missing.empty()) {
         std::string list;
         for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
         throw rt::Error("the database lacks " + list + ": run orbadm create first");
     }
     openRequests(engine);
+    // The log-on failures and the lock-out settings, made when missing (a database made before
+    // them): the clients add failures, and read the settings, but may not make tables.
+    for (const char* table : {varnik::kLogOnFailureTable, varnik::kLockOutSettingsTable})
+        if (!engine.exists(table))
+            engine.create(table, orb::schema::findTable(orb::schema::systemTables(appMode), table)->fields);
 
     // The launcher builds the indexes of its tables when it finds them missing; the role may
     // not, so they are built here, by the launcher's own code.
@@ -166,6 +175,9 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
         throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
     orbdesk::OpenPrgCtl();
     if (!orbdesk::prepareRecentTable()) throw rt::Error(std::string(orb::schema::kRecentTable) + " cannot be opened");
+    // The failure table's index, as the first failed log-on builds it.
+    if (!varnik::prepareLogOnFailureTable(engine))
+        throw rt::Error(std::string(varnik::kLogOnFailureTable) + " cannot be opened");
     const bool programControl = rt::table::areas().areaOf("PRGCTLM") != 0;
     rt::table::areas().closeAll();
     if (!programControl) throw rt::Error("PRGCTLM cannot be opened: " + rt::table::areas().lastError());
@@ -240,7 +252,7 @@ void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database,
     out << "role " << role << (exists ? (password ? ": password set, " : ": ") : ": created, ") << "reads the "
         << tables.size() << " tables of " << db
         << ", writes shortcuts (USERMENU), the log-on register (LOGONREG), requests shown (LOGONMSG), "
-           "recent starts (USERRCNT) and passwords (USERFLM.PASSWORD)\n";
+           "recent starts (USERRCNT), failed log-ons (LOGONFAIL) and passwords (USERFLM.PASSWORD)\n";
 }
 
 }  // namespace orb::admin

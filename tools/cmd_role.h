@@ -6,6 +6,7 @@
 //   LOGONMSG (the administrator's requests)          the time a request was shown
 //   USERFLM (the users)                              the password, nothing else
 //   USERRCNT (the users' recent starts)              new records; entry, time and count
+//   LOGONFAIL (the failed log-on tries)              new records, the time they were cleared
 // and take record numbers for the three tables it appends to. Record locks are advisory locks,
 // which need no grant. The menus, the rights and the program control table it cannot change.
 #pragma once
@@ -24,8 +25,8 @@ namespace orb::admin {
 std::string checkRoleName(const std::string& name);
 
 // Sets `role` up on the server database `database` (engine: the engine connected to it as the
-// administrator): the system tables of the application mode must exist (LOGONMSG is made when
-// missing); the indexes the launcher builds on its first start are built now, as the role could
+// administrator): the system tables of the application mode must exist (LOGONMSG, LOGONFAIL and
+// LOGONSET are made when missing); the indexes the launcher builds on its first start are built now, as the role could
 // not build them; the role is created, able to log on with `password`, when it does not exist (a
 // password is needed then), and an existing one gets `password` when one is given; then its
 // privileges on the database are set as above, whatever they were. One transaction: a failure

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "cmd_rights.h"
 #include "cmd_role.h"
 #include "cmd_sessions.h"
+#include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "csv.h"
 #include "database.h"
@@ -75,7 +78,8 @@ const char* kUsage =
     "commands:\n"
     "  create [--app-mode MODE]  create the system tables for the application mode (default SYS):\n"
     "                            the menu table MODEMENU (first three characters of MODE),\n"
-    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT;\n"
+    "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT,\n"
+    "                            LOGONFAIL (failed log-ons), LOGONSET (lock-out settings);\n"
     "                            tables that exist are kept, with character fields narrower than\n"
     "                            today's widened (their data kept)\n"
     "  load TABLE FILE.csv       append the records of a CSV file; its first line names fields\n"
@@ -96,7 +100,11 @@ const char* kUsage =
     "                            exit status 1 when anything is found\n"
     "  user add ID [--name TEXT] add a user and set the password\n"
     "  user list                 list the users: id, state, name, account mapping, automatic\n"
-    "                            log-on, the form of the stored password\n"
+    "                            log-on, the form of the stored password and, for a user id\n"
+    "                            locked after failed log-ons, \"locked until TIME\" (locked ids\n"
+    "                            that are no user follow, as \"no such user\")\n"
+    "  user unlock ID            lift the lock of a user id (a user or not): its failed log-ons\n"
+    "                            are cleared (kept in LOGONFAIL with the time they were cleared)\n"
     "  user passwd ID            set a user's password\n"
     "  user disable ID           no log-on for the user (the password is kept)\n"
     "  user enable ID            log-on again with the kept password\n"
@@ -149,7 +157,8 @@ const char* kUsage =
     "                            on a server database: set NAME up as the role the clients connect\n"
     "                            with. It reads the tables and writes only what the programs write:\n"
     "                            shortcuts (USERMENU), the log-on register (LOGONREG), requests\n"
-    "                            shown (LOGONMSG) and passwords (USERFLM.PASSWORD); it cannot change\n"
+    "                            shown (LOGONMSG), failed log-ons (LOGONFAIL) and passwords\n"
+    "                            (USERFLM.PASSWORD); it cannot change\n"
     "                            menus, rights or program levels. A missing role is created with the\n"
     "                            password asked for; an existing one keeps its password unless\n"
     "                            --password-stdin gives one. The indexes the launcher builds on its\n"
@@ -591,7 +600,37 @@ int userAdd(Engine& engine, const CommandLine& cl) {
     return 0;
 }
 
+// The user ids the lock-out holds now, with the end of each lock: every id with failures in a
+// row (a user or not) judged by the site's rule.
+std::map<std::string, std::time_t> lockedIds(Engine& engine) {
+    std::map<std::string, std::time_t> locked;
+    if (!engine.exists(varnik::kLogOnFailureTable)) return locked;
+    const varnik::LockOutSettings settings = varnik::readLockOutSettings(engine);
+    std::map<std::string, std::pair<int, std::time_t>> failures;  // id -> failures in a row, last
+    auto t = openTable(engine, varnik::kLogOnFailureTable, false);
+    for (t->goTop(); !t->eof(); t->skip(1)) {
+        if (!rt::text::trim(t->get("CLEARED").text()).empty()) continue;
+        auto& f = failures[rt::text::trim(t->get("USERID").text())];
+        ++f.first;
+        f.second = std::max(f.second, varnik::lockOutTime(t->get("FAILED").text()));
+    }
+    const std::time_t now = std::time(nullptr);
+    for (const auto& [id, f] : failures) {
+        const varnik::LockOutVerdict v = varnik::lockOutRule(settings, f.first, f.second, now);
+        if (v.locked) locked[id] = v.lockedUntil;
+    }
+    return locked;
+}
+
 int userList(Engine& engine, const CommandLine&) {
+    std::map<std::string, std::time_t> locked = lockedIds(engine);
+    auto lockText = [&](const std::string& id) {
+        const auto it = locked.find(varnik::lockOutKey(id));
+        if (it == locked.end()) return std::string();
+        const std::string text = "  locked until " + varnik::lockOutTimestamp(it->second);
+        locked.erase(it);
+        return text;
+    };
     auto users = openTable(engine, "USERFLM", false);
     for (users->goTop(); !users->eof(); users->skip(1)) {
         bool disabled = false;
@@ -606,8 +645,27 @@ int userList(Engine& engine, const CommandLine&) {
         std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
                   << (disabled ? "disabled" : "enabled ") << "  " << rt::text::trim(users->get("USERNAME").text())
                   << "  account=" << (account.empty() ? "-" : (domain.empty() ? "" : domain + "\\") + account)
-                  << "  auto-logon=" << (isTrue(users->get("DM_ACC")) ? "on" : "off") << "  password=" << form << "\n";
+                  << "  auto-logon=" << (isTrue(users->get("DM_ACC")) ? "on" : "off") << "  password=" << form
+                  << lockText(users->get("USERID").text()) << "\n";
     }
+    // Locked ids that are no user: someone tried them.
+    for (const auto& [id, until] : locked)
+        std::cout << rt::text::padRight(id, 8) << "  no such user  locked until " << varnik::lockOutTimestamp(until)
+                  << "\n";
+    return 0;
+}
+
+// Clears the failures in a row of a user id (a user or not), which lifts its lock.
+int userUnlock(Engine& engine, const CommandLine& cl) {
+    const std::string id = varnik::lockOutKey(cl.words[2]);
+    if (id.empty()) throw rt::Error("the user id is empty");
+    const int cleared = varnik::clearLogOnFailures(engine, id, std::time(nullptr));
+    if (cleared < 0)
+        throw rt::Error(std::string("cannot clear the failed log-ons of ") + id + " in " + varnik::kLogOnFailureTable);
+    if (cleared == 0)
+        std::cout << id << " has no failed log-ons to clear\n";
+    else
+        std::cout << id << " unlocked: " << cleared << " failed log-on" << (cleared == 1 ? "" : "s") << " cleared\n";
     return 0;
 }
 
@@ -781,6 +839,7 @@ int cmdUser(Engine& engine, const CommandLine& cl) {
     if (sub == "disable") return userEnable(engine, cl, false);
     if (sub == "enable") return userEnable(engine, cl, true);
     if (sub == "map") return userMap(engine, cl);
+    if (sub == "unlock") return userUnlock(engine, cl);
     return userRehash(engine, cl);
 }
 
@@ -798,11 +857,12 @@ const UserCommand kUserCommands[] = {
     {"enable", 1, "user enable ID"},
     {"map", 2, "user map ID ACCOUNT [--auto-logon on|off] [--password-stdin]"},
     {"rehash", 0, "user rehash"},
+    {"unlock", 1, "user unlock ID"},
 };
 
 void checkUserCommandLine(const CommandLine& cl) {
     if (cl.words.size() < 2)
-        throw UsageError("usage: orbadm [options] user add|list|passwd|disable|enable|map|rehash ...");
+        throw UsageError("usage: orbadm [options] user add|list|passwd|disable|enable|map|rehash|unlock ...");
     const UserCommand* command = nullptr;
     for (const UserCommand& c : kUserCommands)
         if (cl.words[1] == c.name) command = &c;

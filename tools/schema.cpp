@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contracts/logon_lockout.h"
 #include "value/value.h"
 
 namespace orb::schema {
@@ -69,6 +70,10 @@ std::vector<TableDef> systemTables(std::string_view appMode) {
         {kRecentTable,
          {chr("USERID", kUserIdWidth), chr("PARENT", kParentWidth), chr("KEY", kKeyWidth), chr("STARTED", 19),
           num("SEQ", 10)}},
+        // The log-on lock-out: the failed tries, and the settings (see contracts/logon_lockout.h;
+        // the programs make the failure table themselves in a database made before it).
+        {varnik::kLogOnFailureTable, varnik::logOnFailureFields()},
+        {varnik::kLockOutSettingsTable, varnik::lockOutSettingsFields()},
     };
     for (TableDef& t : tables) t.fields = rt::table::checkStructure(t.fields);
     return tables;

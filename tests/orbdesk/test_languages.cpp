@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
+#include <ctime>
 #include <set>
 
+#include "contracts/logon_lockout.h"
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
@@ -156,8 +158,12 @@ protected:
         rt::gui::setDialogHook({});  // the real dialogs, read and answered by a ModalRecorder
     }
 
-    // Calls MAIN; the exit status it ended with through rt::QuitApp, -1 when it returned.
+    // Calls MAIN; the exit status it ended with through rt::QuitApp, -1 when it returned. Each
+    // run starts with the user id's failed log-ons cleared, as the administrator's unlock does:
+    // the runs here try wrong passwords many times over, in every language, and the lock-out
+    // (tests/hardening/test_lockout.cpp) would lock the user id in the middle of them.
     int runMainStatus(std::vector<Value> args) {
+        varnik::clearLogOnFailures(engine(), "TESTER", std::time(nullptr));
         try {
             rt::routines().call("MAIN", rt::Args(args.data(), args.size()));
         } catch (const rt::QuitApp& quit) {

@@ -525,6 +525,10 @@ TEST_P(ClientRoleTest, TheClientsRoleRunsTheLauncherAndCannotChangeTheMenu) {
              "DELETE FROM \"USERMENU\"",
              "UPDATE \"USERRCNT\" SET \"USERID\" = 'ADMIN'",
              "DELETE FROM \"USERRCNT\"",
+             "DELETE FROM \"LOGONFAIL\"",
+             "UPDATE \"LOGONFAIL\" SET \"USERID\" = 'OTHER'",
+             "UPDATE \"LOGONSET\" SET \"AFTER\" = 999",
+             "INSERT INTO \"LOGONSET\" (\"AFTER\") VALUES (999)",
              "UPDATE \"_FIELDS\" SET \"WIDTH\" = 1",
              "DROP TABLE \"" + menu + "\"",
          }) {
