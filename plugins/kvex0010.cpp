@@ -44,6 +44,9 @@ constexpr const char* kDefaultDatabase = "orbdesk.db";
 constexpr const char* kDefaultServerDatabase = "orbdesk";
 constexpr int kLogOnAttempts = 3;
 constexpr const char* kLogOnSettingsFile = "logon.ini";
+// Set by CheckSystemUserPwd: true when its refusal has shown the user why (the user id is locked,
+// the site key cannot open the stored password), so that the caller adds no message of its own.
+constexpr const char* kToldWhyVariable = "ZZLOGONTOLD";
 
 const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
     static const Value nil;
@@ -247,6 +250,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
         found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
     if (checked.outcome == varnik::PasswordCheck::KeyUnusable || checked.outcome == varnik::PasswordCheck::WrongKey) {
         varnik::SHOWMESS("KeyUnreadable", varnik::MessageKind::Error, userId + ": " + checked.error);
+        rt::vars().set(kToldWhyVariable, Value(true));
         return Check::CannotCheck;
     }
     const bool right = checked.outcome == varnik::PasswordCheck::Right && found && !guard.verdict().locked;
@@ -438,6 +442,7 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
     const int language = static_cast<int>(argAt(args, count, 2).toNumber());
     const bool mayAsk = rt::isTrue(argAt(args, count, 3));
+    rt::vars().set(kToldWhyVariable, Value(false));
     const Check checked = checkUser(user, password, language);
     rt::wipe(password);
     bool accepted = checked == Check::Accepted;
@@ -446,8 +451,10 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     if (refused && mayAsk && dialogsPossible())
         accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - 1, true,
                                  checked == Check::Locked ? lockedFor : 0);
-    else if (checked == Check::Locked)
+    else if (checked == Check::Locked) {
         varnik::SHOWMESS(lockedText(lockedFor, language), varnik::MessageKind::Error);
+        rt::vars().set(kToldWhyVariable, Value(true));
+    }
     *result = Value(accepted);
 }
 

@@ -70,6 +70,23 @@ TEST_F(QuickhopTest, CallMenuMethodRefusesAFailedLogOnAndAnUnknownMethod) {
     }
 }
 
+// A user id locked after wrong passwords is refused with one message, the one that says it is
+// locked, not that message followed by the one for a wrong password.
+TEST_F(QuickhopTest, ALockedUserIdIsSaidOnceAndAsLocked) {
+    for (int k = 0; k < 5; ++k) EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0238", "wrong-pw")));
+    shown_.clear();
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(runnerValues("FRM0238", kPassword)));
+    ASSERT_EQ(shown_.size(), 1u);
+    const std::string locked = varnik::SLL("LogOnLocked");
+    EXPECT_EQ(shown_[0].substr(0, locked.find("%1")), locked.substr(0, locked.find("%1"))) << shown_[0];
+    // A wrong password of another user is still said as such.
+    shown_.clear();
+    std::vector<Value> values = runnerValues("FRM0238", "wrong-pw");
+    values[1] = Value("NOBODY");
+    EXPECT_FALSE(varnik::CALLMENUMETHOD(values));
+    EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("LogOnFailed")});
+}
+
 TEST_F(QuickhopTest, CallMenuMethodLogsOnAndStartsARegisteredMethod) {
     std::vector<Value> got;
     Value parent;

@@ -88,7 +88,8 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     credentials[1].wipe();
     if (!loggedOn) {
         rt::wipe(password);
-        SHOWMESS("LogOnFailed", MessageKind::Error);
+        // The session plug-in may have said why already (a locked user id).
+        if (!rt::isTrue(vars.get("ZZLOGONTOLD"))) SHOWMESS("LogOnFailed", MessageKind::Error);
         return false;
     }
     const std::string logId = rt::text::trim(argumentText(values[0]));
