@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
-  libpq-dev libssl-dev postgresql
+  libpq-dev libssl-dev openssl postgresql
   qt6-base-dev libsodium-dev
   xvfb xauth fonts-wqy-microhei imagemagick
   clang clang-format ccache
