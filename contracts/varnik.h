@@ -74,6 +74,9 @@ ORB_EXPORT std::string CLIENTPATH(std::string_view name);
 // its pending successor, and the embedded database the engine is connected to, with its logs and
 // lock file. The system upgrade never replaces them, and orbadm backup refuses to write onto them.
 ORB_EXPORT std::vector<std::filesystem::path> protectedFiles();
+// One file under two spellings: the same device and inode when both exist, else the same path once
+// made absolute, with symbolic links resolved and "." and ".." taken out.
+ORB_EXPORT bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // The full path of an extension module file ("<code>.dll"), in the client directory.
 ORB_EXPORT std::string EXMODULEPATH(std::string_view name);
 // The certificate authority's file that the client configuration names for the server link

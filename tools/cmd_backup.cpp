@@ -659,18 +659,6 @@ void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t table
 }
 
 
-// One place under two spellings: both made absolute with every link that exists followed.
-bool samePlace(const fs::path& a, const fs::path& b) {
-    std::error_code e;
-    if (fs::equivalent(a, b, e) && !e) return true;
-    auto place = [](const fs::path& p) {
-        std::error_code x;
-        fs::path c = fs::weakly_canonical(fs::absolute(p, x), x);
-        return x ? fs::absolute(p, x).lexically_normal() : c;
-    };
-    return place(a) == place(b);
-}
-
 // A backup never replaces a file the programs need (the client configuration, the site key, the
 // database with its logs and lock file), and an existing file only with force.
 void checkBackupTarget(const DatabaseOptions& database, const fs::path& file, bool force) {
@@ -678,7 +666,7 @@ void checkBackupTarget(const DatabaseOptions& database, const fs::path& file, bo
     if (database.engine == rt::table::kSqliteEngineName)
         for (const char* suffix : {"", "-wal", "-shm", "-journal", ".lck"}) kept.emplace_back(database.file + suffix);
     for (const fs::path& p : kept)
-        if (samePlace(file, p))
+        if (varnik::sameFile(file, p))
             throw rt::Error("no backup written to " + file.string() + ": it is " + p.string() +
                             ", a file the programs need; choose another name for the backup");
     std::error_code e;

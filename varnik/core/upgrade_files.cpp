@@ -20,12 +20,9 @@
 #include "table/sqlite/sqlite_engine.h"
 
 namespace varnik {
-namespace {
 
 namespace fs = std::filesystem;
 
-// One file under two spellings: the same device and inode when both exist, else the same path once
-// made absolute, with symbolic links resolved and "." and ".." taken out.
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec) && !ec) return true;
@@ -39,11 +36,9 @@ bool sameFile(const fs::path& a, const fs::path& b) {
     return canonical(a) == canonical(b);
 }
 
-}  // namespace
-
 // The files an upgrade never replaces: the client's configuration and site key (and the new one
-// of a change of site key), and the database
-// with its write-ahead log, shared-memory index, rollback journal and lock file.
+// of a change of site key), and the database with its write-ahead log, shared-memory index,
+// rollback journal and lock file.
 std::vector<fs::path> protectedFiles() {
     std::vector<fs::path> files = {clientConfigFile(), siteKeyFile(), clientDir() / kSiteKeyFileName,
                                    pendingSiteKeyFile(),
