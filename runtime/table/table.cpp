@@ -199,6 +199,17 @@ Engine::Reconnect Engine::reconnect(const KeptLock&, std::string* error) {
     return Reconnect::Never;
 }
 
+Engine::LogOnResult Engine::logOn(const LogOn&) {
+    LogOnResult r;
+    r.error = "the database of the engine " + name() + " keeps no login role per user";
+    return r;
+}
+
+bool Engine::changeOwnPassword(const std::string&, const std::string&, std::string* error) {
+    if (error) *error = "the database of the engine " + name() + " keeps no login role per user";
+    return false;
+}
+
 void registerEngine(std::shared_ptr<Engine> engine) {
     std::lock_guard lock(engineMutex());
     engineTable()[text::upper(engine->name())] = std::move(engine);

@@ -170,6 +170,40 @@ public:
     // a later reconnect is no longer refused for that write, nor for the record locks the caller
     // has released since. True once per such loss.
     virtual bool takeUnknownWrite() { return false; }
+
+    // ---- one login role per member of staff (a server database moved by orbadm secure) ----
+
+    // Whether the database keeps a login role per member of staff: the session then connects as
+    // a gate that may read only what the log-on needs, and goes on as the user after logOn.
+    // False for the embedded engine and for a server database that keeps one clients' role.
+    virtual bool perUserRoles() const { return false; }
+
+    struct LogOn {
+        std::string login;     // the user id as typed, or the role of an issued credential
+        std::string password;  // the password, or the credential's secret
+        std::string account;   // the operating-system account and host the desk names,
+        std::string host;      // recorded with a failed try
+    };
+    struct LogOnResult {
+        enum class Outcome {
+            Accepted,    // the engine's connection is the user's from now on
+            Refused,     // a wrong password, an unknown or disabled user: one answer for all
+            Locked,      // the login is locked out (lockedSeconds)
+            CannotCheck  // the server cannot be reached, or the database is not such a site (error)
+        };
+        Outcome outcome = Outcome::CannotCheck;
+        std::string userId;     // Accepted: the user the server maps the role to
+        long lockedSeconds = 0;  // Locked: the seconds left of the lock
+        double waitSeconds = 0;  // Refused: the slow-down to wait before the answer
+        std::string error;       // CannotCheck: why, never a password
+    };
+    // The log-on on such a database: the lock-out judged and the try recorded by the server, the
+    // password checked by the server on a connection as the user's role; on success the work
+    // areas go on on that connection and the gate's is closed.
+    virtual LogOnResult logOn(const LogOn& who);
+    // Sets the password of the session's own role after checking the old one by a log-on of its
+    // own (which counts as a try); false with the reason in *error (never a password).
+    virtual bool changeOwnPassword(const std::string& oldPassword, const std::string& newPassword, std::string* error);
 };
 
 ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);
