@@ -42,8 +42,8 @@ TEST(ScramVerifier, TheServerLogsOnWithTheRightPasswordOnly) {
         c.user = role;
         c.password = password;
         const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-        const char* values[] = {c.host.c_str(), c.port.c_str(), c.database.c_str(), c.user.c_str(),
-                                c.password.c_str(), nullptr};
+        const char* values[] = {c.host.c_str(), c.port.c_str(),     c.database.c_str(),
+                                c.user.c_str(), c.password.c_str(), nullptr};
         PGconn* conn = PQconnectdbParams(keys, values, 0);
         const bool ok = PQstatus(conn) == CONNECTION_OK;
         PQfinish(conn);
