@@ -3,8 +3,9 @@
 // come out. No widget takes part, so the rule can be checked with tables of rectangles.
 //
 // All rectangles are in the parent's Qt coordinates (origin top-left, whole pixels). A part keeps
-// its top and height; it moves right and, where it shows a text of its own, grows to that text's
-// width; only at the parent's right edge does such a part move back to the left.
+// its top and height. A part with a text of its own grows to that text's width and moves right
+// when pushed; one without gives up width on its left and keeps its right edge. Only at the
+// parent's right edge does a part with a text move back to the left.
 #pragma once
 
 #include <QRect>
