@@ -39,7 +39,9 @@ inline int fillMenu(rt::table::Engine& engine, int n,
         menu->unlock();
         ++made;
     };
-    for (int top = 0; made < n; ++top) {
+    // add() counts the records it makes; folders follow one another until there are n.
+    int top = 0;
+    while (made < n) {
         const std::string code = "F" + std::to_string(top);
         const int topKey = key++;
         add("0_", {topKey, true, top, -1}, code);
@@ -53,6 +55,7 @@ inline int fillMenu(rt::table::Engine& engine, int n,
             add(std::to_string(topKey), {subKey, true, top, sub}, "");
             for (int p = 0; p < 9 && made < n; ++p) add(std::to_string(subKey), {key++, false, top, sub}, code);
         }
+        ++top;
     }
     return made;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test (headless), the server engine's
 # against a throw-away PostgreSQL cluster (scripts/pgcluster.sh) that is removed at the end, also
-# when a test fails. BUILD_DIR overrides the build folder (default: build/ in the repository).
+# when a test fails. BUILD_DIR overrides the build folder (default: build/ in the repository);
+# CLANG_BUILD_DIR the clang build's (default: BUILD_DIR-clang).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,6 +23,15 @@ bash "$root/scripts/check-format.sh"
 # Warnings are errors in this build (ORB_WERROR); the sanitizer builds below only report them.
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_WERROR=ON
 cmake --build "$build_dir" -j"$(nproc)"
+
+# The whole tree compiles with clang as well (Debian 12's clang 14), warnings as errors too. Compile
+# only: nothing of this build runs, so it is built without optimisation or debug information, the
+# least work that still passes every source through clang's checks. The folder stays between
+# runs and the objects are in the compiler cache, so unchanged sources cost nothing.
+clang_dir=${CLANG_BUILD_DIR:-$build_dir-clang}
+cmake -S "$root" -B "$clang_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DORB_WERROR=ON
+cmake --build "$clang_dir" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 XDG_RUNTIME_DIR=$(mktemp -d)
@@ -61,8 +71,8 @@ bash "$root/scripts/sanitize-reports.sh" "$tsan_dir" || sanitize_status=1
 if ((sanitize_status != 0)); then exit "$sanitize_status"; fi
 
 # A short bounded fuzzing run (a few seconds per target, from the committed seed corpora) in a
-# clang build of its own. Without clang's libFuzzer the step is passed over with a note: the
-# normal build never needs clang.
+# clang build of its own (with the fuzzer's hooks, so it shares nothing with the clang build
+# above). Without clang's libFuzzer the step is passed over with a note.
 fuzz_dir=${FUZZ_BUILD_DIR:-$build_dir-fuzz}
 if command -v clang++ >/dev/null && echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
     clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then

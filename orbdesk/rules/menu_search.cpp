@@ -96,9 +96,11 @@ FoldedText foldWithOrigins(std::string_view text) {
     FoldedText f;
     for (size_t at = 0; at < text.size();) {
         const auto [cp, n] = decode(text, at);
-        foldChar(cp, text.substr(at, n), [&](std::string_view s) {
+        // The end is captured as a value of its own: a lambda cannot capture a structured binding
+        // in every compiler the tree is built with.
+        foldChar(cp, text.substr(at, n), [&, end = static_cast<uint32_t>(at + n)](std::string_view s) {
             f.text.append(s);
-            f.origin.insert(f.origin.end(), s.size(), {static_cast<uint32_t>(at), static_cast<uint32_t>(at + n)});
+            f.origin.insert(f.origin.end(), s.size(), {static_cast<uint32_t>(at), end});
         });
         at += n;
     }

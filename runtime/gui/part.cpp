@@ -208,107 +208,19 @@ void Part::refit() {
     if (std::shared_ptr<Part> p = parent_.lock()) p->fitChildren();
 }
 
-namespace {
-
-// One child in the fitting: where the program put it (Qt's coordinates), the width its text
-// needs, and how far it has moved right.
-struct FitSlot {
-    QWidget* widget;
-    QRect given;
-    int need;
-    bool text;
-    bool label;
-    int shift = 0;
-
-    int left() const { return given.x() + shift; }
-    int width() const {
-        if (text) return std::max(given.width(), need);
-        // A part without a text of its own keeps its right edge, down to a sliver.
-        return std::max(given.width() - shift, std::min(given.width(), kFitGap));
-    }
-    int right() const { return left() + width(); }  // the first pixel right of it
-};
-
-// The least room kept from a left neighbour by a part that grows to the left at the edge.
-constexpr int kTightGap = 4;
-
-bool rowsMeet(const QRect& a, const QRect& b) { return a.y() < b.y() + b.height() && b.y() < a.y() + a.height(); }
-
-// The room a part keeps from a neighbour on its left: what it had, up to kFitGap.
-int keptGap(const QRect& leftOne, const QRect& rightOne) {
-    return std::min(rightOne.x() - (leftOne.x() + leftOne.width()), kFitGap);
-}
-
-bool standsLeftOf(const QRect& leftOne, const QRect& rightOne) {
-    return leftOne.x() + leftOne.width() <= rightOne.x() && rowsMeet(leftOne, rightOne);
-}
-
-// A label right above a part (at most kFitGap between them), aligned with it on the left.
-bool isCaptionOf(const FitSlot& caption, const FitSlot& part) {
-    if (!caption.label || &caption == &part) return false;
-    const int below = caption.given.y() + caption.given.height();
-    return std::abs(caption.given.x() - part.given.x()) <= kFitColumn && below <= part.given.y() &&
-           part.given.y() - below <= kFitGap;
-}
-
-}  // namespace
-
 void Part::fitChildren() {
     if (!widget_) return;
     const double height = innerHeight();
-    std::vector<FitSlot> fits;
+    std::vector<QWidget*> widgets;
+    std::vector<FitInput> inputs;
     for (const auto& child : children_) {
         if (!child->widget_ || !child->rect_ || child->destroyed_) continue;
         const bool isLabel = dynamic_cast<const Label*>(child.get()) != nullptr;
-        fits.push_back(
-            {child->widget_, toQtRect(*child->rect_, height), child->textWidth(), child->showsText(), isLabel});
+        widgets.push_back(child->widget_);
+        inputs.push_back({toQtRect(*child->rect_, height), child->textWidth(), child->showsText(), isLabel});
     }
-    // Moves only ever grow, so this settles; the bound keeps an odd arrangement from looping.
-    const size_t n = fits.size();
-    for (size_t pass = 0; pass <= 2 * n; ++pass) {
-        bool moved = false;
-        for (FitSlot& s : fits) {
-            int shift = s.shift;
-            for (const FitSlot& other : fits) {
-                if (&other == &s) continue;
-                if (standsLeftOf(other.given, s.given))
-                    shift = std::max(shift, other.right() + keptGap(other.given, s.given) - s.given.x());
-                else if (isCaptionOf(s, other))
-                    shift = std::max(shift, other.shift);
-            }
-            if (shift > s.shift) {
-                s.shift = shift;
-                moved = true;
-            }
-        }
-        if (!moved) break;
-    }
-    // A text pushed past the right edge grows to the left instead, as far as the parts on its left
-    // leave room; the rightmost first.
-    const int edge = widget_->width();
-    std::vector<FitSlot*> rightToLeft;
-    for (FitSlot& s : fits) rightToLeft.push_back(&s);
-    std::sort(rightToLeft.begin(), rightToLeft.end(),
-              [](const FitSlot* a, const FitSlot* b) { return a->given.x() > b->given.x(); });
-    for (FitSlot* s : rightToLeft) {
-        const int givenRight = s->given.x() + s->given.width();
-        const int limit = edge - std::min(std::max(edge - givenRight, 0), kFitGap);
-        if (!s->text || s->right() <= std::max(limit, givenRight)) continue;
-        // The room a left neighbour leaves: the kept gap, or, where that is too short for the
-        // text, kTightGap and the whole way to the edge.
-        auto leftmost = [&](bool tight) {
-            int x = 0;
-            for (const FitSlot& other : fits)
-                if (&other != s && standsLeftOf(other.given, s->given))
-                    x = std::max(x, other.right() + (tight ? std::min(keptGap(other.given, s->given), kTightGap)
-                                                           : keptGap(other.given, s->given)));
-            return x;
-        };
-        int left = std::max(limit - s->width(), leftmost(false));
-        if (left + s->width() > edge) left = std::max(edge - s->width(), leftmost(true));
-        s->shift = std::min(s->left(), left) - s->given.x();
-    }
-    for (const FitSlot& s : fits) s.widget->setGeometry(s.left(), s.given.y(), s.width(), s.given.height());
+    const std::vector<QRect> fitted = fitRects(inputs, widget_->width());
+    for (size_t i = 0; i < widgets.size(); ++i) widgets[i]->setGeometry(fitted[i]);
 }
 
 double Part::innerHeight() const { return widget_ ? widget_->height() : 0; }

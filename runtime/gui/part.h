@@ -25,7 +25,8 @@
 //     parts on its left leave room (where it is short, up to 4 pixels from them, to the edge).
 // geometry() stays what the program gave; the widget has the fitted rectangle. Parts are fitted
 // again whenever one is added, removed or placed, a text or a font changes, or the parent
-// changes size.
+// changes size. The rule itself is geometry alone: fitRects (fitting.h), which the part calls with
+// its children's rectangles and the widths their texts need.
 //
 // All parts live on the GUI thread: create, change and destroy them there.
 #pragma once
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "gui/event.h"
+#include "gui/fitting.h"
 #include "value/value.h"
 
 namespace rt::gui {
@@ -57,11 +59,6 @@ struct Rect {
     double h = 0;
     friend bool operator==(const Rect&, const Rect&) = default;
 };
-
-// The most room a part keeps from a left neighbour that grows towards it (see Fitting above), and
-// how close the left edges of a caption and its part are.
-inline constexpr int kFitGap = 10;
-inline constexpr int kFitColumn = 8;
 
 struct Size {
     double w = 0;

@@ -19,33 +19,18 @@
 #include <string>
 
 #include "os/filemode.h"
+#include "os/internal.h"
 #include "os/os.h"
 
 namespace rt::os {
 
 namespace {
 
-std::string errnoText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
-
-void setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using detail::errnoText;
+using detail::Fd;
+using detail::retryInterrupted;
+using detail::setError;
+using detail::writeAll;
 
 std::string randomSuffix() {
     unsigned char bytes[6];
@@ -98,17 +83,16 @@ void removeStaleTemps(const std::string& folder, const std::string& base, const 
         if (!isTempName(name, base)) continue;
         const std::string path = folder + "/" + name;
         if (path == own) continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleTempSeconds &&
-            lockTemp(fd, F_RDLCK)) {
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleTempSeconds &&
+            lockTemp(fd.get(), F_RDLCK)) {
             // Still the same file under that name (not replaced since it was opened): remove it.
             struct stat named {};
             if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
                 ::unlink(path.c_str());
         }
-        ::close(fd);
     }
     ::closedir(dir);
 }
@@ -144,61 +128,44 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = folder + "/." + base + kTempInfix + randomSuffix();
-        fd = privateMode ? createPrivateFile(temp, O_WRONLY, *privateMode)
-                         : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
-        if (fd < 0 && errno != EEXIST) break;
+        fd.reset(privateMode ? createPrivateFile(temp, O_WRONLY, *privateMode)
+                             : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode));
+        if (!fd && errno != EEXIST) break;
     }
-    if (fd < 0) {
+    if (!fd) {
         setError(error, "cannot write " + target + ": " + errnoText(errno));
         return false;
     }
     // The lock marks the file as a live writer's until it is renamed into place. It lives on the
     // open file description, so a duplicate of the descriptor keeps it past the checked close.
-    const int guard = lockTemp(fd, F_WRLCK) ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    auto releaseGuard = [&] {
-        if (guard >= 0) ::close(guard);
-    };
-    auto fail = [&](const std::string& why) {
-        ::close(fd);
+    Fd guard(lockTemp(fd.get(), F_WRLCK) ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    // A failure leaves the target as it was: the new file goes, then its lock.
+    auto fail = [&](const std::string& what, const std::string& why) {
+        fd.reset();
         ::unlink(temp.c_str());
-        releaseGuard();
-        setError(error, "cannot write " + target + ": " + why);
+        guard.reset();
+        setError(error, what + " " + target + ": " + why);
         return false;
     };
     removeStaleTemps(folder, base, temp);
     if (exists && !privateMode) {
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
             // Not allowed for other users' files: the new file stays ours.
         }
-        if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errnoText(errno));
+        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail("cannot write", errnoText(errno));
     }
     std::string fillError;
-    if (!fill(fd, &fillError)) return fail(fillError.empty() ? errnoText(errno) : fillError);
-    if (::fsync(fd) != 0) return fail(errnoText(errno));
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        releaseGuard();
-        setError(error, "cannot write " + target + ": " + errnoText(e));
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        releaseGuard();
-        setError(error, "cannot replace " + target + ": " + errnoText(e));
-        return false;
-    }
-    releaseGuard();
+    if (!fill(fd.get(), &fillError)) return fail("cannot write", fillError.empty() ? errnoText(errno) : fillError);
+    if (::fsync(fd.get()) != 0) return fail("cannot write", errnoText(errno));
+    if (fd.close() != 0) return fail("cannot write", errnoText(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace", errnoText(errno));
+    guard.reset();
     // Make the rename itself durable.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) ::fsync(dirFd.get());
     return true;
 }
 
@@ -216,8 +183,8 @@ bool fileExists(std::string_view path) {
 std::optional<std::string> readFile(std::string_view path, std::string* error, bool* missing) {
     const std::string name(path);
     if (missing) *missing = false;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int e = errno;
         if (missing) *missing = e == ENOENT;
         setError(error, "cannot read " + name + ": " + errnoText(e));
@@ -226,18 +193,14 @@ std::optional<std::string> readFile(std::string_view path, std::string* error, b
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = detail::readSome(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            setError(error, "cannot read " + name + ": " + errnoText(e));
+            setError(error, "cannot read " + name + ": " + errnoText(errno));
             return std::nullopt;
         }
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
@@ -297,8 +260,7 @@ std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_vi
 
 bool replaceFile(std::string_view path, std::string_view content, std::string* error) {
     return writeAtomically(
-        std::string(path), 0666,
-        [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error);
+        std::string(path), 0666, [content](int fd, std::string*) { return writeAll(fd, content); }, error);
 }
 
 namespace {
@@ -310,14 +272,14 @@ bool copyBytes(int from, int out, std::uint64_t total, const CopyProgress& progr
     char buffer[65536];
     std::uint64_t copied = 0;
     for (;;) {
-        const ssize_t n = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied));
+        const ssize_t n =
+            retryInterrupted([&] { return ::pread(from, buffer, sizeof buffer, static_cast<off_t>(copied)); });
         if (n == 0) return true;
         if (n < 0) {
-            if (errno == EINTR) continue;
             *why = "cannot read " + what + ": " + errnoText(errno);
             return false;
         }
-        if (!writeAll(out, buffer, static_cast<size_t>(n))) return false;
+        if (!writeAll(out, std::string_view(buffer, static_cast<size_t>(n)))) return false;
         copied += static_cast<std::uint64_t>(n);
         if (progress) progress(copied, total);
     }
@@ -347,8 +309,7 @@ bool replacePrivateFile(std::string_view path, std::string_view content, std::st
     const std::string target(path);
     const PrivateMode mode = privateModeFor(target);
     return writeAtomically(
-        target, 0600, [content](int fd, std::string*) { return writeAll(fd, content.data(), content.size()); }, error,
-        true, &mode);
+        target, 0600, [content](int fd, std::string*) { return writeAll(fd, content); }, error, true, &mode);
 }
 
 bool copyFile(std::string_view from, std::string_view to, std::string* error, const CopyProgress& progress) {
@@ -357,25 +318,22 @@ bool copyFile(std::string_view from, std::string_view to, std::string* error, co
         setError(error, "no source file given");
         return false;
     }
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         setError(error, "cannot open " + source + ": " + errnoText(errno));
         return false;
     }
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         setError(error, "cannot copy " + source + ": not a regular file");
         return false;
     }
-    const bool ok = writeAtomically(
+    return writeAtomically(
         std::string(to), st.st_mode & 0777,
-        [in, &source, &progress, total = static_cast<std::uint64_t>(st.st_size)](int out, std::string* why) {
+        [in = in.get(), &source, &progress, total = static_cast<std::uint64_t>(st.st_size)](int out, std::string* why) {
             return copyBytes(in, out, total, progress, source, why);
         },
         error);
-    ::close(in);
-    return ok;
 }
 
 }  // namespace rt::os

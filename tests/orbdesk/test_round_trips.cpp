@@ -56,7 +56,9 @@ protected:
                     padded("", 60) + ")";
             ++made;
         };
-        for (int top = 0; made < n; ++top) {
+        // add() counts the records it makes; folders follow one another until there are n.
+        int top = 0;
+        while (made < n) {
             const std::string code = "F" + std::to_string(top);
             const int topKey = key++;
             add("0_", topKey, true, code);
@@ -66,6 +68,7 @@ protected:
                 add(std::to_string(topKey), subKey, true, "");
                 for (int p = 0; p < 9 && made < n; ++p) add(std::to_string(subKey), key++, false, code);
             }
+            ++top;
         }
         for (int i = 0; i < 1000; i += 7)
             levels += std::string(levels.empty() ? "" : ",") + "(" + padded("P" + std::to_string(i), 8) + "," +

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "os/internal.h"
 #include "os/os.h"
 #include "test_files.h"
 
@@ -547,6 +551,97 @@ TEST_F(DetachedStart, FailuresReportAReason) {
     }
     EXPECT_FALSE(fs::exists(report));
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// ---- the descriptor owner ------------------------------------------------------------------
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+int openDevNull() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+static_assert(!std::is_copy_constructible_v<rt::os::detail::Fd> && !std::is_copy_assignable_v<rt::os::detail::Fd>,
+              "two owners of one descriptor would close it twice");
+
+TEST(DescriptorOwner, ClosesWhatItHoldsExactlyOnce) {
+    using rt::os::detail::Fd;
+    // Moved: the new owner closes it, the old one nothing.
+    const int moved = openDevNull();
+    {
+        Fd to;
+        {
+            Fd from(moved);
+            to = std::move(from);
+            EXPECT_FALSE(from);
+        }
+        EXPECT_TRUE(isOpen(moved)) << "the moved-from owner closed the descriptor";
+        EXPECT_EQ(to.get(), moved);
+    }
+    EXPECT_FALSE(isOpen(moved)) << "the owner left it open";
+
+    // Given another: the one held before is closed.
+    const int first = openDevNull();
+    const int second = openDevNull();
+    {
+        Fd fd(first);
+        fd = Fd(second);
+        EXPECT_FALSE(isOpen(first));
+        EXPECT_TRUE(isOpen(second));
+    }
+    EXPECT_FALSE(isOpen(second));
+
+    // Closed early, by reset or by close: the number the system gives the next open is not closed
+    // again by the owner.
+    for (const bool byReset : {true, false}) {
+        const int early = openDevNull();
+        int reused = -1;
+        {
+            Fd fd(early);
+            if (byReset)
+                fd.reset();
+            else
+                EXPECT_EQ(fd.close(), 0);
+            reused = openDevNull();
+            ASSERT_EQ(reused, early) << "the system gave the next open another number";
+        }
+        EXPECT_TRUE(isOpen(reused)) << "the owner closed a descriptor twice (" << (byReset ? "reset" : "close") << ")";
+        close(reused);
+    }
+
+    // Given up: the caller owns it.
+    const int released = openDevNull();
+    int kept = -1;
+    {
+        Fd fd(released);
+        kept = fd.release();
+    }
+    EXPECT_EQ(kept, released);
+    EXPECT_TRUE(isOpen(kept));
+    close(kept);
+}
+
+TEST(DescriptorOwner, RetriesWhatASignalInterrupted) {
+    // A read on an empty pipe, interrupted by a signal whose handler does not restart it: the
+    // retry waits on until the data is there.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const rt::os::detail::Fd readEnd(fds[0]), writeEnd(fds[1]);
+    struct sigaction action {
+    }, old{};
+    action.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);  // no SA_RESTART
+    const pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(reader, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(rt::os::detail::writeAll(writeEnd.get(), "x"));
+    });
+    char c = 0;
+    const ssize_t n = rt::os::detail::readSome(readEnd.get(), &c, 1);
+    writer.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(c, 'x');
 }
 
 TEST(TakeSecret, NothingWithoutAChannel) {

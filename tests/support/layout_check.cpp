@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusFrame>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
 #include <QWidget>
 
 namespace testutil {
@@ -27,8 +29,21 @@ QString shownText(const QString& text) {
     return out;
 }
 
-int textWidth(const QWidget* w, const QString& text) {
-    return w->fontMetrics().size(Qt::TextShowMnemonic, text).width();
+// The width text takes in the widget's own font, as the style draws it (an access key's "&" not
+// counted when flags show it).
+int textWidth(const QWidget* w, const QString& text, int flags = Qt::TextShowMnemonic) {
+    return QFontMetrics(w->font()).size(flags, text).width();
+}
+
+// The style option the widget itself paints with (its text, icon, features and rectangle).
+template <class Widget, class Option>
+Option paintedOption(const Widget* w) {
+    struct Access : Widget {
+        using Widget::initStyleOption;
+    };
+    Option option;
+    (w->*(&Access::initStyleOption))(&option);
+    return option;
 }
 
 std::string describe(const QWidget* w, const QString& text) {
@@ -48,46 +63,54 @@ std::string describe(const QWidget* w) {
     return describe(w, text);
 }
 
-// What the style adds to a text of a button of this kind (frame, margins, indicator and the
-// spacing beside it): measured at a width where no minimum width of the style applies.
-int buttonMargin(const QAbstractButton* b, QStyle::ContentsType type) {
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    if (auto* p = qobject_cast<const QPushButton*>(b)) {
-        if (p->autoDefault()) opt.features |= QStyleOptionButton::AutoDefaultButton;
-        if (p->isDefault()) opt.features |= QStyleOptionButton::DefaultButton;
-        if (p->isFlat()) opt.features |= QStyleOptionButton::Flat;
-        if (p->menu()) opt.features |= QStyleOptionButton::HasMenu;
+// The room a button has for its text: the rectangle the style draws the label in (inside the
+// frame and the default button's indicator), less the style's margin around a push button's
+// label and, on a button with a menu, the menu's arrow. Measured from the button as it paints
+// itself, not from the width it asked for.
+template <class Button>
+int buttonRoom(const Button* b, QStyle::SubElement contents) {
+    const QStyleOptionButton opt = paintedOption<Button, QStyleOptionButton>(b);
+    int room = b->style()->subElementRect(contents, &opt, b).width();
+    if (contents == QStyle::SE_PushButtonContents) {
+        room -= b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+        if (opt.features & QStyleOptionButton::HasMenu)
+            room -= b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b);
     }
-    opt.iconSize = b->iconSize();
-    // The text only decides whether the style leaves room between indicator and label; its size
-    // is the contents given below.
-    opt.text = b->text();
-    constexpr int kWide = 1000;
-    const QSize contents(kWide, b->fontMetrics().height());
-    return b->style()->sizeFromContents(type, &opt, contents, b).width() - kWide;
+    return room;
+}
+
+// The room a label has for its text: its contents rectangle less its margin and its indent on
+// the sides the text is aligned to, as the label lays its text out.
+int labelRoom(const QLabel* l) {
+    int room = l->contentsRect().width() - 2 * l->margin();
+    int indent = l->indent();
+    if (indent < 0 && l->frameWidth() > 0)
+        indent = QFontMetrics(l->font()).horizontalAdvance(QLatin1Char('x')) / 2 - l->margin();
+    const Qt::Alignment align = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+    if (indent > 0 && (align & Qt::AlignLeft)) room -= indent;
+    if (indent > 0 && (align & Qt::AlignRight)) room -= indent;
+    return room;
+}
+
+std::string textFault(const std::string& what, int need, int room) {
+    if (need <= room) return {};
+    return what + ": its text needs " + std::to_string(need) + " px, it has room for " + std::to_string(room);
 }
 
 // The text fault of one widget, "" when its text fits.
 std::string textFault(const QWidget* w) {
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
-        QStyle::ContentsType type;
-        if (qobject_cast<const QPushButton*>(b))
-            type = QStyle::CT_PushButton;
-        else if (qobject_cast<const QCheckBox*>(b))
-            type = QStyle::CT_CheckBox;
-        else if (qobject_cast<const QRadioButton*>(b))
-            type = QStyle::CT_RadioButton;
-        else
-            return {};
         const QString text = shownText(b->text());
         if (text.isEmpty()) return {};
-        int need = textWidth(b, text);
-        if (!b->icon().isNull()) need += b->iconSize().width() + 4;
-        const int room = b->width() - buttonMargin(b, type);
-        if (need <= room) return {};
-        return describe(w) + ": its text needs " + std::to_string(need) + " px, it has room for " +
-               std::to_string(room);
+        int need = textWidth(b, b->text());
+        if (!b->icon().isNull()) need += b->iconSize().width() + 4;  // the style's space beside an icon
+        if (auto* p = qobject_cast<const QPushButton*>(b))
+            return textFault(describe(w), need, buttonRoom(p, QStyle::SE_PushButtonContents));
+        if (auto* c = qobject_cast<const QCheckBox*>(b))
+            return textFault(describe(w), need, buttonRoom(c, QStyle::SE_CheckBoxContents));
+        if (auto* r = qobject_cast<const QRadioButton*>(b))
+            return textFault(describe(w), need, buttonRoom(r, QStyle::SE_RadioButtonContents));
+        return {};
     }
     if (auto* l = qobject_cast<const QLabel*>(w)) {
         if (l->text().isEmpty()) return {};
@@ -97,17 +120,17 @@ std::string textFault(const QWidget* w) {
             return describe(w) + ": its wrapped text needs " + std::to_string(need) + " px of height, it has " +
                    std::to_string(l->height());
         }
-        const int need = l->sizeHint().width();
-        if (need <= l->width()) return {};
-        return describe(w) + ": its text needs " + std::to_string(need) + " px with its margins, it has " +
-               std::to_string(l->width());
+        const int flags = Qt::TextExpandTabs | (l->buddy() ? Qt::TextShowMnemonic : 0);
+        return textFault(describe(w), textWidth(l, l->text(), flags), labelRoom(l));
     }
     if (auto* g = qobject_cast<const QGroupBox*>(w)) {
         if (g->title().isEmpty()) return {};
-        const int need = g->minimumSizeHint().width();
-        if (need <= g->width()) return {};
-        return describe(w) + ": its caption needs " + std::to_string(need) + " px, it has " +
-               std::to_string(g->width());
+        // Where the style draws the caption, which must lie within the box.
+        const QStyleOptionGroupBox opt = paintedOption<QGroupBox, QStyleOptionGroupBox>(g);
+        const QRect caption = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        if (g->rect().contains(caption)) return {};
+        return describe(w) + ": its caption takes " + std::to_string(caption.x()) + ".." +
+               std::to_string(caption.x() + caption.width()) + " px, it has " + std::to_string(g->width());
     }
     if (auto* c = qobject_cast<const QComboBox*>(w)) {
         const QString text = c->currentText();
@@ -119,10 +142,7 @@ std::string textFault(const QWidget* w) {
         opt.currentText = text;
         opt.iconSize = c->iconSize();
         const int room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c).width();
-        const int need = textWidth(c, text);
-        if (need <= room) return {};
-        return describe(w, text) + ": its text needs " + std::to_string(need) + " px, it has room for " +
-               std::to_string(room);
+        return textFault(describe(w, text), textWidth(c, text), room);
     }
     return {};
 }

@@ -3,12 +3,15 @@
 // check walks every child widget of a window, whoever made it, so new windows and controls are
 // covered without a list of them.
 //
-// Room for text, measured with the control's own font and the style's margins:
-//   push and tool buttons, check boxes, radio buttons: the width less the style's margins
-//     around the label (what sizeFromContents adds to a text);
-//   labels: the contents width less margin and indent; a word-wrapped label needs the height
+// A text's need is measured in the control's own font (QFontMetrics of its font), with its icon and
+// the style's space beside it; its room is taken from the control as it paints itself, not from
+// the size it asked for, so a fitting rule that gets a width wrong fails here:
+//   push buttons, check boxes, radio buttons: the rectangle the style draws the label in
+//     (subElementRect of the control's own style option), less, for a push button, the style's
+//     button margin and a menu's arrow;
+//   labels: the contents rectangle less margin and indent; a word-wrapped label needs the height
 //     its text takes at its width;
-//   group boxes: the caption's need (minimumSizeHint);
+//   group boxes: the rectangle the style draws the caption in lies within the box;
 //   combo boxes: the edit field of the style, for the text shown.
 // An access key's "&" is not counted. Text boxes, lists and trees hold data and are not checked.
 #pragma once
