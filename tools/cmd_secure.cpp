@@ -152,6 +152,11 @@ BEGIN
     n := n + 1;
     locked_after := orb_lockout(n, t, t);
     IF locked_before > 0 THEN
+        -- Locked: a window a try before the lock opened closes now.
+        IF u.role IS NOT NULL AND u.window_until IS NOT NULL THEN
+            EXECUTE format('ALTER ROLE %I VALID UNTIL %L', u.role, 'epoch');
+            UPDATE orb_users o SET open_tries = 0, window_until = NULL WHERE o.role = u.role;
+        END IF;
         RETURN QUERY SELECT r, locked_after, 0::double precision, 0;
         RETURN;
     END IF;
@@ -220,13 +225,15 @@ CREATE OR REPLACE FUNCTION @S@.orb_may_lock(tname text, recno bigint, me text) R
 LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = @S@, pg_temp AS $f$
 DECLARE
     row_user text;
+    found_rows bigint;
 BEGIN
     IF me IS NULL THEN
         RETURN false;
     END IF;
     IF tname IN ('USERFLM', 'USERMENU', 'USERRCNT', 'LOGONREG') THEN
         EXECUTE format('SELECT rtrim("USERID") FROM %I WHERE "_RECNO" = $1', tname) INTO row_user USING recno;
-        IF FOUND THEN
+        GET DIAGNOSTICS found_rows = ROW_COUNT;
+        IF found_rows > 0 THEN
             RETURN row_user = me;
         END IF;
         IF tname = 'USERFLM' THEN
