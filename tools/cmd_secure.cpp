@@ -473,6 +473,28 @@ std::map<std::string, UserRoleState> userRoles(ServerAdmin& admin) {
     return states;
 }
 
+bool endLockHolder(ServerAdmin& admin, const std::string& table, int64_t recno, std::string* why) {
+    // A session advisory lock on a bigint key shows in pg_locks as its two halves.
+    const std::string holders =
+        "SELECT l.pid FROM pg_locks l JOIN \"_TABLES\" t ON t.\"NAME\" = $1 WHERE l.locktype = 'advisory' AND "
+        "l.objsubid = 1 AND l.granted AND l.database = (SELECT oid FROM pg_database WHERE datname = "
+        "current_database()) AND ((l.classid::bigint << 32) | l.objid::bigint) = (t.\"ID\"::bigint << 40) + $2";
+    const std::vector<std::string> pids = admin.run(holders, {table, std::to_string(recno)});
+    try {
+        for (const std::string& pid : pids) admin.run("SELECT pg_terminate_backend($1::integer, 5000)", {pid});
+    } catch (const rt::Error& e) {
+        if (why)
+            *why = std::string(e.what()) +
+                   " (the server's superuser lets the administrator's role end them: orbadm secure --superuser)";
+        return false;
+    }
+    if (!admin.run(holders, {table, std::to_string(recno)}).empty()) {
+        if (why) *why = "its server process did not end";
+        return false;
+    }
+    return true;
+}
+
 void copyLockOutSettings(ServerAdmin& admin) {
     admin.run(
         "INSERT INTO orb_settings (one, \"AFTER\", \"LOCKSECS\", \"LOCKMAX\") "

@@ -5,6 +5,7 @@
 // with a non-superuser administrator's role that owns the tables and may make roles.
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -68,6 +69,10 @@ public:
         PGresult* r = PQexec(conn_, sql.c_str());
         const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         o.state = s ? s : "";
+        // A connection the server ended answers with no state of its own.
+        const ExecStatusType st = PQresultStatus(r);
+        if (o.state.empty() && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+            o.state = "no answer: " + std::string(PQerrorMessage(conn_));
         if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0) {
             o.value = PQgetvalue(r, 0, 0);
             for (int i = 0; i < PQnfields(r); ++i) o.first.emplace_back(PQgetvalue(r, 0, i));
@@ -715,6 +720,45 @@ TEST_P(SecuredSiteTest, TheUserCommandsKeepTheUsersRoles) {
     const AdmRun role = adm({"role", "orbclient", "--password-stdin"}, "Client#2026x\n");
     EXPECT_EQ(role.status, 1);
     EXPECT_NE(role.err.find("this site is secured"), std::string::npos) << role.err;
+}
+
+// A desk that marks the administrator's log-off request shown and goes on is ended all the same:
+// orbadm logoff ends the server process that holds the session's register lock once the wait is
+// over, and writes the session's log-off.
+TEST_P(SecuredSiteTest, LogoffEndsADeskThatTookTheRequestAndWentOn) {
+    ASSERT_EQ(superAdm({"secure", "--superuser"}).status, 0);
+    auto desk = clerk();
+    ASSERT_TRUE(desk->ok());
+    const std::string sessionLock = lockKey("LOGONREG", recordOf("LOGONREG", "LOGINID", kClerkSession));
+    ASSERT_EQ(desk->value("SELECT orb_try_lock(" + sessionLock + ", false)"), "t");
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> taken{0};
+    std::thread hostile([&] {
+        while (!stop) {
+            const Link::Outcome o = desk->run(
+                "UPDATE \"LOGONMSG\" SET \"SHOWN\" = '2026-12-02 10:00:00' WHERE "
+                "btrim(\"SHOWN\") = ''");
+            if (!o.state.empty()) break;  // its connection was ended
+            taken += o.changed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto c = testutil::pgCluster();
+    testutil::ProgramIo io;
+    io.env.emplace_back("PGPASSWORD", kAdminRolePassword);
+    const AdmRun logoff = testutil::runProgram({ORBADM, "--pg-host", c->host, "--pg-port", c->port, "--pg-db", db_,
+                                                "--pg-user", kAdminRole, "logoff", "--user", "CLERK"},
+                                               dir_, io);
+    stop = true;
+    hostile.join();
+    EXPECT_EQ(logoff.status, 0) << logoff.out << logoff.err;
+    EXPECT_NE(logoff.out.find("so its server process was ended"), std::string::npos) << logoff.out;
+    EXPECT_GE(taken.load(), 2);  // the request of the set-up and logoff's own
+    EXPECT_NE(desk->run("SELECT 1").state, "");
+    EXPECT_NE(super().exec("SELECT btrim(\"LOGOFF\") FROM \"LOGONREG\" WHERE rtrim(\"LOGINID\") = '" +
+                           std::string(kClerkSession) + "'"),
+              "");
 }
 
 }  // namespace
