@@ -42,6 +42,8 @@ const char* const kFunctions[] = {"orb_me",           "orb_session_user", "orb_l
                                   "orb_may_lock",     "orb_logon_begin",  "orb_logon_done",
                                   "orb_set_password", "orb_try_lock",     "orb_try_xact_lock"};
 const char* const kPolicies[] = {"orb_own_read", "orb_own_add", "orb_own_change"};
+const char* const kPolicyTables[] = {"USERFLM", "USERMENU", orb::schema::kRecentTable, "LOGONREG",
+                                     orb::schema::kRequestTable};
 
 // The tables and functions, @S@ standing for the quoted schema. Every function runs as its
 // owner (the administrator's role) with the search path fixed; the ones that write times keep the
@@ -471,6 +473,24 @@ std::map<std::string, UserRoleState> userRoles(ServerAdmin& admin) {
              "LEFT JOIN pg_roles r ON r.rolname = u.role WHERE u.kind = 'user'"))
         states[row[0]] = {row[1], row[2] == "t", row[3] == "t"};
     return states;
+}
+
+std::vector<std::string> siteObjects(ServerAdmin& admin) {
+    std::string signatures, policies, tables;
+    for (const FunctionGrant& f : kFunctionGrants)
+        signatures += std::string(signatures.empty() ? "" : ";") + f.signature;
+    for (const char* p : kPolicies) policies += std::string(policies.empty() ? "" : ",") + p;
+    for (const char* t : kPolicyTables) tables += std::string(tables.empty() ? "" : ",") + t;
+    return admin.run(
+        "WITH s AS (SELECT c.relnamespace AS ns, c.relowner AS owner FROM pg_class c WHERE c.oid = "
+        "to_regclass('\"_TABLES\"')) "
+        "SELECT 'function ' || p.proname FROM pg_proc p, s WHERE p.pronamespace = s.ns AND p.proowner = s.owner "
+        "AND p.prosecdef AND p.oid IN (SELECT to_regprocedure(quote_ident(n.nspname) || '.' || x) FROM "
+        "pg_namespace n, unnest(string_to_array($1, ';')) x WHERE n.oid = s.ns) "
+        "UNION ALL SELECT 'policy ' || p.polname || ' on ' || c.relname FROM pg_policy p JOIN pg_class c ON c.oid = "
+        "p.polrelid, s WHERE c.relnamespace = s.ns AND c.relowner = s.owner AND p.polname = ANY(string_to_array($2, "
+        "',')) AND c.relname = ANY(string_to_array($3, ','))",
+        {signatures, policies, tables});
 }
 
 bool endLockHolder(ServerAdmin& admin, const std::string& table, int64_t recno, std::string* why) {

@@ -101,6 +101,11 @@ bool endLockHolder(ServerAdmin& admin, const std::string& table, int64_t recno, 
 // administrator loaded LOGONSET on a secured site).
 void copyLockOutSettings(ServerAdmin& admin);
 
+// The functions and policies of the site as secure made them (its signatures, owned by the
+// tables' owner), named as the engine names objects no program makes ("function orb_me",
+// "policy orb_own_read on USERFLM").
+std::vector<std::string> siteObjects(ServerAdmin& admin);
+
 // The functions and policies secure makes: check names none of them as foreign, and restore
 // leaves them out of a dump and makes them anew.
 const std::vector<std::string>& siteFunctionNames();

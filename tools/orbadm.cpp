@@ -433,7 +433,10 @@ int cmdExport(Engine& engine, const CommandLine& cl) {
 }
 
 int cmdCheck(Engine& engine, const CommandLine& cl) {
-    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode});
+    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}};
+    // A secured site's own functions and policies are the administrator's, not foreign.
+    if (securedSite(engine, cl)) options.siteObjects = orb::admin::siteObjects(*siteAdmin(cl));
+    return orb::menus::check(engine, options);
 }
 
 int cmdList(Engine& engine, const CommandLine& cl) {

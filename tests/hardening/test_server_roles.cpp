@@ -761,5 +761,28 @@ TEST_P(SecuredSiteTest, LogoffEndsADeskThatTookTheRequestAndWentOn) {
               "");
 }
 
+// orbadm check takes the site's own functions and policies for what they are, and still names
+// one of the same kind that secure did not make: another role's function of a site function's
+// name, another signature, or a policy of another name.
+TEST_P(SecuredSiteTest, CheckNamesNoneOfTheSitesOwnObjects) {
+    AdmRun check = adm({"check"});
+    EXPECT_EQ(check.out.find("object no program makes"), std::string::npos) << check.out;
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    super().exec("CREATE FUNCTION orb_me(x text) RETURNS text LANGUAGE sql AS 'SELECT x'");
+    super().exec("CREATE FUNCTION orb_logon_helper() RETURNS text LANGUAGE sql AS 'SELECT 1::text'");
+    super().exec("CREATE POLICY orb_own_all ON \"SECUREM\" FOR SELECT USING (true)");
+    check = adm({"check"});
+    EXPECT_EQ(check.status, 1);
+    for (const char* named :
+         {"object no program makes: function orb_me ", "function orb_logon_helper", "policy orb_own_all on SECUREM"})
+        EXPECT_NE(check.out.find(named), std::string::npos) << named << "\n" << check.out;
+    std::istringstream lines(check.out);
+    int foreign = 0;
+    for (std::string line; std::getline(lines, line);)
+        foreign += line.find("object no program makes") != std::string::npos;
+    EXPECT_EQ(foreign, 3) << check.out;
+}
+
 }  // namespace
 }  // namespace orbtest
