@@ -784,5 +784,36 @@ TEST_P(SecuredSiteTest, CheckNamesNoneOfTheSitesOwnObjects) {
     EXPECT_EQ(foreign, 3) << check.out;
 }
 
+// A backup of a secured site restores to a secured site: the backup's own functions and policies
+// are left out and made anew by secure's code (a function changed since is replaced, a lost
+// orb_users rebuilt with the times the passwords were set), the users keep their passwords, and
+// check finds nothing foreign.
+TEST_P(SecuredSiteTest, ABackupRestoresASecuredSite) {
+    const fs::path backup = dir_ / "site.backup";
+    const AdmRun saved = adm({"backup", backup.string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+
+    // Since the backup: orb_me answers for ADMIN whoever asks, and the users' map is gone.
+    super().exec(
+        "CREATE OR REPLACE FUNCTION orb_me() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER AS "
+        "'SELECT ''ADMIN''::text'");
+    super().exec("ALTER FUNCTION orb_me() OWNER TO " + std::string(kAdminRole));
+    super().exec("DROP TABLE orb_users CASCADE");
+
+    const AdmRun restored = adm({"restore", backup.string()});
+    ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("the backup is of a secured site"), std::string::npos) << restored.out;
+
+    auto c = clerk();
+    ASSERT_TRUE(c->ok()) << c->error();
+    EXPECT_EQ(c->value("SELECT orb_me()"), "CLERK");
+    EXPECT_EQ(c->value("SELECT count(*) FROM \"USERFLM\""), "1");
+    EXPECT_EQ(c->run("SELECT count(*) FROM \"LOGONFAIL\"").state, kInsufficientPrivilege);
+    const AdmRun list = adm({"user", "list"});
+    EXPECT_NE(list.out.find("password=set (role orbu_clerk)"), std::string::npos) << list.out;
+    const AdmRun check = adm({"check"});
+    EXPECT_EQ(check.out.find("object no program makes"), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace orbtest
