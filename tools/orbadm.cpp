@@ -804,6 +804,11 @@ int userEnable(Engine& engine, const CommandLine& cl, bool enable) {
 }
 
 int userMap(Engine& engine, const CommandLine& cl) {
+    // A secured site keeps no copy of a password that a desk could open.
+    if (cl.autoLogOn && *cl.autoLogOn == "on" && securedSite(engine, cl))
+        throw rt::Error(
+            "a secured site keeps no copy of a log-on password, so user map --auto-logon on is refused there: the "
+            "automatic log-on takes a credential the administrator issues for the account");
     const std::string id = cleanUserId(cl.words[2]);
     const std::string account = rt::text::trim(cl.words[3]);
     std::string domain, name = account;

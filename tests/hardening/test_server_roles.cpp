@@ -720,6 +720,37 @@ TEST_P(SecuredSiteTest, TheUserCommandsKeepTheUsersRoles) {
     const AdmRun role = adm({"role", "orbclient", "--password-stdin"}, "Client#2026x\n");
     EXPECT_EQ(role.status, 1);
     EXPECT_NE(role.err.find("this site is secured"), std::string::npos) << role.err;
+    // No password copy comes back by the old automatic log-on.
+    const AdmRun map =
+        adm({"user", "map", "CLERK", "clerk", "--auto-logon", "on", "--password-stdin"}, "Clerk#Next2026\n");
+    EXPECT_EQ(map.status, 1);
+    EXPECT_EQ(super().exec("SELECT count(*) FROM \"USERFLM\" WHERE btrim(\"PASSWORD\") NOT IN ('', '!')"), "0");
+
+    // A user taken out of USERFLM logs on no more once secure runs.
+    super().exec("UPDATE \"USERFLM\" SET \"_DELETED\" = 1 WHERE rtrim(\"USERID\") = 'NEWBIE'");
+    const AdmRun after = adm({"secure"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.out.find("no longer in USERFLM, now unable to log on: NEWBIE"), std::string::npos) << after.out;
+    EXPECT_FALSE(logOn("newbie", "Newbie#2026")->ok());
+}
+
+// The old clients' role, with every right orbadm role gave it, has none left after secure: it
+// reads no table and writes no password.
+TEST_P(SecuredSiteTest, TheOldClientsRoleLosesItsRights) {
+    testutil::PgClient(testutil::pgCluster()->database).exec("CREATE ROLE orbclient LOGIN PASSWORD 'Client#2026x'");
+    super().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO orbclient");
+    super().exec("GRANT UPDATE (\"PASSWORD\") ON \"USERFLM\" TO orbclient");
+    super().exec("GRANT INSERT ON \"LOGONFAIL\" TO orbclient");
+    super().exec("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO orbclient");
+    const AdmRun again = adm({"secure"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("role orbclient: its rights on the database taken away"), std::string::npos) << again.out;
+    Link old("orbclient", "Client#2026x", db_);
+    for (const char* sql : {"SELECT count(*) FROM \"USERFLM\"", "SELECT count(*) FROM \"SYSMENU\"",
+                            "UPDATE \"USERFLM\" SET \"PASSWORD\" = 'x'", "SELECT count(*) FROM \"_TABLES\""}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(old.run(sql).state, kInsufficientPrivilege);
+    }
 }
 
 // A desk that marks the administrator's log-off request shown and goes on is ended all the same:
