@@ -424,7 +424,8 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
         orb::admin::copyLockOutSettings(*siteAdmin(cl));
     }
     const size_t n = prepared.rows.size();
-    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << rt::text::upper(tableName) << "\n";
+    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into "
+              << rt::text::upper(rt::text::trim(tableName)) << "\n";
     return 0;
 }
 

@@ -82,6 +82,13 @@ public:
         return o;
     }
     std::string value(const std::string& sql) { return run(sql).value; }
+    // The server's stored form of a password for a role, made by libpq as the programs make it.
+    std::string verifier(const std::string& password, const std::string& role) {
+        char* v = conn_ ? PQencryptPasswordConn(conn_, password.c_str(), role.c_str(), "scram-sha-256") : nullptr;
+        std::string s = v ? v : "";
+        PQfreemem(v);
+        return s;
+    }
 
 private:
     PGconn* conn_ = nullptr;
@@ -680,6 +687,24 @@ TEST_P(SecuredSiteTest, WrongPasswordsLockTheUserIdUntilTheAdministratorUnlocksI
     ASSERT_EQ(load.status, 0) << load.err;
     EXPECT_EQ(begin(*g, "admin").lockIfFails, 0);
     EXPECT_EQ(begin(*g, "admin").lockIfFails, 10);
+}
+
+// A session changes its own password through orb_set_password with the verifier libpq makes: the
+// new password logs on, the old one no longer, and the administrator sees it set.
+TEST_P(SecuredSiteTest, ASessionSetsItsOwnPasswordAsAVerifier) {
+    {
+        auto c = clerk();
+        ASSERT_TRUE(c->ok());
+        const std::string v = c->verifier("Clerk#Changed2026", "orbu_clerk");
+        ASSERT_EQ(v.rfind("SCRAM-SHA-256$4096:", 0), 0u) << v;
+        EXPECT_EQ(c->run("SELECT orb_set_password('" + v + "')").state, "");
+    }
+    EXPECT_FALSE(logOn("clerk", kClerkPassword)->ok());
+    EXPECT_TRUE(logOn("clerk", "Clerk#Changed2026")->ok());
+    // The gate has no password of its own to set through it.
+    auto g = gate();
+    EXPECT_EQ(g->run("SELECT orb_set_password('" + g->verifier("Gate#Other2026", "orbgate") + "')").state,
+              kInsufficientPrivilege);
 }
 
 // The user commands keep the roles: user add makes one that logs on with its password, passwd
