@@ -636,6 +636,11 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
                                    "the database " + database.pgDatabase));
     }
 
+    // Nobody but the owner makes objects in the tables' schema (a function there could stand in
+    // for one the policies or the administrator's statements call).
+    admin.run("REVOKE CREATE ON SCHEMA " + S + " FROM PUBLIC", {},
+              admin.needsOwner("keep other roles from making objects in the schema", "the schema"));
+
     // The privileges of the gate and the staff, whatever they were.
     for (const char* role : {kStaffRole, gate.c_str()}) {
         const std::string r = quotedName(role);

@@ -384,6 +384,8 @@ TEST_P(SecuredSiteTest, ADeskChangesNothingButItsOwnRows) {
         {"UPDATE orb_users SET userid = 'ADMIN'", kInsufficientPrivilege},
         {"UPDATE \"_FIELDS\" SET \"WIDTH\" = 1", kInsufficientPrivilege},
         {"DROP TABLE \"SYSMENU\"", kInsufficientPrivilege},
+        {"CREATE FUNCTION public.rtrim(character varying) RETURNS text LANGUAGE sql AS 'SELECT ''ADMIN''::text'",
+         kInsufficientPrivilege},
         {"ALTER ROLE orbu_admin LOGIN", kInsufficientPrivilege},
         {"ALTER ROLE orbu_admin PASSWORD 'Mine#2026x'", kInsufficientPrivilege},
         {"ALTER ROLE orbu_clerk VALID UNTIL 'infinity'", kInsufficientPrivilege},
