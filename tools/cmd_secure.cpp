@@ -535,11 +535,6 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     if (gate.rfind("orbu_", 0) == 0 || gate.rfind("orba_", 0) == 0)
         throw rt::Error("the gate role's name cannot begin as a user's role does (orbu_, orba_): " + gate);
 
-    // What the desks may not do for themselves, through the launcher's own code.
-    prepareClientTables(engine, options.appMode);
-    const std::vector<std::string> tables = engine.tables();
-    const std::string menuTable = orb::schema::menuTableName(options.appMode);
-
     ServerAdmin admin(database);
     const std::string me = admin.user();
     if (admin.run("SELECT 1 FROM pg_roles WHERE rolname = current_user AND rolsuper").size())
@@ -555,6 +550,11 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
                         ")");
     if (admin.run("SELECT 1 FROM pg_roles WHERE rolname = current_user AND rolcreaterole").empty())
         throw rt::Error(admin.needsCreateRole("make the staff's roles"));
+
+    // What the desks may not do for themselves, through the launcher's own code.
+    prepareClientTables(engine, options.appMode);
+    const std::vector<std::string> tables = engine.tables();
+    const std::string menuTable = orb::schema::menuTableName(options.appMode);
 
     admin.run("BEGIN");
     const std::string S = quotedName(tablesSchema(admin));

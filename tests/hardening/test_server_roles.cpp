@@ -619,5 +619,33 @@ TEST_P(SecuredSiteTest, ABackupRestoresASecuredSite) {
     EXPECT_EQ(check.out.find("object no program makes"), std::string::npos) << check.out;
 }
 
+// secure refuses what would not hold, and changes nothing then: the site's functions owned by a
+// superuser, the superuser's step run by another role, and an embedded database.
+TEST_P(SecuredSiteTest, SecureIsRefusedWhereItWouldNotHold) {
+    const std::string before = snapshot();
+    struct Case {
+        const char* what;
+        AdmRun run;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"as the superuser", superAdm({"secure"}), 1, "not as the superuser"},
+        {"the superuser's step by the administrator's role", adm({"secure", "--superuser"}), 1,
+         "secure --superuser is the server's superuser's step"},
+        {"on an embedded database",
+         testutil::runProgram({ORBADM, "--db", (dir_ / "embedded.db").string(), "secure"}, dir_), 2,
+         "secure moves a database server's site"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run.status, c.status) << c.run.out << c.run.err;
+        EXPECT_NE(c.run.err.find(c.said), std::string::npos) << c.run.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(super().exec("SELECT has_function_privilege('orbstaff', 'pg_try_advisory_lock(bigint)', 'EXECUTE')"),
+              "t");
+}
+
 }  // namespace
 }  // namespace orbtest
