@@ -18,6 +18,10 @@ namespace orb::admin {
 
 namespace {
 
+// The advisory lock (two-key form, a key space of its own) that lets one unknown user id's try
+// at a time change the staff group in its stead.
+constexpr int kStandInLock = 0x6f726267;
+
 // The tables a member of staff changes its own rows of, and how (the launcher's writes).
 struct StaffWrites {
     const char* table;
@@ -171,6 +175,12 @@ BEGIN
                                   ELSE o.open_tries + 1 END,
                 window_until = window_end
             WHERE o.role = u.role;
+    ELSE
+        -- An unknown or disabled user id costs the same: the same kind of role change, on the
+        -- staff group, which logs on never (one try at a time changes it).
+        PERFORM pg_advisory_xact_lock(@STANDIN@, 0);
+        EXECUTE format('ALTER ROLE %I VALID UNTIL %L', '@STAFF@', window_end::text);
+        UPDATE orb_users o SET last_begin = o.last_begin WHERE o.role = r;
     END IF;
 
     SELECT CASE WHEN o."AFTER" >= 1 THEN o."AFTER" END INTO s_after FROM orb_settings o LIMIT 1;
@@ -566,6 +576,8 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         {"@W@", std::to_string(kLogOnWindowSeconds)},
         {"@SLOWSTEP@", std::to_string(varnik::kSlowStepSeconds)},
         {"@SLOWMAX@", std::to_string(varnik::kSlowMaxSeconds)},
+        {"@STAFF@", kStaffRole},
+        {"@STANDIN@", std::to_string(kStandInLock)},
     };
 
     // The staff group and the gate.
