@@ -641,6 +641,7 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         const std::string r = quotedName(role);
         admin.run("REVOKE ALL ON ALL TABLES IN SCHEMA " + S + " FROM " + r);
         admin.run("REVOKE ALL ON ALL SEQUENCES IN SCHEMA " + S + " FROM " + r);
+        admin.run("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA " + S + " FROM " + r);
         admin.run("REVOKE ALL ON SCHEMA " + S + " FROM " + r, {},
                   admin.needsOwner("take the role " + role + "'s rights on the schema away", "the schema"));
         admin.run("REVOKE ALL ON DATABASE " + db + " FROM " + r, {},
