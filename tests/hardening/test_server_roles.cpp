@@ -136,6 +136,7 @@ TEST_P(SecuredSiteTest, ADeskChangesNothingButItsOwnRows) {
         {"ALTER ROLE orbu_admin PASSWORD 'Mine#2026x'", kInsufficientPrivilege},
         {"ALTER ROLE orbu_clerk VALID UNTIL 'infinity'", kInsufficientPrivilege},
         {"GRANT orbstaff TO orbgate", kInsufficientPrivilege},
+        {"GRANT orbu_clerk TO orbgate", kInsufficientPrivilege},
         // The log-on's own functions are not a desk's to call against others.
         {"SELECT * FROM orb_logon_begin('ADMIN', 'x', 'y')", kInsufficientPrivilege},
         {"SELECT orb_lockout(0, now()::timestamp, now()::timestamp)", kInsufficientPrivilege},
