@@ -42,9 +42,9 @@ constexpr const char* kAdministratorsOnly[] = {varnik::kLogOnFailureTable, varni
 // The engine's catalogue: read by every desk to open a table.
 constexpr const char* kCatalogue[] = {"_TABLES", "_FIELDS", "_INDEXES"};
 
-const char* const kFunctions[] = {"orb_me",           "orb_session_user", "orb_lockout",
-                                  "orb_may_lock",     "orb_logon_begin",  "orb_logon_done",
-                                  "orb_set_password", "orb_try_lock",     "orb_try_xact_lock"};
+const char* const kFunctions[] = {"orb_me",       "orb_session_user", "orb_number_given", "orb_lockout",
+                                  "orb_may_lock", "orb_logon_begin",  "orb_logon_done",   "orb_set_password",
+                                  "orb_try_lock", "orb_try_xact_lock"};
 const char* const kPolicies[] = {"orb_own_read", "orb_own_add", "orb_own_change"};
 const char* const kPolicyTables[] = {"USERFLM", "USERMENU", orb::schema::kRecentTable, "LOGONREG",
                                      orb::schema::kRequestTable};
@@ -84,6 +84,11 @@ CREATE OR REPLACE FUNCTION @S@.orb_session_user(loginid text) RETURNS text
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = @S@, pg_temp AS $f$
     SELECT rtrim(r."USERID") FROM "LOGONREG" r WHERE rtrim(r."LOGINID") = rtrim(loginid)
     ORDER BY r."_RECNO" LIMIT 1
+$f$;
+
+CREATE OR REPLACE FUNCTION @S@.orb_number_given(tname text, recno bigint) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = @S@, pg_temp AS $f$
+    SELECT recno <= coalesce(pg_sequence_last_value(pg_get_serial_sequence(quote_ident(tname), '_RECNO')::regclass), 0)
 $f$;
 
 CREATE OR REPLACE FUNCTION @S@.orb_lockout(failures integer, last_failure timestamp, at_time timestamp)
@@ -254,7 +259,7 @@ BEGIN
             RETURN false;
         END IF;
         -- A number the sequence has given and no record has yet: an append in flight.
-        RETURN recno <= coalesce(pg_sequence_last_value(pg_get_serial_sequence(quote_ident(tname), '_RECNO')::regclass), 0);
+        RETURN orb_number_given(tname, recno);
     ELSIF tname = 'LOGONMSG' THEN
         SELECT orb_session_user(m."LOGINID") INTO row_user FROM "LOGONMSG" m WHERE m."_RECNO" = recno;
         RETURN FOUND AND row_user IS NOT DISTINCT FROM me;
@@ -318,6 +323,7 @@ struct FunctionGrant {
 constexpr FunctionGrant kFunctionGrants[] = {
     {"orb_me()", "@T@"},
     {"orb_session_user(text)", "@T@"},
+    {"orb_number_given(text, bigint)", "@T@"},
     {"orb_lockout(integer, timestamp, timestamp)", nullptr},
     {"orb_may_lock(text, bigint, text)", nullptr},
     {"orb_logon_begin(text, text, text)", "@G@"},
@@ -330,6 +336,9 @@ constexpr FunctionGrant kFunctionGrants[] = {
 // The policies: "own" is the user's own rows, checked on reading and on writing, so a row cannot
 // be moved to another user either.
 constexpr const char* kOwnRow = "rtrim(\"USERID\") = @S@.orb_me()";
+// A new record takes a number the table's sequence gave: one ahead of it would be in the way of
+// another user's append when the sequence comes to it.
+constexpr const char* kGivenNumber = "@S@.orb_number_given('@TABLE@', \"_RECNO\")";
 constexpr const char* kOwnSession = "@S@.orb_session_user(\"LOGINID\") = @S@.orb_me()";
 
 // The width of a field of the failure table.
@@ -718,16 +727,22 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     // Row-level security: the staff's own rows; the gate and the administrators' tables none.
     const std::map<std::string, std::string> policyNames = {{"@S@", S}, {"@T@", quotedName(kStaffRole)}};
     const std::string own = replaced(kOwnRow, policyNames), session = replaced(kOwnSession, policyNames);
+    const auto newOwn = [&](const std::string& table) {
+        std::map<std::string, std::string> values = policyNames;
+        values["@TABLE@"] = table;
+        return own + " AND " + replaced(kGivenNumber, values);
+    };
     struct TablePolicies {
         std::string table, read, add, change, changeCheck;  // "" for none
     };
     const TablePolicies policies[] = {
         {"USERFLM", own, "", own, own},
-        {"USERMENU", own, own, own, own},
-        {orb::schema::kRecentTable, own, own, own, own},
+        {"USERMENU", own, newOwn("USERMENU"), own, own},
+        {orb::schema::kRecentTable, own, newOwn(orb::schema::kRecentTable), own, own},
         {"LOGONREG", own,
-         own + " AND coalesce(" + S + ".orb_session_user(\"LOGINID\"), " + S + ".orb_me()) = " + S + ".orb_me()", own,
-         own},
+         newOwn("LOGONREG") + " AND coalesce(" + S + ".orb_session_user(\"LOGINID\"), " + S + ".orb_me()) = " + S +
+             ".orb_me()",
+         own, own},
         // A request is taken once: its SHOWN is written while it is blank.
         {orb::schema::kRequestTable, session, "", session + " AND btrim(\"SHOWN\") = ''", session},
         {varnik::kLogOnFailureTable, "", "", "", ""},
