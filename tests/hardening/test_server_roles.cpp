@@ -120,7 +120,7 @@ TEST_P(SecuredSiteTest, ADeskChangesNothingButItsOwnRows) {
         // A record numbered ahead of the sequence would be in the way of the next user's log-on.
         {"INSERT INTO \"LOGONREG\" (\"_RECNO\", \"LOGINID\", \"HOST\", \"PROGRAM\", \"USERID\", \"LOGON\", "
          "\"LOGOFF\") OVERRIDING SYSTEM VALUE VALUES (" +
-             std::to_string(std::stoll(super().exec("SELECT last_value FROM \"LOGONREG__RECNO_seq\"")) + 1) +
+             std::to_string(std::stoll(super().exec("SELECT last_value FROM \"LOGONREG__RECNO_seq\"")) + 1000) +
              ", 'y', 'pc7', 'ORBDESK', 'CLERK', '2026-12-01 12:00:00', '')",
          kInsufficientPrivilege},
         {"UPDATE \"LOGONMSG\" SET \"SHOWN\" = '2026-12-01 12:00:00'" + adminRequest, nullptr},
