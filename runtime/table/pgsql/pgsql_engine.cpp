@@ -476,6 +476,18 @@ public:
         return result;
     }
 
+    // The log-on's values kept, and the gate's options (for another connection like this one).
+    const Credentials& credentials() const { return credentials_; }
+    const std::vector<std::pair<std::string, std::string>>& gateOptions() const { return options_; }
+
+    // The log-on of a connection made like one that has logged on (the present connection is the
+    // gate's); the values are kept for its reconnects.
+    Engine::LogOnResult logOnAgain(const Credentials& values) {
+        Engine::LogOnResult r = logOnSteps(values);
+        if (r.outcome == Engine::LogOnResult::Outcome::Accepted) credentials_ = values;
+        return r;
+    }
+
     // Engine::keepPassword.
     void keepPassword(const std::string& password) {
         if (!credentials_.empty()) {
@@ -1645,10 +1657,19 @@ public:
     explicit PgEngine(bool detached = false) : SqlEngine(kEngineName, detached) {}
 
     // An engine of its own on a second connection made with the options of `first`.
+    // After a log-on: the gate's options, and the log-on made on it with the values kept.
     static std::unique_ptr<PgEngine> second(const std::vector<std::pair<std::string, std::string>>& options,
-                                            const std::string& where, int connectSeconds, int resultTimeoutMs) {
+                                            const std::string& where, int connectSeconds, int resultTimeoutMs,
+                                            const Credentials& logOn) {
         auto engine = std::make_unique<PgEngine>(true);
-        engine->attach(std::make_shared<Db>(options, where, connectSeconds, resultTimeoutMs));
+        auto db = std::make_shared<Db>(options, where, connectSeconds, resultTimeoutMs);
+        if (!logOn.empty()) {
+            const LogOnResult r = db->logOnAgain(logOn);
+            if (r.outcome != LogOnResult::Outcome::Accepted)
+                throw Error("the " + where + " refused the log-on of a second connection" +
+                            (r.error.empty() ? std::string() : ": " + r.error));
+        }
+        engine->attach(std::move(db));
         return engine;
     }
 
@@ -1756,11 +1777,13 @@ ConnectAgain secondConnection() {
         }
     };
     auto options = std::make_shared<Options>();
-    options->list = db->secondOptions();
-    return [options, where = db->where(), connectSeconds = db->connectSeconds(),
+    // After a log-on the user's role opens only through the gate's log-on.
+    auto logOn = std::make_shared<Credentials>(db->credentials());
+    options->list = logOn->empty() ? db->secondOptions() : db->gateOptions();
+    return [options, logOn, where = db->where(), connectSeconds = db->connectSeconds(),
             resultMs = db->resultTimeoutMs()](std::string* error) -> std::unique_ptr<Engine> {
         try {
-            return PgEngine::second(options->list, where, connectSeconds, resultMs);
+            return PgEngine::second(options->list, where, connectSeconds, resultMs, *logOn);
         } catch (const Error& e) {
             if (error) *error = e.what();
         } catch (const QuitApp&) {
