@@ -34,7 +34,7 @@ struct Trips {
     uint64_t windowBuild = 0, startEntry = 0, addShortcut = 0, removeShortcut = 0;
 };
 
-class SecuredSiteTest : public OrbdeskTest {
+class UserRoleLogOnTest : public OrbdeskTest {
 protected:
     std::string engineName() const override { return rt::table::pgsql::kEngineName; }
 
@@ -188,7 +188,7 @@ protected:
 // writes CLERK's recent start, a shortcut is added and removed, the log-on and log-off are
 // registered, all through the server's rules for CLERK's own rows. The steps cost no more round
 // trips than on the same site before it was moved.
-TEST_F(SecuredSiteTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRules) {
+TEST_F(UserRoleLogOnTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRules) {
     fs::create_symlink(ORBDESK_helper_module, dir_ / "ORDERS.EXE");
     // The same steps on a copy of the site made the same way, not moved: what they cost there.
     Trips before;
@@ -261,7 +261,7 @@ TEST_F(SecuredSiteTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRu
 
 // A wrong password, an unknown user id and the right one through the log-on: the server answers,
 // the session stays the gate's until a log-on succeeds, and the lock-out's slow-down is waited.
-TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
+TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(sessionRoles(), "orbgate");
@@ -294,7 +294,7 @@ TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) 
 // The password form after CLERK's log-on: a wrong old password is said as before and changes
 // nothing on the server; the right one sets the new password there (as a SCRAM verifier of the
 // role), with which CLERK then logs on, and no longer with the old one.
-TEST_F(SecuredSiteTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
+TEST_F(UserRoleLogOnTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     const std::string verifier = "SELECT rolpassword FROM pg_authid WHERE rolname = '" + std::string(kClerkRole) + "'";
     const std::string before = sql(verifier);
@@ -337,7 +337,7 @@ TEST_F(SecuredSiteTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
 
 // The server restarted under a logged-on launcher: the session connects again through the gate
 // and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows.
-TEST_F(SecuredSiteTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
+TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     ASSERT_EQ(sessionRoles(), kClerkRole);
     ASSERT_TRUE(cluster_->halt());
@@ -367,7 +367,7 @@ TEST_F(SecuredSiteTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
 // records each with the account and host (and the address it sees), and locks the user id: the
 // right password is refused while the lock lasts (and counts), and logs on once the administrator
 // has lifted the lock.
-TEST_F(SecuredSiteTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer) {
+TEST_F(UserRoleLogOnTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer) {
     if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE") ||
         !fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "FRM9001.dll"))
         GTEST_SKIP() << "QUICKHOP.EXE or FRM9001.dll not built";
