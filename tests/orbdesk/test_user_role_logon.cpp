@@ -261,7 +261,11 @@ TEST_F(UserRoleLogOnTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServers
 
 // A wrong password, an unknown user id and the right one through the log-on: the server answers,
 // the session stays the gate's until a log-on succeeds, and the lock-out's slow-down is waited.
+// A second log-on in the same session (another user) keeps the first user's connection until it
+// succeeds; the tables opened before go on on whichever connection is the session's.
 TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
+    const AdmRun admin = orbadm({"user", "passwd", "ADMIN", "--password-stdin"}, "Admin#Secured1\n");
+    ASSERT_EQ(admin.status, 0) << admin.err;
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(sessionRoles(), "orbgate");
@@ -269,9 +273,14 @@ TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn
         const char* user;
         const char* password;
         bool loggedOn;
+        const char* role;       // the session's role after the try
+        const char* sessionOf;  // ZZUSER after the try
     };
-    for (const Case& c : {Case{"CLERK", "not-the-password", false}, Case{"NOBODY", kClerkPassword, false},
-                          Case{"clerk", kClerkPassword, true}}) {
+    for (const Case& c :
+         {Case{"CLERK", "not-the-password", false, "orbgate", ""}, Case{"NOBODY", kClerkPassword, false, "orbgate", ""},
+          Case{"clerk", kClerkPassword, true, kClerkRole, "CLERK"},
+          Case{"ADMIN", "not-the-password", false, kClerkRole, "CLERK"},
+          Case{"ADMIN", "Admin#Secured1", true, "orbu_admin", "ADMIN"}}) {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);
         shown_.clear();
         const auto start = Clock::now();
@@ -284,8 +293,13 @@ TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn
             EXPECT_GE(took, varnik::slowDownSeconds(1) - 0.05);
         }
         EXPECT_TRUE(shown_.empty()) << shown_.front();
-        EXPECT_EQ(sessionRoles(), c.loggedOn ? kClerkRole : "orbgate");
-        EXPECT_EQ(rt::vars().text("ZZUSER"), c.loggedOn ? "CLERK" : "");
+        EXPECT_EQ(sessionRoles(), c.role);
+        EXPECT_EQ(rt::vars().text("ZZUSER"), c.sessionOf);
+        // The tables opened before go on on the session's connection.
+        rt::table::areas().select("APPMENU");
+        rt::table::Table& menu = rt::table::areas().table();
+        menu.goTop();
+        EXPECT_FALSE(menu.eof());
     }
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'NOBODY' AND btrim(\"CLEARED\") = ''"),
               "1");
