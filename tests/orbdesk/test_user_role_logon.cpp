@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "contracts/logon_lockout.h"
@@ -430,6 +431,67 @@ TEST_F(UserRoleLogOnTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServe
     r = orbadm({"user", "unlock", "CLERK"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(runnerTry(kClerkPassword), Outcome::LoggedOn);
+}
+
+// The real launcher (ORBDESK.EXE, driven through the stand-in for KVEX0017) logs on as CLERK from
+// its command line: its one server session is CLERK's role, its tree is CLERK's, an entry starts
+// (its program gets CLERK's password handed over) and a shortcut is added, and its log-on is
+// registered live.
+TEST_F(UserRoleLogOnTest, TheRealLauncherLogsOnAsTheUsersRole) {
+    if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE")) GTEST_SKIP() << "ORBDESK.EXE not built";
+    fs::remove(dir_ / "KVEX0017.so");
+    fs::create_symlink(ORBDESK_DRIVER_PLUGIN, dir_ / "KVEX0017.so");
+    fs::create_symlink(ORBDESK_helper_module, dir_ / "ORDERS.EXE");
+    const fs::path work = dir_ / "launcher";
+    fs::create_directories(work);
+    testutil::ProgramIo io;
+    io.env.emplace_back("ORB_DRIVER_DIR", work.string());
+    io.env.emplace_back("ORB_TEST_OUT", (work / "started.txt").string());
+    const pid_t pid = testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string(), "CLERK",
+                                              kClerkPassword, "0"},
+                                             work, io);
+    ASSERT_GT(pid, 0);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ended{pid};
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    };
+    const auto command = [&](const std::string& what) {
+        testutil::writeFile(work / "command.part", what + "\n");
+        fs::rename(work / "command.part", work / "command");
+        return waitFor([&] { return !fs::exists(work / "command"); });
+    };
+    ASSERT_TRUE(command("tree")) << "the launcher's window did not come: " << sessionRoles();
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"USERID\") = 'CLERK' AND rtrim(\"PROGRAM\") = "
+                  "'ORBDESK' AND btrim(\"LOGOFF\") = ''"),
+              "1");
+    EXPECT_EQ(testutil::readFile(work / "tree.txt"),
+              "Sales[Orders[Order entry, Order list, Reports[Daily report]], Customers, Quotations, Price list], "
+              "Warehouse[Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]], "
+              "Tools[Extension form, Greeting (expression), Today (expression)], How to start a program\n");
+    ASSERT_TRUE(command("start Order entry"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(work / "started.txt"); })) << "the entry's program did not start";
+    EXPECT_TRUE(waitFor([&] {
+        return sql("SELECT count(*) FROM \"USERRCNT\" WHERE rtrim(\"USERID\") = 'CLERK'") == "1";
+    })) << "no recent start of CLERK";
+    const std::string shortcuts =
+        "SELECT count(*) FROM \"USERMENU\" WHERE rtrim(\"USERID\") = 'CLERK' AND \"_DELETED\" = 0";
+    const int before = std::stoi(sql(shortcuts));
+    ASSERT_TRUE(command("add"));
+    EXPECT_TRUE(waitFor([&] { return std::stoi(sql(shortcuts)) == before + 1; })) << "the shortcut was not stored";
+    std::error_code ec;
+    const std::string shown = fs::exists(work / "shown.txt", ec) ? testutil::readFile(work / "shown.txt") : "";
+    EXPECT_EQ(shown, "");
 }
 
 }  // namespace
