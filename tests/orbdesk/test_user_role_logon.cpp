@@ -351,7 +351,8 @@ TEST_F(UserRoleLogOnTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
 }
 
 // The server restarted under a logged-on launcher: the session connects again through the gate
-// and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows.
+// and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows. A
+// password changed elsewhere meanwhile ends the next reconnect.
 TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     ASSERT_EQ(sessionRoles(), kClerkRole);
@@ -376,6 +377,17 @@ TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'CLERK'"), "2");
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE btrim(\"CLEARED\") = ''"), "0");
     orbdesk::IndexMenuTree({});
+
+    // The password changed by someone else meanwhile: the next reconnect's log-on is refused, and
+    // the session does not go on (it is not tried again and again either).
+    sql(std::string("ALTER ROLE ") + kClerkRole + " PASSWORD 'Changed#Elsewhere1'");
+    sql(std::string("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '") + kClerkRole + "'");
+    for (int i = 0; i < 250 && engine().connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(engine().connected());
+    const auto start = Clock::now();
+    EXPECT_FALSE(varnik::reconnectSession());
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+    EXPECT_EQ(sessionRoles(), "");
 }
 
 // Thirty wrong passwords on the real runner's command line, as a guesser sends them: the server
