@@ -401,6 +401,12 @@ public:
                 return fail(R::NotNow, "was made again, but " + taken);
             }
         } catch (const Error& e) {
+            // A connection made but not taken up as before (the log-on or a lock failed on the
+            // way) is not the session's: the next call starts afresh.
+            if (conn_) {
+                dropLink();
+                lost_ = e.what();
+            }
             if (error) *error = e.what();
             return R::NotNow;
         }
@@ -430,6 +436,12 @@ public:
         if (!alive()) {
             result.error = "the connection to the " + where_ + " was lost: " + lost_;
             return result;
+        }
+        // An open lock taken with a catalogue read for an open that went no further is the gate's.
+        try {
+            releaseEarlyOpen();
+        } catch (const Error&) {
+            // The gate's connection goes, and the lock with it.
         }
         Credentials values;
         values.login = who.login;
