@@ -18,6 +18,10 @@ namespace orb::admin {
 
 namespace {
 
+// The advisory lock (two-key form, a key space of its own) that lets one unknown user id's try
+// at a time change the staff group in its stead.
+constexpr int kStandInLock = 0x6f726267;
+
 // The tables a member of staff changes its own rows of, and how (the launcher's writes).
 struct StaffWrites {
     const char* table;
@@ -171,6 +175,12 @@ BEGIN
                                   ELSE o.open_tries + 1 END,
                 window_until = window_end
             WHERE o.role = u.role;
+    ELSE
+        -- An unknown or disabled user id costs the same: the same kind of role change, on the
+        -- staff group, which logs on never (one try at a time changes it).
+        PERFORM pg_advisory_xact_lock(@STANDIN@, 0);
+        EXECUTE format('ALTER ROLE %I VALID UNTIL %L', '@STAFF@', window_end::text);
+        UPDATE orb_users o SET last_begin = o.last_begin WHERE o.role = r;
     END IF;
 
     SELECT CASE WHEN o."AFTER" >= 1 THEN o."AFTER" END INTO s_after FROM orb_settings o LIMIT 1;
@@ -535,11 +545,6 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     if (gate.rfind("orbu_", 0) == 0 || gate.rfind("orba_", 0) == 0)
         throw rt::Error("the gate role's name cannot begin as a user's role does (orbu_, orba_): " + gate);
 
-    // What the desks may not do for themselves, through the launcher's own code.
-    prepareClientTables(engine, options.appMode);
-    const std::vector<std::string> tables = engine.tables();
-    const std::string menuTable = orb::schema::menuTableName(options.appMode);
-
     ServerAdmin admin(database);
     const std::string me = admin.user();
     if (admin.run("SELECT 1 FROM pg_roles WHERE rolname = current_user AND rolsuper").size())
@@ -556,6 +561,11 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     if (admin.run("SELECT 1 FROM pg_roles WHERE rolname = current_user AND rolcreaterole").empty())
         throw rt::Error(admin.needsCreateRole("make the staff's roles"));
 
+    // What the desks may not do for themselves, through the launcher's own code.
+    prepareClientTables(engine, options.appMode);
+    const std::vector<std::string> tables = engine.tables();
+    const std::string menuTable = orb::schema::menuTableName(options.appMode);
+
     admin.run("BEGIN");
     const std::string S = quotedName(tablesSchema(admin));
     useSiteSchema(admin);
@@ -566,6 +576,8 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         {"@W@", std::to_string(kLogOnWindowSeconds)},
         {"@SLOWSTEP@", std::to_string(varnik::kSlowStepSeconds)},
         {"@SLOWMAX@", std::to_string(varnik::kSlowMaxSeconds)},
+        {"@STAFF@", kStaffRole},
+        {"@STANDIN@", std::to_string(kStandInLock)},
     };
 
     // The staff group and the gate.
@@ -635,6 +647,11 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
                   admin.needsOwner("take the role " + role + "'s rights on the database away",
                                    "the database " + database.pgDatabase));
     }
+
+    // Nobody but the owner makes objects in the tables' schema (a function there could stand in
+    // for one the policies or the administrator's statements call).
+    admin.run("REVOKE CREATE ON SCHEMA " + S + " FROM PUBLIC", {},
+              admin.needsOwner("keep other roles from making objects in the schema", "the schema"));
 
     // The privileges of the gate and the staff, whatever they were.
     for (const char* role : {kStaffRole, gate.c_str()}) {
@@ -709,13 +726,15 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     }
 
     // A role for every user; the passwords leave USERFLM (a disabled user keeps the mark).
-    std::vector<std::string> made, kept;
+    std::vector<std::string> made, kept, gone;
     const std::map<std::string, UserRoleState> before = userRoles(admin);
+    std::set<std::string> users;
     for (const std::vector<std::string>& row : admin.rows(
              "SELECT DISTINCT ON (rtrim(\"USERID\")) rtrim(\"USERID\"), ltrim(\"PASSWORD\") LIKE '!%' FROM "
              "\"USERFLM\" WHERE \"_DELETED\" = 0 AND rtrim(\"USERID\") <> '' ORDER BY rtrim(\"USERID\"), \"_RECNO\"")) {
         const std::string& id = row[0];
         const bool disabled = row[1] == "t";
+        users.insert(id);
         if (before.count(id)) {
             // Its password stays; the log-on follows the disabled mark.
             setUserRoleLogOn(admin, id, !disabled);
@@ -726,6 +745,12 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
             made.push_back(id);
         }
     }
+    // A user no longer in USERFLM logs on no more.
+    for (const auto& [id, state] : before)
+        if (!users.count(id) && state.canLogOn) {
+            setUserRoleLogOn(admin, id, false);
+            gone.push_back(id);
+        }
     const std::string width =
         admin.run("SELECT \"WIDTH\" FROM \"_FIELDS\" WHERE \"TNAME\" = 'USERFLM' AND \"NAME\" = 'PASSWORD'").at(0);
     const std::vector<std::string> cleared = admin.run(
@@ -750,6 +775,7 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
            "orb_set_password, orb_try_lock, orb_try_xact_lock)\n";
     out << "user roles created: " << list(made) << "\n";
     if (!kept.empty()) out << "user roles kept: " << list(kept) << "\n";
+    if (!gone.empty()) out << "roles of users no longer in USERFLM, now unable to log on: " << list(gone) << "\n";
     out << "passwords removed from USERFLM: " << cleared.size() << "\n";
     for (const std::string& role : others) out << "role " << role << ": its rights on the database taken away\n";
     std::vector<std::string> needing;
