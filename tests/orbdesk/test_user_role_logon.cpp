@@ -351,8 +351,9 @@ TEST_F(UserRoleLogOnTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
 }
 
 // The server restarted under a logged-on launcher: the session connects again through the gate
-// and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows. A
-// password changed elsewhere meanwhile ends the next reconnect.
+// and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows; a
+// password a started program changed and sent back is the one the next reconnect logs on with,
+// and a password changed elsewhere meanwhile ends the next reconnect.
 TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     ASSERT_EQ(sessionRoles(), kClerkRole);
@@ -377,6 +378,25 @@ TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'CLERK'"), "2");
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE btrim(\"CLEARED\") = ''"), "0");
     orbdesk::IndexMenuTree({});
+
+    // The password changed in a program this launcher started (the runner's form sets it on the
+    // server and sends it back): the next reconnect logs on with it.
+    fs::create_symlink(ORBDESK_helper_module, dir_ / "CHANGER.EXE");
+    const fs::path out = dir_ / "changer.txt";
+    setenv("ORB_TEST_OUT", out.c_str(), 1);
+    setenv("ORB_TEST_NEW_PASSWORD", "Clerk#Changed3", 1);
+    ASSERT_TRUE(varnik::OPENMODULEFORM({Value((dir_ / "CHANGER.EXE").string()), Value("LOG-1"), Value("CLERK"),
+                                        Value(kClerkPassword), Value("0")},
+                                       true));
+    unsetenv("ORB_TEST_NEW_PASSWORD");
+    ASSERT_FALSE(waitForFile(out).empty());  // its answer is on the channel
+    sql(std::string("ALTER ROLE ") + kClerkRole + " PASSWORD 'Clerk#Changed3'");
+    sql(std::string("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '") + kClerkRole + "'");
+    for (int i = 0; i < 250 && engine().connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(engine().connected());
+    EXPECT_TRUE(varnik::reconnectSession());
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    EXPECT_EQ(varnik::GETPASSWORD(), "Clerk#Changed3");
 
     // The password changed by someone else meanwhile: the next reconnect's log-on is refused, and
     // the session does not go on (it is not tried again and again either).

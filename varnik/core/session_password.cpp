@@ -56,6 +56,11 @@ void watchPasswordReply(int fd) {
     session().replies.push_back({fd, {}});
 }
 
+void takePasswordReplies() {
+    std::lock_guard lock(session().mutex);
+    collectPasswordReplies(session());
+}
+
 std::string GETPASSWORD() {
     std::lock_guard lock(session().mutex);
     collectPasswordReplies(session());
