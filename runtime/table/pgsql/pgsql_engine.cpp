@@ -542,7 +542,7 @@ public:
                 throw;
             }
             rt::wipe(text);
-            credentials_.password = newPassword;
+            keepPassword(newPassword);
             return result;
         } catch (const Error& e) {
             result = Engine::LogOnResult();
