@@ -306,6 +306,28 @@ TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn
               "1");
 }
 
+// The launcher's log-on dialog (no values on its command line): the user id and password typed
+// there log on as CLERK's role, and the tree is CLERK's.
+TEST_F(UserRoleLogOnTest, TheLogOnDialogLogsOnAsTheUsersRole) {
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    orbdesk::LogOnValues values{"", "", ""};
+    LogOnDriver driver("clerk", kClerkPassword);
+    try {
+        orbdesk::LogOnStep(oDlg(), values);
+    } catch (const rt::QuitApp&) {
+        ADD_FAILURE() << "the launcher ended at its log-on";
+        return;
+    }
+    EXPECT_EQ(driver.seen(), 1);
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "CLERK");
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    ASSERT_NE(tree(), nullptr);
+    EXPECT_NE(findItem(tree()->rootItem(), "Order entry"), nullptr);
+    EXPECT_EQ(findItem(tree()->rootItem(), "Payroll"), nullptr);
+    orbdesk::IndexMenuTree({});
+}
+
 // The password form after CLERK's log-on: a wrong old password is said as before and changes
 // nothing on the server; the right one sets the new password there (as a SCRAM verifier of the
 // role), with which CLERK then logs on, and no longer with the old one.
