@@ -49,7 +49,8 @@ const char* const kPolicies[] = {"orb_own_read", "orb_own_add", "orb_own_change"
 const char* const kPolicyTables[] = {"USERFLM", "USERMENU", orb::schema::kRecentTable, "LOGONREG",
                                      orb::schema::kRequestTable};
 
-// The tables and functions, @S@ standing for the quoted schema. Every function runs as its
+// The tables and functions, @S@ standing for the quoted schema. LOGONFAIL is read by its index
+// (the engine's: USERID as stored, padded to its width, in the C collation). Every function runs as its
 // owner (the administrator's role) with the search path fixed; the ones that write times keep the
 // time zone secure ran in, so that a desk's own zone does not move the lock-out's clock.
 constexpr const char* kTablesSql = R"sql(
@@ -121,7 +122,7 @@ RETURNS TABLE(role text, locked_seconds integer, wait_seconds double precision, 
 LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = @S@, pg_temp SET TimeZone FROM CURRENT AS $f$
 #variable_conflict use_column
 DECLARE
-    k text := rtrim(left(upper(btrim(coalesce(login, ''))), 20));
+    k text := rtrim(left(upper(btrim(coalesce(login, ''))), @IDW@));
     u orb_users%ROWTYPE;
     r text;
     s_after integer;
@@ -144,16 +145,17 @@ BEGIN
 
     SELECT count(*), max(CASE WHEN f."FAILED" ~ '^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$' THEN f."FAILED"::timestamp END)
         INTO n, last_failure
-        FROM "LOGONFAIL" f WHERE rtrim(f."USERID") = k AND btrim(f."CLEARED") = '' AND f."_DELETED" = 0;
+        FROM "LOGONFAIL" f WHERE (f."USERID" COLLATE "C") = rpad(k, @IDW@) AND btrim(f."CLEARED") = ''
+            AND f."_DELETED" = 0;
     locked_before := orb_lockout(n, last_failure, t);
 
     -- The try counts as failed until orb_logon_done clears it; the host named by the desk, then
     -- the address the server sees.
     IF address IS NOT NULL THEN
-        shown_host := left(shown_host, 64 - length(address) - 3) || ' [' || address || ']';
+        shown_host := left(shown_host, @HOSTW@ - length(address) - 3) || ' [' || address || ']';
     END IF;
     INSERT INTO "LOGONFAIL" ("_DELETED", "USERID", "ACCOUNT", "HOST", "FAILED", "CLEARED")
-        VALUES (0, rpad(k, 20), rpad(coalesce(account, ''), 40), rpad(shown_host, 64),
+        VALUES (0, rpad(k, @IDW@), rpad(coalesce(account, ''), @ACCW@), rpad(shown_host, @HOSTW@),
                 to_char(t, 'YYYY-MM-DD HH24:MI:SS'), rpad('', 19));
     n := n + 1;
     locked_after := orb_lockout(n, t, t);
@@ -202,9 +204,9 @@ BEGIN
     IF NOT FOUND THEN
         RAISE EXCEPTION 'the role % is no member of staff', session_user USING ERRCODE = '42501';
     END IF;
-    k := rtrim(left(upper(CASE WHEN u.kind = 'user' THEN u.userid ELSE u.role END), 20));
+    k := rtrim(left(upper(CASE WHEN u.kind = 'user' THEN u.userid ELSE u.role END), @IDW@));
     UPDATE "LOGONFAIL" f SET "CLEARED" = to_char(date_trunc('second', localtimestamp), 'YYYY-MM-DD HH24:MI:SS')
-        WHERE rtrim(f."USERID") = k AND btrim(f."CLEARED") = '' AND f."_DELETED" = 0;
+        WHERE (f."USERID" COLLATE "C") = rpad(k, @IDW@) AND btrim(f."CLEARED") = '' AND f."_DELETED" = 0;
     -- The window stays open while another try it was opened for is still to come.
     still_open := greatest(u.open_tries - 1, 0);
     IF still_open = 0 OR u.window_until IS NULL OR u.window_until <= clock_timestamp() THEN
@@ -329,6 +331,13 @@ constexpr FunctionGrant kFunctionGrants[] = {
 // be moved to another user either.
 constexpr const char* kOwnRow = "rtrim(\"USERID\") = @S@.orb_me()";
 constexpr const char* kOwnSession = "@S@.orb_session_user(\"LOGINID\") = @S@.orb_me()";
+
+// The width of a field of the failure table.
+int failureWidth(const char* field) {
+    for (const rt::table::Field& f : varnik::logOnFailureFields())
+        if (f.name == field) return f.width;
+    throw rt::Error(std::string("the failure table has no field ") + field);
+}
 
 std::string replaced(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [from, to] : values)
@@ -577,6 +586,9 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         {"@SLOWSTEP@", std::to_string(varnik::kSlowStepSeconds)},
         {"@SLOWMAX@", std::to_string(varnik::kSlowMaxSeconds)},
         {"@STAFF@", kStaffRole},
+        {"@IDW@", std::to_string(varnik::kLogOnFailureIdWidth)},
+        {"@ACCW@", std::to_string(failureWidth("ACCOUNT"))},
+        {"@HOSTW@", std::to_string(failureWidth("HOST"))},
         {"@STANDIN@", std::to_string(kStandInLock)},
     };
 
@@ -641,6 +653,7 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         const std::string r = quotedName(role);
         admin.run("REVOKE ALL ON ALL TABLES IN SCHEMA " + S + " FROM " + r);
         admin.run("REVOKE ALL ON ALL SEQUENCES IN SCHEMA " + S + " FROM " + r);
+        admin.run("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA " + S + " FROM " + r);
         admin.run("REVOKE ALL ON SCHEMA " + S + " FROM " + r, {},
                   admin.needsOwner("take the role " + role + "'s rights on the schema away", "the schema"));
         admin.run("REVOKE ALL ON DATABASE " + db + " FROM " + r, {},

@@ -136,6 +136,7 @@ TEST_P(SecuredSiteTest, ADeskChangesNothingButItsOwnRows) {
         {"ALTER ROLE orbu_admin PASSWORD 'Mine#2026x'", kInsufficientPrivilege},
         {"ALTER ROLE orbu_clerk VALID UNTIL 'infinity'", kInsufficientPrivilege},
         {"GRANT orbstaff TO orbgate", kInsufficientPrivilege},
+        {"GRANT orbu_clerk TO orbgate", kInsufficientPrivilege},
         // The log-on's own functions are not a desk's to call against others.
         {"SELECT * FROM orb_logon_begin('ADMIN', 'x', 'y')", kInsufficientPrivilege},
         {"SELECT orb_lockout(0, now()::timestamp, now()::timestamp)", kInsufficientPrivilege},
@@ -523,6 +524,20 @@ TEST_P(SecuredSiteTest, TheOldClientsRoleLosesItsRights) {
                             "UPDATE \"USERFLM\" SET \"PASSWORD\" = 'x'", "SELECT count(*) FROM \"_TABLES\""}) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(old.run(sql).state, kInsufficientPrivilege);
+    }
+
+    // The old clients' role made the gate, so that the client folders stay as they are: it has a
+    // gate's rights only, and the gate before it none.
+    const AdmRun regate = adm({"secure", "--gate-role", "orbclient"});
+    ASSERT_EQ(regate.status, 0) << regate.err;
+    Link gateNow("orbclient", "Client#2026x", db_);
+    EXPECT_EQ(gateNow.value("SELECT count(*) FROM \"USERFLM\""), "0");
+    EXPECT_EQ(gateNow.run("UPDATE \"USERFLM\" SET \"PASSWORD\" = 'x'").state, kInsufficientPrivilege);
+    EXPECT_EQ(begin(gateNow, "clerk").role, "orbu_clerk");
+    auto before = gate();
+    for (const char* sql : {"SELECT count(*) FROM \"SYSMENU\"", "SELECT * FROM orb_logon_begin('clerk', '', '')"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(before->run(sql).state, kInsufficientPrivilege);
     }
 }
 
