@@ -306,6 +306,43 @@ TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn
               "1");
 }
 
+// The lock the server begins is said as the embedded engine says it: the failure that begins it
+// says the lock and its time, and while it lasts the right password is refused with the same
+// message and the lock's time grown.
+TEST_F(UserRoleLogOnTest, TheLockTheServerBeginsIsSaidWithItsTime) {
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto lockedFor = [](const std::string& shown) {
+        const std::string text = varnik::SLL("LogOnLocked", 0);
+        const size_t at = text.find("%1");
+        if (at == std::string::npos || shown.compare(0, at, text, 0, at) != 0) return -1L;
+        const long count = std::atol(shown.c_str() + at);
+        // From two minutes on the time is said in minutes.
+        return shown.find(" " + varnik::SLL("LockMinutes", 0) + " ", at) != std::string::npos ? count * 60 : count;
+    };
+    struct Case {
+        const char* password;
+        long seconds;  // the lock said (-1: none)
+    };
+    int n = 0;
+    for (const Case& c : {Case{"wrong-1", -1}, Case{"wrong-2", -1}, Case{"wrong-3", -1}, Case{"wrong-4", -1},
+                          Case{"wrong-5", 60}, Case{kClerkPassword, 120}}) {
+        SCOPED_TRACE(++n);
+        shown_.clear();
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value("CLERK"), Value(c.password), Value(0), Value(false)});
+        EXPECT_FALSE(r.items()[1].logical());
+        if (c.seconds < 0) {
+            EXPECT_TRUE(shown_.empty()) << shown_.front();
+        } else {
+            ASSERT_EQ(shown_.size(), 1u);
+            EXPECT_GE(lockedFor(shown_.front()), c.seconds - 2) << shown_.front();
+            EXPECT_LE(lockedFor(shown_.front()), c.seconds) << shown_.front();
+        }
+    }
+    EXPECT_EQ(sessionRoles(), "orbgate");
+}
+
 // The launcher's log-on dialog (no values on its command line): the user id and password typed
 // there log on as CLERK's role, and the tree is CLERK's.
 TEST_F(UserRoleLogOnTest, TheLogOnDialogLogsOnAsTheUsersRole) {
