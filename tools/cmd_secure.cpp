@@ -639,15 +639,24 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
         if (f.grantees) admin.run(replaced("GRANT EXECUTE ON FUNCTION " + fn + " TO " + f.grantees, names));
     }
 
-    // The old clients' role, and any other role given rights on the tables: the rights go.
-    std::vector<std::string> others;
-    for (const std::string& role : admin.run(
-             "SELECT DISTINCT r.rolname FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) g "
-             "JOIN pg_roles r ON r.oid = g.grantee WHERE c.relnamespace = to_regnamespace($1) "
-             "AND c.relkind IN ('r', 'p', 'S', 'v', 'm') AND g.grantee <> c.relowner AND r.rolname NOT IN ($2, $3) "
-             "ORDER BY 1",
+    // The old clients' role (it writes: shortcuts, the register, passwords...) and a gate given up
+    // (it runs the log-on's functions) lose every right here; a role that only reads keeps it,
+    // and row security shows it no row of the per-user tables.
+    std::vector<std::string> others, readers;
+    for (const std::vector<std::string>& row : admin.rows(
+             "WITH g AS (SELECT g.grantee, g.privilege_type FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) g "
+             "WHERE c.relnamespace = to_regnamespace($1) AND c.relkind IN ('r', 'p', 'S', 'v', 'm') AND g.grantee <> "
+             "c.relowner UNION ALL SELECT g.grantee, g.privilege_type FROM pg_attribute a JOIN pg_class c ON c.oid = "
+             "a.attrelid CROSS JOIN LATERAL aclexplode(a.attacl) g WHERE c.relnamespace = to_regnamespace($1) AND "
+             "g.grantee <> c.relowner UNION ALL SELECT g.grantee, 'EXECUTE' FROM pg_proc p CROSS JOIN LATERAL "
+             "aclexplode(p.proacl) g WHERE p.pronamespace = to_regnamespace($1) AND p.proname LIKE 'orb\\_%' AND "
+             "g.grantee <> p.proowner) "
+             "SELECT r.rolname, bool_or(g.privilege_type <> 'SELECT') FROM g JOIN pg_roles r ON r.oid = g.grantee "
+             "WHERE r.rolname NOT IN ($2, $3) GROUP BY r.rolname ORDER BY 1",
              {S, kStaffRole, gate}))
-        others.push_back(role);
+        (row[1] == "t" ? others : readers).push_back(row[0]);
+    // What the log-on keeps is the administrator's alone, whoever else reads.
+    for (const std::string& role : readers) admin.run("REVOKE ALL ON orb_users, orb_settings FROM " + quotedName(role));
     const std::string db = quotedName(database.pgDatabase);
     for (const std::string& role : others) {
         const std::string r = quotedName(role);
@@ -791,6 +800,8 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     if (!gone.empty()) out << "roles of users no longer in USERFLM, now unable to log on: " << list(gone) << "\n";
     out << "passwords removed from USERFLM: " << cleared.size() << "\n";
     for (const std::string& role : others) out << "role " << role << ": its rights on the database taken away\n";
+    for (const std::string& role : readers)
+        out << "role " << role << ": keeps its right to read, and reads no row of the per-user tables\n";
     std::vector<std::string> needing;
     for (const auto& [id, state] : userRoles(admin))
         if (!state.passwordSet) needing.push_back(id);

@@ -509,9 +509,12 @@ TEST_P(SecuredSiteTest, TheUserCommandsKeepTheUsersRoles) {
 }
 
 // The old clients' role, with every right orbadm role gave it, has none left after secure: it
-// reads no table and writes no password.
+// reads no table and writes no password. A role the site gave only the right to read keeps it,
+// and reads no user's row.
 TEST_P(SecuredSiteTest, TheOldClientsRoleLosesItsRights) {
     testutil::PgClient(testutil::pgCluster()->database).exec("CREATE ROLE orbclient LOGIN PASSWORD 'Client#2026x'");
+    testutil::PgClient(testutil::pgCluster()->database).exec("CREATE ROLE orbreport LOGIN PASSWORD 'Report#2026x'");
+    super().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO orbreport");
     super().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO orbclient");
     super().exec("GRANT UPDATE (\"PASSWORD\") ON \"USERFLM\" TO orbclient");
     super().exec("GRANT INSERT ON \"LOGONFAIL\" TO orbclient");
@@ -525,6 +528,12 @@ TEST_P(SecuredSiteTest, TheOldClientsRoleLosesItsRights) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(old.run(sql).state, kInsufficientPrivilege);
     }
+    EXPECT_NE(again.out.find("role orbreport: keeps its right to read"), std::string::npos) << again.out;
+    Link report("orbreport", "Report#2026x", db_);
+    EXPECT_NE(report.value("SELECT count(*) FROM \"SYSMENU\""), "0");
+    EXPECT_EQ(report.value("SELECT count(*) FROM \"USERFLM\""), "0");
+    EXPECT_EQ(report.value("SELECT count(*) FROM \"LOGONREG\""), "0");
+    EXPECT_EQ(report.run("SELECT count(*) FROM orb_users").state, kInsufficientPrivilege);
 
     // The old clients' role made the gate, so that the client folders stay as they are: it has a
     // gate's rights only, and the gate before it none.
