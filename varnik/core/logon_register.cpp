@@ -165,6 +165,8 @@ bool reconnectSession() {
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
     if (!engine) return false;
     if (engine->connected()) return true;
+    // A password changed in a program this one started is the one the reconnect logs on with.
+    takePasswordReplies();
     std::string error;
     R r = engine->reconnect(heldForSession, &error);
     for (size_t i = 0; r == R::NotNow && i < std::size(kReconnectPausesMs); ++i) {

@@ -11,6 +11,9 @@ namespace varnik {
 // the session owns fd from then on and closes it once the program has answered or ended, or at
 // the next log-on (setSessionPassword).
 void watchPasswordReply(int fd);
+// Takes in a new session password that a started program has sent back meanwhile (the engine's
+// log-on keeps it for its reconnects), as GETPASSWORD does.
+void takePasswordReplies();
 
 // The log-in ids this process has registered (APP_ENTER) and not yet closed (APP_EXIT).
 std::vector<std::string> registeredLogIds();
