@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "contracts/varnik.h"
+#include "cmd_credential.h"
 #include "csv.h"
 #include "os/os.h"
 #include "progress.h"
@@ -470,6 +471,7 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.foreignObjects(engine);
 
     std::vector<std::string> found = checker.found();
+    for (std::string& line : orb::admin::credentialProblems(engine)) found.push_back(std::move(line));
     if (options.clientDir)
         if (auto line = unverifiedLink(clientDir)) found.push_back(*line);
 

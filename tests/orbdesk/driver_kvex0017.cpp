@@ -5,11 +5,13 @@
 //     "shown.txt" in the folder the environment variable ORB_DRIVER_DIR names;
 //   - a file "command" put into that folder is read and removed once the main window is built;
 //     "add" marks the first program entry of the tree and presses the add button, through the
-//     launcher's own event queue; "ask-quit" stops answering and presses the quit button, so that
-//     the quit question waits for its user as a real one does (any other command only says that
-//     the window is there);
-//   - while a modal dialog is open, a file "modal" in that folder holds its title.
+//     launcher's own event queue; "start" marks it and starts it as a double-click does; "ask-quit" stops answering and
+//     presses the quit button, so that the quit question waits for its user as a real one does (any other command only
+//     says that the window is there);
+//   - while a modal dialog is open, a file "modal" in that folder holds its title and, on a second
+//     line, the text of its label named "failed" (the log-on dialog's message).
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +47,9 @@ bool obey(const std::string& command) {
     if (command == "add") {
         if (auto item = firstProgram(tree->rootItem())) tree->setMarkedItem(item);
         rt::gui::postEvent(rt::gui::kActivate, {}, {}, button);
+    } else if (command == "start") {
+        if (auto item = firstProgram(tree->rootItem())) tree->setMarkedItem(item);
+        rt::gui::postEvent(rt::gui::kItemSelected, {}, {}, tree);
     } else if (command == "ask-quit") {
         auto quit = rt::gui::findPart(window, 213);
         if (!quit) return false;
@@ -60,9 +65,12 @@ void watchCommands() {
         const fs::path file = folder() / "command";
         std::error_code ec;
         const QWidget* modal = QApplication::activeModalWidget();
-        if (modal && !fs::exists(folder() / "modal", ec))
-            std::ofstream(folder() / "modal") << modal->windowTitle().toStdString() << "\n";
-        else if (!modal && fs::exists(folder() / "modal", ec))
+        if (modal && !fs::exists(folder() / "modal", ec)) {
+            const auto* failed = modal->findChild<QLabel*>("failed");
+            std::ofstream(folder() / "modal.tmp") << modal->windowTitle().toStdString() << "\n"
+                                                  << (failed ? failed->text().toStdString() : std::string()) << "\n";
+            fs::rename(folder() / "modal.tmp", folder() / "modal", ec);
+        } else if (!modal && fs::exists(folder() / "modal", ec))
             fs::remove(folder() / "modal", ec);
         if (!fs::exists(file, ec)) return;
         std::ifstream in(file);
