@@ -192,7 +192,7 @@ public:
             CannotCheck  // the server cannot be reached, or the database is not such a site (error)
         };
         Outcome outcome = Outcome::CannotCheck;
-        std::string userId;     // Accepted: the user the server maps the role to
+        std::string userId;      // Accepted: the user the server maps the role to
         long lockedSeconds = 0;  // Locked: the seconds left of the lock
         double waitSeconds = 0;  // Refused: the slow-down to wait before the answer
         std::string error;       // CannotCheck: why, never a password
