@@ -83,6 +83,9 @@ ORB_EXPORT LockOutVerdict lockOutRule(const LockOutSettings& settings, int failu
 // The delay before a wrong password is answered when it is the `failures`-th in a row.
 ORB_EXPORT double slowDownSeconds(int failures);
 
+// The message that says a user id is locked and for how long, in a language (0 English, ...).
+ORB_EXPORT std::string lockedOutText(long seconds, int language);
+
 // "YYYY-MM-DD HH:MM:SS" in local time and back; 0 for a text that is no such time.
 ORB_EXPORT std::string lockOutTimestamp(std::time_t t);
 ORB_EXPORT std::time_t lockOutTime(std::string_view timestamp);

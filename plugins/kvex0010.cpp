@@ -1,7 +1,8 @@
 // KVEX0010: the session plug-in. It reads the client configuration, opens the database engine the
 // configuration names and sets the session globals; it checks users against USERFLM, with the
 // stored password verified against its slow hash and the log-on lock-out applied to every try
-// (contracts/logon_lockout.h), and offers the interactive log-on dialog. The
+// (contracts/logon_lockout.h), or, on a database server with a login role per user, through the
+// engine's log-on, which the server checks; and offers the interactive log-on dialog. The
 // last user id and language that logged on are remembered for the operating-system account, in
 // the user's own settings folder (never the password), and filled in the next time.
 #include <unistd.h>
@@ -206,23 +207,43 @@ long lockedFor = 0;
 std::string credentialRefusal;
 
 // The text that says a user id is locked and for how long, in a language.
-std::string lockedText(long seconds, int language) {
-    std::string text = varnik::SLL("LogOnLocked", language);
-    const long minutes = (seconds + 59) / 60;
-    const std::string count = seconds < 120 ? std::to_string(seconds) : std::to_string(minutes);
-    const std::string unit = varnik::SLL(seconds < 120 ? "LockSeconds" : "LockMinutes", language);
-    if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, count + " " + unit);
-    return text;
-}
+std::string lockedText(long seconds, int language) { return varnik::lockedOutText(seconds, language); }
 
-// The session of a user who logged on.
-void enterSession(const std::string& userId, const std::string& password, int language) {
+// The session describes the user who logged on.
+void setSessionUser(const std::string& userId, const std::string& password, int language) {
     auto& v = rt::vars();
     v.set("ZZUSER", Value(userId));
     v.set("ZZLOGID", Value(newLogId()));
     v.set("ZZLANG", Value(language));
     v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
     varnik::setSessionPassword(password);
+}
+
+// On a database with a login role per user the server checks the log-on: it judges and records
+// the lock-out and checks the password on a connection as the user's role, which the engine goes
+// on with. The answers are those of the check against USERFLM.
+Check checkOnServer(rt::table::Engine& engine, const std::string& wanted, const std::string& password, int language) {
+    rt::table::Engine::LogOn who;
+    who.login = wanted;
+    who.password = password;
+    who.account = rt::os::accountName();
+    who.host = varnik::HOSTNAME();
+    rt::table::Engine::LogOnResult result = engine.logOn(who);
+    rt::wipe(who.password);
+    using Outcome = rt::table::Engine::LogOnResult::Outcome;
+    switch (result.outcome) {
+        case Outcome::Accepted:
+            setSessionUser(rt::text::trim(result.userId), password, language);
+            return Check::Accepted;
+        case Outcome::Locked: lockedFor = result.lockedSeconds; return Check::Locked;
+        case Outcome::Refused:
+            if (result.waitSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(result.waitSeconds));
+            return Check::Refused;
+        case Outcome::CannotCheck: break;
+    }
+    varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, result.error);
+    rt::vars().set(kToldWhyVariable, Value(true));
+    return Check::CannotCheck;
 }
 
 // Checks an issued credential (the token the automatic log-on or the starting program hands in
@@ -243,7 +264,7 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
         rt::wipe(parsed->secret);
         switch (r.outcome) {
             case rt::table::Engine::LogOnResult::Outcome::Accepted:
-                enterSession(r.userId, token, language);
+                setSessionUser(rt::text::trim(r.userId), token, language);
                 return Check::Accepted;
             case rt::table::Engine::LogOnResult::Outcome::Locked: lockedFor = r.lockedSeconds; return Check::Locked;
             case rt::table::Engine::LogOnResult::Outcome::Refused:
@@ -272,11 +293,12 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
         credentialRefusal = checked.outcome == varnik::CredentialCheck::Wrong ? "CredRefused" : "CredWithdrawn";
         return Check::Refused;
     }
-    enterSession(checked.userId, token, language);
+    setSessionUser(checked.userId, token, language);
     return Check::Accepted;
 }
 
-// Checks a user id and password against USERFLM; on success the session describes that user.
+// Checks a user id and password against USERFLM (or, on a database with a login role per user,
+// on the server); on success the session describes that user.
 Check checkUser(const std::string& user, const std::string& password, int language) {
     if (varnik::isCredentialToken(password)) return checkCredentialToken(user, password, language);
     credentialRefusal.clear();
@@ -284,6 +306,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
     if (wanted.empty()) return Check::Refused;
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
     if (!engine || !engine->connected()) return Check::CannotCheck;
+    if (engine->perUserRoles()) return checkOnServer(*engine, wanted, password, language);
     std::unique_ptr<rt::table::Table> users;
     try {
         users = engine->open("USERFLM", false, 5);
@@ -329,7 +352,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
         return Check::Refused;
     }
     if (checked.oldForm) storeAgain(*users, recno, stored, password);
-    enterSession(userId, password, language);
+    setSessionUser(userId, password, language);
     return Check::Accepted;
 }
 

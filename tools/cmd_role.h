@@ -34,6 +34,12 @@ std::string checkRoleName(const std::string& name);
 void setUpClientRole(rt::table::Engine& engine, const DatabaseOptions& database, const std::string& appMode,
                      const std::string& role, const std::optional<std::string>& password, std::ostream& out);
 
+// What a client role may not do for itself, done by the administrator before it is given its
+// privileges: the system tables of the application mode must exist (LOGONMSG, LOGONFAIL and
+// LOGONSET are made when missing), and the indexes the launcher and the log-on build when they
+// find them missing are built, by the launcher's own code. Throws rt::Error.
+void prepareClientTables(rt::table::Engine& engine, const std::string& appMode);
+
 // Whether the role exists on the server the options name.
 bool roleExists(const DatabaseOptions& database, const std::string& role);
 

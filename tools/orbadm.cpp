@@ -23,6 +23,7 @@
 #include "cmd_rekey.h"
 #include "cmd_rights.h"
 #include "cmd_role.h"
+#include "cmd_secure.h"
 #include "cmd_sessions.h"
 #include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
@@ -67,10 +68,12 @@ struct CommandLine {
     std::optional<std::string> user;       // logoff --user ID
     bool all = false;                      // logoff --all
     bool passwordStdin = false;
-    bool force = false;                 // backup --force, restore --force
-    std::optional<std::string> oldKey;  // restore --old-key FILE
-    bool dropCopies = false;            // restore --drop-copies
-    std::optional<std::string> newKey;  // rekey --new-key FILE
+    bool force = false;                   // backup --force, restore --force
+    std::optional<std::string> oldKey;    // restore --old-key FILE
+    bool dropCopies = false;              // restore --drop-copies
+    std::optional<std::string> newKey;    // rekey --new-key FILE
+    std::optional<std::string> gateRole;  // secure --gate-role NAME
+    bool superuser = false;               // secure --superuser
     bool help = false;
     std::vector<std::string> words;  // the command and its operands
 };
@@ -175,6 +178,25 @@ const char* kUsage =
     "                            first start are built first. Run it again after tables were added.\n"
     "                            The --pg-user must own the tables, and needs CREATEROLE to create\n"
     "                            the role or set its password\n"
+    "  secure [--gate-role NAME] [--password-stdin] [--app-mode MODE]\n"
+    "                            on a server database: one login role per member of staff. Makes\n"
+    "                            the staff group orbstaff, the gate role NAME (default orbgate)\n"
+    "                            that every desk connects as before its log-on (its password asked\n"
+    "                            when it is made, or given with --password-stdin), the log-on's\n"
+    "                            functions with the lock-out, the row security that keeps each user\n"
+    "                            to their own rows, and a role orbu_ID for every user with a\n"
+    "                            password nobody knows; USERFLM keeps no password, and the old\n"
+    "                            clients' role loses its rights. One transaction; run it again\n"
+    "                            after adding tables. Lists the users that need a password (user\n"
+    "                            passwd ID). The --pg-user must own the tables and have CREATEROLE,\n"
+    "                            and must not be a superuser\n"
+    "  secure --superuser        the server superuser's step on a secured site: only the\n"
+    "                            administrator's role may take advisory locks directly (the desks\n"
+    "                            take theirs through the site's functions), and it may end the\n"
+    "                            server processes of staff sessions (logoff)\n"
+    "  On a secured site user add makes the user's role, user passwd sets its password, disable\n"
+    "  and enable let it log on or not, and user list shows \"no password yet\" for a user whose\n"
+    "  password was not set since the move.\n"
     "\n"
     "options:\n";
 
@@ -186,7 +208,9 @@ void printHelp(std::ostream& out) {
            "  --auto-logon on|off  automatic log-on for user map\n"
            "  --issue FILE       user map: issue a credential for the automatic log-on into FILE\n"
            "  --password-stdin   read the password from standard input (user add, passwd,\n"
-           "                     role)\n"
+           "                     role, secure)\n"
+           "  --gate-role NAME   secure: the role the desks connect as before the log-on\n"
+           "  --superuser        secure: the server superuser's step\n"
            "  --lang N           the caption language for tree (0, 1, 2)\n"
            "  --force            restore even while programs are logged on: log the launchers off first;\n"
            "                     backup: replace an existing file\n"
@@ -238,6 +262,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.dropCopies = true;
             continue;
         }
+        if (a == "--superuser") {
+            cl.superuser = true;
+            continue;
+        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -255,6 +283,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.oldKey = value;
         } else if (name == "new-key") {
             cl.newKey = value;
+        } else if (name == "gate-role") {
+            cl.gateRole = value;
         } else if (name == "client-dir") {
             cl.clientDir = value;
         } else if (name == "message") {
@@ -282,6 +312,19 @@ std::unique_ptr<Table> openTable(Engine& engine, const std::string& name, bool e
     const std::string upper = rt::text::upper(rt::text::trim(name));
     if (!engine.exists(upper)) throw rt::Error("the database has no table " + upper);
     return engine.open(upper, exclusive, kOpenAttempts);
+}
+
+// Whether the database is a server database moved by orbadm secure: its users log on with a role
+// of their own, whose password is the server's.
+bool securedSite(const Engine& engine, const CommandLine& cl) {
+    return engine.name() == rt::table::kPgsqlEngineName && orb::admin::isSecuredSite(cl.database);
+}
+
+// The administrator's own connection to a secured site, in the tables' schema.
+std::unique_ptr<orb::admin::ServerAdmin> siteAdmin(const CommandLine& cl) {
+    auto admin = std::make_unique<orb::admin::ServerAdmin>(cl.database);
+    orb::admin::useSiteSchema(*admin);
+    return admin;
 }
 
 // A field value as text for listing: character and memo as stored (quoted when needed, so the
@@ -389,8 +432,13 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
         }
         return 1;
     }
+    // On a secured site the log-on reads the lock-out settings from orb_settings.
+    if (table->name() == varnik::kLockOutSettingsTable && securedSite(engine, cl)) {
+        table.reset();
+        orb::admin::copyLockOutSettings(*siteAdmin(cl));
+    }
     const size_t n = prepared.rows.size();
-    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << table->name() << "\n";
+    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << rt::text::upper(tableName) << "\n";
     return 0;
 }
 
@@ -591,6 +639,9 @@ std::string unmarked(const std::string& stored, bool& disabled) {
     return disabled ? stored.substr(1) : stored;
 }
 
+// What USERFLM.PASSWORD holds on a secured site: the disabled mark or nothing.
+std::string markOnly(bool disabled) { return disabled ? std::string(1, kDisabledMark) : std::string(); }
+
 int userAdd(Engine& engine, const CommandLine& cl) {
     const std::string id = cleanUserId(cl.words[2]);
     if (cl.name && rt::text::length(*cl.name) > static_cast<size_t>(orb::schema::kAccountWidth))
@@ -600,7 +651,22 @@ int userAdd(Engine& engine, const CommandLine& cl) {
         if (rt::text::upper(rt::text::trim(users->get("USERID").text())) == id)
             throw rt::Error("there is a user " + id + " already");
     std::string password = readPassword(cl, id);
-    std::string stored = varnik::storeLogOnPassword(password);
+    // On a secured site the password is the user's role's; the role is made in a transaction
+    // that commits once the user's record is stored.
+    std::unique_ptr<orb::admin::ServerAdmin> admin;
+    std::string stored;
+    if (securedSite(engine, cl)) {
+        admin = siteAdmin(cl);
+        admin->run("BEGIN");
+        try {
+            orb::admin::makeUserRole(*admin, id, password, true);
+        } catch (...) {
+            rt::wipe(password);
+            throw;
+        }
+    } else {
+        stored = varnik::storeLogOnPassword(password);
+    }
     rt::wipe(password);
     if (!users->append()) throw rt::Error("cannot add a record to USERFLM");
     users->put("USERID", rt::Value(id));
@@ -610,7 +676,8 @@ int userAdd(Engine& engine, const CommandLine& cl) {
     users->put("DM_ACC", rt::Value(false));
     users->commit();
     users->unlock();
-    std::cout << "added user " << id << "\n";
+    if (admin) admin->run("COMMIT");
+    std::cout << "added user " << id << (admin ? " with the role " + orb::admin::userRoleName(*admin, id) : "") << "\n";
     return 0;
 }
 
@@ -636,7 +703,7 @@ std::map<std::string, std::time_t> lockedIds(Engine& engine) {
     return locked;
 }
 
-int userList(Engine& engine, const CommandLine&) {
+int userList(Engine& engine, const CommandLine& cl) {
     std::map<std::string, std::time_t> locked = lockedIds(engine);
     auto lockText = [&](const std::string& id) {
         const auto it = locked.find(varnik::lockOutKey(id));
@@ -649,15 +716,26 @@ int userList(Engine& engine, const CommandLine&) {
         const std::string credential = orb::admin::liveCredential(engine, rt::text::upper(rt::text::trim(id)));
         return credential.empty() ? std::string("-") : credential;
     };
+    // On a secured site the password is the role's: set since the move, or not yet.
+    std::optional<std::map<std::string, orb::admin::UserRoleState>> roles;
+    if (securedSite(engine, cl)) roles = orb::admin::userRoles(*siteAdmin(cl));
     auto users = openTable(engine, "USERFLM", false);
     for (users->goTop(); !users->eof(); users->skip(1)) {
         bool disabled = false;
         const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
-        const std::string form = stored.empty()                      ? "no password"
-                                 : varnik::hasPasswordCopy(stored)   ? "hash and copy"
-                                 : !varnik::isHashedPassword(stored) ? "old form"
-                                 : varnik::hashCostAccepted(stored)  ? "hash"
-                                                                     : "hash of a foreign cost, refused";
+        std::string form;
+        if (roles) {
+            const auto role = roles->find(rt::text::trim(users->get("USERID").text()));
+            form = role == roles->end()       ? "no role yet (orbadm secure makes it)"
+                   : role->second.passwordSet ? "set (role " + role->second.role + ")"
+                                              : "no password yet (role " + role->second.role + ")";
+        }
+        if (form.empty())
+            form = stored.empty()                      ? "no password"
+                   : varnik::hasPasswordCopy(stored)   ? "hash and copy"
+                   : !varnik::isHashedPassword(stored) ? "old form"
+                   : varnik::hashCostAccepted(stored)  ? "hash"
+                                                       : "hash of a foreign cost, refused";
         const std::string domain = rt::text::trim(users->get("DM_NAME").text());
         const std::string account = rt::text::trim(users->get("DM_USER").text());
         std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
@@ -690,6 +768,24 @@ int userUnlock(Engine& engine, const CommandLine& cl) {
 
 int userPasswd(Engine& engine, const CommandLine& cl) {
     UserRecord r = findUser(engine, cl.words[2]);
+    if (securedSite(engine, cl)) {
+        // The role's verifier; USERFLM keeps no hash, only the disabled mark.
+        const std::string id = rt::text::trim(r.table->get("USERID").text());
+        bool disabled = false;
+        const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
+        std::string password = readPassword(cl, id);
+        auto admin = siteAdmin(cl);
+        try {
+            orb::admin::setUserRolePassword(*admin, id, password);
+        } catch (...) {
+            rt::wipe(password);
+            throw;
+        }
+        rt::wipe(password);
+        if (!stored.empty()) writeUser(r, {{"PASSWORD", rt::Value(markOnly(disabled))}});
+        std::cout << "password of " << id << " set (role " << orb::admin::userRoleName(*admin, id) << ")\n";
+        return 0;
+    }
     bool disabled = false;
     unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
     std::string password = readPassword(cl, cleanUserId(cl.words[2]));
@@ -707,6 +803,15 @@ int userEnable(Engine& engine, const CommandLine& cl, bool enable) {
     const std::string id = cleanUserId(cl.words[2]);
     // A disabled user has no credential in force, whatever state the record is in.
     const int withdrawn = enable ? 0 : orb::admin::withdrawCredentials(engine, id);
+    if (securedSite(engine, cl)) {
+        // The role logs on or not (NOLOGIN); the mark says so to the programs.
+        orb::admin::setUserRoleLogOn(*siteAdmin(cl), rt::text::trim(r.table->get("USERID").text()), enable);
+        if (disabled == enable || !stored.empty()) writeUser(r, {{"PASSWORD", rt::Value(markOnly(!enable))}});
+        std::cout << id << (enable ? " enabled" : " disabled");
+        if (withdrawn) std::cout << "; its credential is withdrawn";
+        std::cout << "\n";
+        return 0;
+    }
     if (disabled != enable) {
         std::cout << id << " is " << (enable ? "enabled" : "disabled") << " already";
         if (withdrawn) std::cout << "; its credential is withdrawn";
@@ -792,6 +897,10 @@ int userMap(Engine& engine, const CommandLine& cl) {
 // is removed, record by record, each written in its own commit while it still holds the form
 // read: a run ended at any point leaves each record in one form or the other, both of which log on.
 int userRehash(Engine& engine, const CommandLine& cl) {
+    if (securedSite(engine, cl)) {
+        std::cout << "nothing to store: on this site the passwords are the users' roles' (orbadm user passwd ID)\n";
+        return 0;
+    }
     auto users = openTable(engine, "USERFLM", false);
     const int width = users->structure()[static_cast<size_t>(users->fieldPos("PASSWORD"))].width;
     auto needsWork = [](const std::string& full) {
@@ -901,6 +1010,29 @@ void checkLogOffCommandLine(const CommandLine& cl) {
         throw UsageError("usage: orbadm [options] logoff LOGINID|--user ID|--all [--message TEXT]");
 }
 
+// ---- the secured site ----------------------------------------------------------------------------
+
+int cmdSecure(Engine& engine, const CommandLine& cl) {
+    if (cl.superuser) {
+        orb::admin::secureSuperuserStep(cl.database, std::cout);
+        return 0;
+    }
+    orb::admin::SecureOptions options;
+    options.appMode = cl.appMode;
+    if (cl.gateRole) options.gateRole = orb::admin::checkRoleName(*cl.gateRole);
+    // A new gate role needs a password; an existing one gets a new one only when it is given.
+    if (cl.passwordStdin || !orb::admin::serverRoleExists(cl.database, options.gateRole))
+        options.gatePassword = readPassword(cl, options.gateRole);
+    try {
+        orb::admin::secureSite(engine, cl.database, options, std::cout);
+    } catch (...) {
+        if (options.gatePassword) rt::wipe(*options.gatePassword);
+        throw;
+    }
+    if (options.gatePassword) rt::wipe(*options.gatePassword);
+    return 0;
+}
+
 struct Command {
     const char* name;
     size_t operands;  // words after the command
@@ -956,6 +1088,11 @@ const Command kCommands[] = {
     {"role", 1, " NAME [--app-mode MODE] [--password-stdin]", false,
      [](Engine& e, const CommandLine& cl) {
          const std::string role = orb::admin::checkRoleName(cl.words[1]);
+         if (orb::admin::isSecuredSite(cl.database))
+             throw rt::Error(
+                 "this site is secured: its desks connect as the gate role and log on with their users' own roles, "
+                 "so there is no clients' role to set up. Run orbadm secure again after adding tables, and keep the "
+                 "users with orbadm user add, passwd, disable and enable");
          // A new role needs a password; an existing one gets a new one only when it is given.
          std::optional<std::string> password;
          if (cl.passwordStdin || !orb::admin::roleExists(cl.database, role)) password = readPassword(cl, role);
@@ -968,6 +1105,7 @@ const Command kCommands[] = {
          if (password) rt::wipe(*password);
          return 0;
      }},
+    {"secure", 0, " [--gate-role NAME] [--password-stdin] [--superuser]", false, cmdSecure},
     {"tree", 1, " ID [--lang N]", false,
      [](Engine& e, const CommandLine& cl) {
          orb::admin::printUserTree(e, cl.database, cl.appMode, cl.words[1], cl.lang.value_or(0), std::cout);
@@ -1007,21 +1145,29 @@ int run(int argc, char** argv) {
     const bool user = std::string(command->name) == "user";
     const bool logoff = std::string(command->name) == "logoff";
     const bool role = std::string(command->name) == "role";
+    const bool secure = std::string(command->name) == "secure";
     if (user)
         checkUserCommandLine(cl);
     else if (logoff)
         checkLogOffCommandLine(cl);
-    else if (cl.name || cl.autoLogOn || cl.issue || (cl.passwordStdin && !role))
+    else if (cl.name || cl.autoLogOn || cl.issue || (cl.passwordStdin && !role && !secure))
         throw UsageError(
-            "--name, --auto-logon, --issue and --password-stdin apply to the user commands (and role) only");
+            "--name, --auto-logon, --issue and --password-stdin apply to the user commands (and role, secure) only");
+    if ((cl.gateRole || cl.superuser) && !secure) throw UsageError("--gate-role and --superuser apply to secure only");
+    if (cl.superuser && (cl.gateRole || cl.passwordStdin))
+        throw UsageError("secure --superuser is the superuser's step alone: without --gate-role and --password-stdin");
     if (!user && !logoff && cl.words.size() != command->operands + 1)
         throw UsageError(std::string("usage: orbadm [options] ") + command->name + command->operandsUsage);
     const std::string name = command->name;
     if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" &&
-        name != "tree" && name != "role")
-        throw UsageError("--app-mode applies to create, check, grant, level, tree and role only");
+        name != "tree" && name != "role" && name != "secure")
+        throw UsageError("--app-mode applies to create, check, grant, level, tree, role and secure only");
     if (role && cl.database.engine != rt::table::kPgsqlEngineName)
         throw UsageError("role sets up a role of a database server: give the server database (--pg-db ...)");
+    if (secure && cl.database.engine != rt::table::kPgsqlEngineName)
+        throw UsageError(
+            "secure moves a database server's site to a role per member of staff: give the server database (--pg-db "
+            "...); the embedded engine's file cannot keep one account of a machine from another that may write it");
     if (cl.lang && name != "tree") throw UsageError("--lang applies to tree only");
     if (cl.clientDir && name != "check") throw UsageError("--client-dir applies to check only");
     if (cl.force && name != "restore" && name != "backup")

@@ -113,6 +113,17 @@ void BlockCursor::goTo(int64_t recno) {
     pendingRecno_ = recno;
 }
 
+void BlockCursor::readAgain() {
+    if (newHeld_ || topPending_ || gotoPending_) return;
+    if (eof_) {
+        // A go-top that found nothing is made again; an end reached by a walk stays.
+        if (bof_) topPending_ = true;
+        return;
+    }
+    gotoPending_ = true;
+    pendingRecno_ = cur().recno;
+}
+
 void BlockCursor::readRecno(int64_t recno) {
     gotoPending_ = false;
     placeAt(recno, fetchRecno(recno, kTail));

@@ -88,6 +88,11 @@ public:
     bool seek(const Value& key) override;
     Value orderKey() const override { return eof() ? Value() : cur().key; }
     void walkToEnd() override { walkHint_ = true; }
+    // What the cursor holds was read with rights its connection no longer has (the connection
+    // went on as another role): the current record is read again when it is next asked for, an
+    // empty table from the top again, and no block read before serves a skip. A held new record
+    // stays as it is.
+    void readAgain();
 
     static constexpr int kFirstBlock = 8;
     static constexpr int kMaxBlock = 1024;

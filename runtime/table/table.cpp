@@ -205,9 +205,10 @@ Engine::LogOnResult Engine::logOn(const LogOn&) {
     return r;
 }
 
-bool Engine::changeOwnPassword(const std::string&, const std::string&, std::string* error) {
-    if (error) *error = "the database of the engine " + name() + " keeps no login role per user";
-    return false;
+Engine::LogOnResult Engine::changeOwnPassword(const std::string&, const std::string&) {
+    LogOnResult r;
+    r.error = "the database of the engine " + name() + " keeps no login role per user";
+    return r;
 }
 
 void registerEngine(std::shared_ptr<Engine> engine) {

@@ -202,8 +202,14 @@ public:
     // areas go on on that connection and the gate's is closed.
     virtual LogOnResult logOn(const LogOn& who);
     // Sets the password of the session's own role after checking the old one by a log-on of its
-    // own (which counts as a try); false with the reason in *error (never a password).
-    virtual bool changeOwnPassword(const std::string& oldPassword, const std::string& newPassword, std::string* error);
+    // own (which counts as a try, and is answered as logOn answers it: Accepted when the new
+    // password is set, Refused for a wrong old one, Locked, or CannotCheck with the reason, never
+    // a password). Later reconnects log on with the new password.
+    virtual LogOnResult changeOwnPassword(const std::string& oldPassword, const std::string& newPassword);
+    // The session's password was changed by another process (a program this one started, on a
+    // connection of its own): later reconnects log on with this one. Nothing when the engine
+    // keeps no log-on.
+    virtual void keepPassword(const std::string& /*password*/) {}
 };
 
 ORB_EXPORT void registerEngine(std::shared_ptr<Engine> engine);

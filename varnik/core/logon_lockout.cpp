@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "contracts/varnik.h"
 #include "symbols/symbols.h"
 
 namespace varnik {
@@ -114,6 +115,15 @@ LockOutVerdict lockOutRule(const LockOutSettings& settings, int failures, std::t
     v.lockedUntil = until;
     v.secondsLeft = std::max<long>(1, static_cast<long>(until - now));
     return v;
+}
+
+std::string lockedOutText(long seconds, int language) {
+    std::string text = SLL("LogOnLocked", language);
+    const long minutes = (seconds + 59) / 60;
+    const std::string count = seconds < 120 ? std::to_string(seconds) : std::to_string(minutes);
+    const std::string unit = SLL(seconds < 120 ? "LockSeconds" : "LockMinutes", language);
+    if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, count + " " + unit);
+    return text;
 }
 
 double slowDownSeconds(int failures) {

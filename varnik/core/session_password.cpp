@@ -7,6 +7,8 @@
 #include "contracts/varnik.h"
 #include "os/os.h"
 #include "session.h"
+#include "symbols/symbols.h"
+#include "table/table.h"
 
 namespace varnik {
 namespace {
@@ -36,7 +38,12 @@ void collectPasswordReplies(SessionPassword& s) {
     for (auto it = s.replies.begin(); it != s.replies.end();) {
         std::string message;
         const rt::os::ReplyState state = rt::os::readReply(it->fd, it->buffer, message);
-        if (state == rt::os::ReplyState::Ready && !message.empty()) s.password.swap(message);
+        if (state == rt::os::ReplyState::Ready && !message.empty()) {
+            s.password.swap(message);
+            // A reconnect of this process's engine logs on with the password the user has now.
+            if (rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME")))
+                engine->keepPassword(s.password);
+        }
         rt::wipe(message);
         it = state == rt::os::ReplyState::Waiting ? it + 1 : s.replies.erase(it);
     }

@@ -1,8 +1,11 @@
 // "FRM0238", the runner's change-password form: the old password and the new one twice; the
-// user's record is written in the hashed form and the new password goes back to the starter.
+// user's record is written in the hashed form (on a server with a login role per user, the
+// server checks the old password and keeps the new one) and the new password goes back to the
+// starter.
 #include <optional>
 
 #include "contracts/engine_ops.h"
+#include "contracts/logon_lockout.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
 #include "gui/gui.h"
@@ -90,11 +93,32 @@ PwdWrite settleLostWrite(const std::string& user, const std::string& oldPassword
     return PwdWrite::WriteFailed;
 }
 
+// On a database with a login role per user: the server checks the old password, by a log-on of
+// the engine's own that counts as a try, and keeps the new one as the role's verifier (USERFLM
+// holds no password there).
+PwdWrite changeOnServer(rt::table::Engine& engine, const std::string& oldPassword, const std::string& newPassword) {
+    if (rt::text::length(newPassword) > kMaxPasswordLength) return PwdWrite::TooLong;
+    const rt::table::Engine::LogOnResult r = engine.changeOwnPassword(oldPassword, newPassword);
+    using Outcome = rt::table::Engine::LogOnResult::Outcome;
+    switch (r.outcome) {
+        case Outcome::Accepted: return PwdWrite::Written;
+        case Outcome::Refused: return PwdWrite::OldWrong;
+        case Outcome::Locked:
+            SHOWMESS(lockedOutText(r.lockedSeconds, static_cast<int>(rt::vars().number("ZZLANG"))),
+                     MessageKind::Warning);
+            return PwdWrite::WriteFailed;
+        case Outcome::CannotCheck: break;
+    }
+    SHOWWRITEERR(r.error);
+    return PwdWrite::WriteFailed;
+}
+
 // Replaces the stored password of a user in USERFLM: the record is located, locked, checked
 // against the old password under the lock, written, committed and unlocked. The work area that
 // was current stays current; USERFLM is closed again when it was opened here.
 PwdWrite writePassword(const std::string& user, const std::string& oldPassword, const std::string& newPassword) {
     if (!sessionEngine()) return PwdWrite::NoDatabase;
+    if (sessionEngine()->perUserRoles()) return changeOnServer(*sessionEngine(), oldPassword, newPassword);
     PwdWrite outcome = PwdWrite::Written;
     std::optional<std::string> lostReason;  // the write failed: why
     {

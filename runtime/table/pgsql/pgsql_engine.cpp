@@ -75,6 +75,39 @@ public:
     using Error::Error;
 };
 
+// A connection the server refused in its authentication step after it had asked for the
+// password: a wrong password (or a role that may not log on now), told from a server that cannot
+// be reached by libpq's state, whatever language the server's message is in.
+class PasswordRefused : public Error {
+public:
+    using Error::Error;
+};
+
+// What a connection runs first, in the one round trip it makes after connecting.
+enum class Opening {
+    Gate,  // the statement setting, and whether the database keeps a login role per user
+    User   // the statement setting, and the end of the log-on (orb_logon_done) with the user id
+};
+
+// A log-on's values kept for a connection made again; wiped when they go.
+struct Credentials {
+    std::string login, password, account, host;
+    Credentials() = default;
+    Credentials(const Credentials&) = default;
+    Credentials& operator=(const Credentials& o) {
+        if (this != &o) {
+            rt::wipe(password);
+            login = o.login;
+            password = o.password;
+            account = o.account;
+            host = o.host;
+        }
+        return *this;
+    }
+    ~Credentials() { rt::wipe(password); }
+    bool empty() const { return login.empty(); }
+};
+
 class Result {
 public:
     explicit Result(PGresult* r = nullptr) : r_(r) {}
@@ -209,7 +242,7 @@ public:
 
 private:
     // Connects with the options of a connection made before (secondOptions).
-    void openWith(const std::vector<std::pair<std::string, std::string>>& options) {
+    void openWith(const std::vector<std::pair<std::string, std::string>>& options, Opening how = Opening::Gate) {
         std::vector<const char*> keys, values;
         std::deque<std::string> texts;
         std::string password;
@@ -221,7 +254,7 @@ private:
         keys.push_back(nullptr);
         values.push_back(nullptr);
         try {
-            open(keys, values, texts, password);
+            open(keys, values, texts, password, how);
         } catch (...) {
             rt::wipe(password);
             throw;
@@ -232,7 +265,7 @@ private:
     // Connects with the options (keys and values end with nullptr) under the connect time-out;
     // the option texts are wiped once libpq has copied them.
     void open(const std::vector<const char*>& keys, const std::vector<const char*>& values,
-              std::deque<std::string>& texts, const std::string& password) {
+              std::deque<std::string>& texts, const std::string& password, Opening how = Opening::Gate) {
         const int connectSeconds = connectSeconds_;
         // expand_dbname 0: a database name is a name, never a connection string.
         conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
@@ -244,9 +277,14 @@ private:
         // language the client library's message is in.
         ConnStatusType before = CONNECTION_STARTED;
         auto fail = [&](const std::string& msg) {
+            // The password was asked for and the connection failed while the server was still
+            // answering the log-on (the authentication step): the server refused it.
+            const bool refused =
+                conn_ && PQconnectionUsedPassword(conn_) == 1 && before == CONNECTION_AWAITING_RESPONSE;
             PQfinish(conn_);
             conn_ = nullptr;
             if (before == CONNECTION_SSL_STARTUP) throw SecureLinkError("cannot connect to the " + where_ + ": " + msg);
+            if (refused) throw PasswordRefused("cannot connect to the " + where_ + ": " + msg);
             throw Error("cannot connect to the " + where_ + ": " + msg);
         };
         if (!conn_) fail("out of memory");
@@ -276,12 +314,24 @@ private:
             conn_, [](void*, const char*) {}, nullptr);
         // The engine's statements are prepared once and run many times with values that do not
         // change their best plan (an index range with a fixed row limit): planning them afresh
-        // for every run cost more than running them.
+        // for every run cost more than running them. In the same round trip: on the gate's
+        // connection, whether the database keeps a login role per user (orbadm secure made its
+        // log-on function); on the user's, the end of the log-on, which gives the user id.
         try {
-            exec("SET plan_cache_mode = force_generic_plan");
+            if (how == Opening::Gate) {
+                Result r =
+                    run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), "
+                        "to_regprocedure('orb_logon_begin(text,text,text)') IS NOT NULL");
+                perUserRoles_ = r.rows() == 1 && r.truth(0, 1);
+            } else {
+                Result r = run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), orb_logon_done()");
+                loggedOnAs_ = r.rows() == 1 && !r.null(0, 1) ? r.text(0, 1) : std::string();
+                if (loggedOnAs_.empty()) throw Error("the server gave no user for the log-on");
+            }
         } catch (...) {
             PQfinish(conn_);
             conn_ = nullptr;
+            prepared_.clear();
             throw;
         }
         // The options again, for a connection made anew after this one is lost (reconnect).
@@ -326,20 +376,24 @@ public:
         writing_ = false;
         try {
             openWith(options_);
+            // After a log-on the connection goes on as the user: the gate's connection again, the
+            // log-on with the values kept (a try like any other), the user's connection.
+            if (!credentials_.empty()) {
+                const Engine::LogOnResult again = logOnSteps(credentials_);
+                if (again.outcome != Engine::LogOnResult::Outcome::Accepted) {
+                    dropLink();
+                    lost_ = again.outcome == Engine::LogOnResult::Outcome::Locked
+                                ? "the user is locked out for " + std::to_string(again.lockedSeconds) + " s"
+                                : "the server refused the user's log-on";
+                    return fail(again.outcome == Engine::LogOnResult::Outcome::Refused ? R::Never : R::NotNow,
+                                "was made again, but " + lost_);
+                }
+            }
             if (loss_.unknownTaken) endOldBackend(loss_.backend);
             // Every lock this process held went with the old connection.
-            std::string taken;
-            for (const auto& [tableId, o] : opens)
-                if ((o.exclusive || o.shared > 0) && !tryAdvisoryLock(tableId << 40, !o.exclusive))
-                    taken = tableName(tableId) + " is opened exclusively by another client";
-            for (const auto& [key, owner] : recordLocks)
-                if (!tryAdvisoryLock(key, false))
-                    taken = "record " + std::to_string(key & kRecnoMask) + " of " + tableName(key >> 40) +
-                            " is locked by another client";
+            const std::string taken = takeLocksAgain();
             if (!taken.empty()) {
-                PQfinish(conn_);
-                conn_ = nullptr;
-                prepared_.clear();
+                dropLink();
                 lost_ = taken;
                 return fail(R::NotNow, "was made again, but " + taken);
             }
@@ -351,6 +405,278 @@ public:
         return R::Done;
     }
 
+    // ---- a database with a login role per user ----
+
+    // Whether the database keeps a login role per user (learned when the connection was made).
+    bool perUserRoles() const { return perUserRoles_; }
+
+    // The table cursors on this connection, read again when the connection changes its role.
+    std::set<BlockCursor*> cursors;
+
+    // Engine::logOn on this connection: the present one is the gate's (or, after a log-on, a
+    // user's: a gate's connection is made first). Accepted: the connection is the user's, the
+    // one before closed, the open locks and record locks of the book taken on the new one, and
+    // every table reads afresh (what it holds was read with the rights of the one before).
+    Engine::LogOnResult logOn(const Engine::LogOn& who) {
+        using O = Engine::LogOnResult::Outcome;
+        Engine::LogOnResult result;
+        if (!perUserRoles_) {
+            result.error = "the " + where_ + " keeps no login role per user";
+            return result;
+        }
+        if (!alive()) {
+            result.error = "the connection to the " + where_ + " was lost: " + lost_;
+            return result;
+        }
+        Credentials values;
+        values.login = who.login;
+        values.password = who.password;
+        values.account = who.account;
+        values.host = who.host;
+        // After a log-on the present connection is a user's, which may not start another: the
+        // log-on runs on a gate's connection of its own, the present one kept until it succeeds.
+        std::optional<Link> userBefore;
+        try {
+            if (!credentials_.empty()) {
+                userBefore = takeLink();
+                openWith(options_);
+            }
+            result = logOnSteps(values, /*releaseBefore=*/true);
+        } catch (const Error& e) {
+            result = Engine::LogOnResult();
+            result.error = cleanMessage(e.what(), who.password);
+        }
+        if (userBefore) {
+            if (result.outcome == O::Accepted) {
+                releaseExclusiveLocks(*userBefore);
+                PQfinish(userBefore->conn);
+            } else {
+                if (conn_) PQfinish(conn_);
+                putLink(std::move(*userBefore));
+            }
+        }
+        if (result.outcome != O::Accepted) return result;
+        credentials_ = values;
+        try {
+            const std::string taken = takeLocksAgain();
+            if (!taken.empty()) {
+                dropLink();
+                lost_ = taken;
+                result = Engine::LogOnResult();
+                result.error = "the log-on was made, but " + taken;
+                return result;
+            }
+        } catch (const Error& e) {
+            result = Engine::LogOnResult();
+            result.error = e.what();
+            return result;
+        }
+        wrote();
+        for (BlockCursor* c : cursors) c->readAgain();
+        return result;
+    }
+
+    // The log-on's values kept, and the gate's options (for another connection like this one).
+    const Credentials& credentials() const { return credentials_; }
+    const std::vector<std::pair<std::string, std::string>>& gateOptions() const { return options_; }
+
+    // The log-on of a connection made like one that has logged on (the present connection is the
+    // gate's); the values are kept for its reconnects.
+    Engine::LogOnResult logOnAgain(const Credentials& values) {
+        Engine::LogOnResult r = logOnSteps(values);
+        if (r.outcome == Engine::LogOnResult::Outcome::Accepted) credentials_ = values;
+        return r;
+    }
+
+    // Engine::keepPassword.
+    void keepPassword(const std::string& password) {
+        if (!credentials_.empty()) {
+            rt::wipe(credentials_.password);
+            credentials_.password = password;
+        }
+    }
+
+    // Engine::changeOwnPassword: a log-on of its own with the old password on a connection of its
+    // own (the server checks the password there, and counts the try), then the new password's
+    // verifier, made here, set through orb_set_password. Neither password goes into a statement.
+    Engine::LogOnResult changeOwnPassword(const std::string& oldPassword, const std::string& newPassword) {
+        using O = Engine::LogOnResult::Outcome;
+        Engine::LogOnResult result;
+        if (!perUserRoles_ || credentials_.empty()) {
+            result.error = "the session has not logged on as a user of the " + where_;
+            return result;
+        }
+        try {
+            Db check(options_, where_, connectSeconds_, resultTimeoutMs_);
+            Credentials values = credentials_;
+            values.password = oldPassword;
+            std::string role;
+            result = check.logOnSteps(values, false, &role);
+            if (result.outcome != O::Accepted) return result;
+            char* verifier = PQencryptPasswordConn(check.conn_, newPassword.c_str(), role.c_str(), "scram-sha-256");
+            if (!verifier)
+                throw Error("no verifier could be made for the new password: " +
+                            cleanMessage(PQerrorMessage(check.conn_), newPassword));
+            std::string text(verifier);
+            std::memset(verifier, 0, text.size());
+            PQfreemem(verifier);
+            try {
+                check.run("SELECT orb_set_password($1)", {text});
+            } catch (...) {
+                rt::wipe(text);
+                throw;
+            }
+            rt::wipe(text);
+            credentials_.password = newPassword;
+            return result;
+        } catch (const Error& e) {
+            result = Engine::LogOnResult();
+            result.error = cleanMessage(cleanMessage(e.what(), oldPassword), newPassword);
+            return result;
+        }
+    }
+
+private:
+    // What was going on when the connection was found lost (noteLost): whether a write had been
+    // sent without its answer, and the keys of the record locks held.
+    struct Loss {
+        bool noted = false;
+        bool writeUnanswered = false;
+        bool unknownTaken = false;  // the caller took the unanswered write (takeUnknownWrite)
+        int backend = 0;            // the server process of the connection lost
+        std::vector<int64_t> locks;
+    };
+
+    // A connection with what belongs to it, set aside while another one is tried.
+    struct Link {
+        PGconn* conn = nullptr;
+        std::map<std::string, std::string> prepared;
+        int backend = 0;
+        Loss loss;
+    };
+    Link takeLink() {
+        Link l{conn_, std::move(prepared_), backend_, loss_};
+        conn_ = nullptr;
+        prepared_.clear();
+        return l;
+    }
+    void putLink(Link l) {
+        conn_ = l.conn;
+        prepared_ = std::move(l.prepared);
+        backend_ = l.backend;
+        loss_ = l.loss;
+    }
+    void dropLink() {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        prepared_.clear();
+    }
+
+    // The server's answer to the start of a log-on (orb_logon_begin).
+    struct Begun {
+        std::string role;        // the role to connect as
+        long lockedSeconds = 0;  // > 0: locked, no window opened
+        double waitSeconds = 0;  // the slow-down when this try fails
+        long lockIfFails = 0;    // the lock that begins when this try fails (0: none)
+    };
+    Begun beginLogOn(const Credentials& who) {
+        Result r = run("SELECT role, locked_seconds, wait_seconds, lock_if_fails FROM orb_logon_begin($1, $2, $3)",
+                       {who.login, who.account, who.host});
+        if (r.rows() != 1 || r.null(0, 0)) throw Error("the server did not begin the log-on");
+        Begun b;
+        b.role = r.text(0, 0);
+        b.lockedSeconds = r.null(0, 1) ? 0 : static_cast<long>(r.integer(0, 1));
+        b.waitSeconds = r.null(0, 2) ? 0 : r.real(0, 2);
+        b.lockIfFails = r.null(0, 3) ? 0 : static_cast<long>(r.integer(0, 3));
+        return b;
+    }
+
+    // The log-on from the present connection, the gate's: begin there; unless locked, a
+    // connection with the same options as the role begin names and the password, where the
+    // log-on ends (orb_logon_done). Accepted: that connection is the present one, the gate's is
+    // closed (with releaseBefore, its exclusive locks given back first, so that the new
+    // connection can take them). Else the gate's stays. Throws rt::Error when the server cannot
+    // be reached or does not answer as it should.
+    Engine::LogOnResult logOnSteps(const Credentials& who, bool releaseBefore = false, std::string* role = nullptr) {
+        using O = Engine::LogOnResult::Outcome;
+        Engine::LogOnResult result;
+        const Begun begun = beginLogOn(who);
+        if (begun.lockedSeconds > 0) {
+            result.outcome = O::Locked;
+            result.lockedSeconds = begun.lockedSeconds;
+            return result;
+        }
+        struct Options {
+            std::vector<std::pair<std::string, std::string>> list;
+            ~Options() {
+                for (auto& [k, v] : list) rt::wipe(v);
+            }
+        } options;
+        for (const auto& [k, v] : options_)
+            if (k != "user" && k != "password") options.list.emplace_back(k, v);
+        options.list.emplace_back("user", begun.role);
+        options.list.emplace_back("password", who.password);
+        Link gate = takeLink();
+        try {
+            openWith(options.list, Opening::User);
+        } catch (const PasswordRefused&) {
+            putLink(std::move(gate));
+            // The failure that begins a lock is said as the lock.
+            if (begun.lockIfFails > 0) {
+                result.outcome = O::Locked;
+                result.lockedSeconds = begun.lockIfFails;
+            } else {
+                result.outcome = O::Refused;
+                result.waitSeconds = begun.waitSeconds;
+            }
+            return result;
+        } catch (...) {
+            putLink(std::move(gate));
+            throw;
+        }
+        if (releaseBefore) releaseExclusiveLocks(gate);
+        PQfinish(gate.conn);
+        if (role) *role = begun.role;
+        result.outcome = O::Accepted;
+        result.userId = loggedOnAs_;
+        return result;
+    }
+
+    // Gives back, on a connection set aside that is about to be closed, the locks of the book
+    // that another connection could not take while it holds them: record locks and exclusive
+    // opens (shared opens do not conflict). Nothing is sent when there are none.
+    void releaseExclusiveLocks(Link& other) {
+        std::vector<int64_t> keys;
+        for (const auto& [key, owner] : recordLocks) keys.push_back(key);
+        for (const auto& [tableId, o] : opens)
+            if (o.exclusive) keys.push_back(tableId << 40);
+        if (keys.empty()) return;
+        Link present = takeLink();
+        putLink(std::move(other));
+        try {
+            advisoryUnlock(keys, false);
+        } catch (const Error&) {
+            // The connection goes all the same, and its locks with it.
+        }
+        other = takeLink();
+        putLink(std::move(present));
+    }
+
+    // Takes on the present connection every open lock and record lock of the book; what another
+    // client holds meanwhile, said (empty when all were had).
+    std::string takeLocksAgain() {
+        std::string taken;
+        for (const auto& [tableId, o] : opens)
+            if ((o.exclusive || o.shared > 0) && !tryAdvisoryLock(tableId << 40, !o.exclusive))
+                taken = tableName(tableId) + " is opened exclusively by another client";
+        for (const auto& [key, owner] : recordLocks)
+            if (!tryAdvisoryLock(key, false))
+                taken = "record " + std::to_string(key & kRecnoMask) + " of " + tableName(key >> 40) +
+                        " is locked by another client";
+        return taken;
+    }
+
+public:
     // Engine::takeUnknownWrite for this connection.
     bool takeUnknownWrite() {
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) return false;
@@ -517,10 +843,21 @@ public:
         check(r);
     }
 
+    // The call that tries a session lock (shared or exclusive) or a transaction lock on the key
+    // (an SQL expression of type bigint). On a database with a login role per user a session
+    // may take only the locks the server's wrappers grant it (the open locks every client takes,
+    // record locks of records its user may change), so the engine calls them, in the same
+    // statements; locks are given back with the plain unlock calls.
+    std::string sessionLock(const std::string& key, bool shared) const {
+        if (perUserRoles_) return "orb_try_lock(" + key + (shared ? ", true)" : ", false)");
+        return (shared ? "pg_try_advisory_lock_shared(" : "pg_try_advisory_lock(") + key + ")";
+    }
+    std::string transactionLock(const std::string& key) const {
+        return (perUserRoles_ ? "orb_try_xact_lock(" : "pg_try_advisory_xact_lock(") + key + ")";
+    }
+
     bool tryAdvisoryLock(int64_t key, bool shared) {
-        Result r =
-            run(shared ? "SELECT pg_try_advisory_lock_shared($1::bigint)" : "SELECT pg_try_advisory_lock($1::bigint)",
-                {std::to_string(key)});
+        Result r = run("SELECT " + sessionLock("$1::bigint", shared), {std::to_string(key)});
         return r.rows() == 1 && r.truth(0, 0);
     }
     void advisoryUnlock(const std::vector<int64_t>& keys, bool shared) {
@@ -562,10 +899,9 @@ public:
              {}},
         };
         if (early)
-            batch.push_back({std::string("SELECT \"ID\", ") +
-                                 (exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared") +
-                                 "(\"ID\" << 40) FROM \"_TABLES\" WHERE \"NAME\"=$1",
-                             {table}});
+            batch.push_back(
+                {"SELECT \"ID\", " + sessionLock("(\"ID\" << 40)", !exclusive) + " FROM \"_TABLES\" WHERE \"NAME\"=$1",
+                 {table}});
         std::vector<Result> r = runBatch(batch);
         if (early && succeeded(r[5]) && r[5].rows() == 1)
             earlyOpen_ = EarlyOpen{r[5].integer(0, 0) << 40, exclusive, r[5].truth(0, 1)};
@@ -779,16 +1115,6 @@ private:
         return it != tableNames.end() ? it->second : "table " + std::to_string(tableId);
     }
 
-    // What was going on when the connection was found lost (noteLost): whether a write had been
-    // sent without its answer, and the keys of the record locks held.
-    struct Loss {
-        bool noted = false;
-        bool writeUnanswered = false;
-        bool unknownTaken = false;  // the caller took the unanswered write (takeUnknownWrite)
-        int backend = 0;            // the server process of the connection lost
-        std::vector<int64_t> locks;
-    };
-
     // Notes, the first time the connection is found lost, what was going on then.
     void noteLost() const {
         if (loss_.noted) return;
@@ -891,6 +1217,9 @@ private:
     std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
+    bool perUserRoles_ = false;  // the database keeps a login role per user (orb_logon_begin is there)
+    std::string loggedOnAs_;     // the user id the last log-on on this connection gave
+    Credentials credentials_;    // the log-on's values, for a connection made again
 };
 
 // The record locks of one table: session advisory locks on (table number << 40) + record number,
@@ -1005,8 +1334,13 @@ private:
 class PgTable final : public sql::SqlTable {
 public:
     PgTable(std::shared_ptr<Db> db, std::string name, bool exclusive)
-        : SqlTable(db, std::move(name), kEngineName, exclusive), db_(std::move(db)) {}
-    ~PgTable() override { closeTable(); }
+        : SqlTable(db, std::move(name), kEngineName, exclusive), db_(std::move(db)) {
+        db_->cursors.insert(this);
+    }
+    ~PgTable() override {
+        db_->cursors.erase(this);
+        closeTable();
+    }
 
     int64_t lastRec() override {
         Result r = db_->run("SELECT coalesce(max(\"_RECNO\"), 0) FROM " + quoteIdent(name()));
@@ -1089,9 +1423,9 @@ protected:
                                                                   : "text";
             values += ", $" + std::to_string(i + 4) + "::" + type;
         }
-        const std::string lock = exclusive() ? "true"
-                                 : keepLock  ? "pg_try_advisory_lock($2::bigint + r)"
-                                             : "pg_try_advisory_xact_lock($2::bigint + r)";
+        const std::string lock = exclusive() ? std::string("true")
+                                 : keepLock  ? db_->sessionLock("$2::bigint + r", false)
+                                             : db_->transactionLock("$2::bigint + r");
         Result r =
             db_->run("WITH n AS (SELECT nextval(pg_get_serial_sequence($1, '_RECNO')) AS r), l AS (SELECT r, " + lock +
                          " AS ok FROM n), i AS (INSERT INTO " + quoteIdent(name()) + " (\"_RECNO\", \"_DELETED\"" +
@@ -1118,7 +1452,7 @@ protected:
         std::string lock = "true";
         if (!exclusive()) {
             params.push_back(std::to_string(key));
-            lock = "pg_try_advisory_xact_lock($2::bigint)";
+            lock = db_->transactionLock("$2::bigint");
         }
         std::string sets;
         for (const auto& [pos, value] : fitted) {
@@ -1174,7 +1508,7 @@ protected:
     // The next number from the identity's sequence and, in a shared open, its lock, in one round
     // trip.
     int64_t reserveRecord(bool* locked) override {
-        const std::string lockCol = exclusive() ? "true" : "pg_try_advisory_lock($2::bigint + n)";
+        const std::string lockCol = exclusive() ? std::string("true") : db_->sessionLock("$2::bigint + n", false);
         Params params = {quoteIdent(name())};
         if (!exclusive()) params.push_back(std::to_string(locks_->base()));
         Result r =
@@ -1223,10 +1557,10 @@ protected:
     std::vector<Row> fetchRecnoLocking(int64_t recno, int after, std::optional<bool>* locked) override {
         locked->reset();
         if (exclusive() || db_->recordLocks.count(locks_->base() + recno) != 0) return fetchRecno(recno, after);
-        std::vector<Result> r = db_->runBatch(
-            {{"SELECT pg_try_advisory_lock($2::bigint) FROM " + quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint",
-              {std::to_string(recno), std::to_string(locks_->base() + recno)}},
-             recnoStatement(recno, after)});
+        std::vector<Result> r = db_->runBatch({{"SELECT " + db_->sessionLock("$2::bigint", false) + " FROM " +
+                                                    quoteIdent(name()) + " WHERE \"_RECNO\"=$1::bigint",
+                                                {std::to_string(recno), std::to_string(locks_->base() + recno)}},
+                                               recnoStatement(recno, after)});
         db_->require(r[0]);
         *locked = r[0].rows() == 1 && r[0].truth(0, 0);
         if (**locked) locks_->adopt(recno);
@@ -1323,10 +1657,19 @@ public:
     explicit PgEngine(bool detached = false) : SqlEngine(kEngineName, detached) {}
 
     // An engine of its own on a second connection made with the options of `first`.
+    // After a log-on: the gate's options, and the log-on made on it with the values kept.
     static std::unique_ptr<PgEngine> second(const std::vector<std::pair<std::string, std::string>>& options,
-                                            const std::string& where, int connectSeconds, int resultTimeoutMs) {
+                                            const std::string& where, int connectSeconds, int resultTimeoutMs,
+                                            const Credentials& logOn) {
         auto engine = std::make_unique<PgEngine>(true);
-        engine->attach(std::make_shared<Db>(options, where, connectSeconds, resultTimeoutMs));
+        auto db = std::make_shared<Db>(options, where, connectSeconds, resultTimeoutMs);
+        if (!logOn.empty()) {
+            const LogOnResult r = db->logOnAgain(logOn);
+            if (r.outcome != LogOnResult::Outcome::Accepted)
+                throw Error("the " + where + " refused the log-on of a second connection" +
+                            (r.error.empty() ? std::string() : ": " + r.error));
+        }
+        engine->attach(std::move(db));
         return engine;
     }
 
@@ -1353,6 +1696,30 @@ public:
 
     bool takeUnknownWrite() override {
         return current() && std::static_pointer_cast<Db>(current())->takeUnknownWrite();
+    }
+
+    bool perUserRoles() const override { return current() && std::static_pointer_cast<Db>(current())->perUserRoles(); }
+
+    LogOnResult logOn(const LogOn& who) override {
+        if (!current()) {
+            LogOnResult r;
+            r.error = "no database is connected for the engine " + name();
+            return r;
+        }
+        return std::static_pointer_cast<Db>(current())->logOn(who);
+    }
+
+    void keepPassword(const std::string& password) override {
+        if (current()) std::static_pointer_cast<Db>(current())->keepPassword(password);
+    }
+
+    LogOnResult changeOwnPassword(const std::string& oldPassword, const std::string& newPassword) override {
+        if (!current()) {
+            LogOnResult r;
+            r.error = "no database is connected for the engine " + name();
+            return r;
+        }
+        return std::static_pointer_cast<Db>(current())->changeOwnPassword(oldPassword, newPassword);
     }
 
 protected:
@@ -1410,11 +1777,13 @@ ConnectAgain secondConnection() {
         }
     };
     auto options = std::make_shared<Options>();
-    options->list = db->secondOptions();
-    return [options, where = db->where(), connectSeconds = db->connectSeconds(),
+    // After a log-on the user's role opens only through the gate's log-on.
+    auto logOn = std::make_shared<Credentials>(db->credentials());
+    options->list = logOn->empty() ? db->secondOptions() : db->gateOptions();
+    return [options, logOn, where = db->where(), connectSeconds = db->connectSeconds(),
             resultMs = db->resultTimeoutMs()](std::string* error) -> std::unique_ptr<Engine> {
         try {
-            return PgEngine::second(options->list, where, connectSeconds, resultMs);
+            return PgEngine::second(options->list, where, connectSeconds, resultMs, *logOn);
         } catch (const Error& e) {
             if (error) *error = e.what();
         } catch (const QuitApp&) {
