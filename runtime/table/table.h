@@ -175,7 +175,8 @@ public:
 
     // Whether the database keeps a login role per member of staff: the session then connects as
     // a gate that may read only what the log-on needs, and goes on as the user after logOn.
-    // False for the embedded engine and for a server database that keeps one clients' role.
+    // False for the embedded engine, for a server database that keeps one clients' role, and
+    // for a connection of such a database's administrator (or a superuser), which is no desk.
     virtual bool perUserRoles() const { return false; }
 
     struct LogOn {

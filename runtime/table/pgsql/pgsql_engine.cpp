@@ -316,12 +316,15 @@ private:
         // change their best plan (an index range with a fixed row limit): planning them afresh
         // for every run cost more than running them. In the same round trip: on the gate's
         // connection, whether the database keeps a login role per user (orbadm secure made its
-        // log-on function); on the user's, the end of the log-on, which gives the user id.
+        // log-on function) and this connection is a desk's (its role is not, and is no member
+        // of, the function's owner, the administrator's role; a superuser is a member of every
+        // role); on the user's, the end of the log-on, which gives the user id.
         try {
             if (how == Opening::Gate) {
                 Result r =
                     run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), "
-                        "to_regprocedure('orb_logon_begin(text,text,text)') IS NOT NULL");
+                        "coalesce((SELECT NOT pg_has_role(p.proowner, 'MEMBER') FROM pg_proc p WHERE p.oid = "
+                        "to_regprocedure('orb_logon_begin(text,text,text)')), false)");
                 perUserRoles_ = r.rows() == 1 && r.truth(0, 1);
             } else {
                 Result r = run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), orb_logon_done()");

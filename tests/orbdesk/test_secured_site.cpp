@@ -1,0 +1,422 @@
+// A site on a database server moved to one login role per member of staff: made as an
+// administrator makes one (orbadm create, demo, secure, secure --superuser, user passwd) on a
+// cluster of the test's own (the roles are the cluster's), with the client configured for the
+// gate role. The launcher's code and the real runner log on as the user's own role there and work
+// as on a site of one clients' role; the server, not the desk, checks passwords, slows and locks
+// out guessers and keeps each user to their own rows.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "contracts/logon_lockout.h"
+#include "menumethod.h"
+#include "orbadm_fixture.h"
+#include "rules/recent_store.h"
+
+namespace orbtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using rt::gui::ListBox;
+using rt::gui::TreeView;
+
+constexpr const char* kSite = "site";
+constexpr const char* kAdminRole = "orbadmin";
+constexpr const char* kAdminPassword = "Orbadmin#2026!";
+constexpr const char* kGatePassword = "Gate#2026!";
+constexpr const char* kClerkPassword = "Clerk#Secured1";
+constexpr const char* kClerkRole = "orbu_clerk";
+
+// What the launcher's steps cost in round trips (as the engine counts them).
+struct Trips {
+    uint64_t windowBuild = 0, startEntry = 0, addShortcut = 0, removeShortcut = 0;
+};
+
+class SecuredSiteTest : public OrbdeskTest {
+protected:
+    std::string engineName() const override { return rt::table::pgsql::kEngineName; }
+
+    void SetUp() override {
+        if (!testutil::pgCluster()) GTEST_SKIP() << testutil::kNoCluster;
+        cluster_.emplace();
+        ASSERT_TRUE(cluster_->ok()) << cluster_->error();
+        // The fixture's own database and connections are on this cluster too.
+        environment_.emplace(cluster_->variables());
+        OrbdeskTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        disconnectDb();
+        superuser().exec(std::string("CREATE ROLE ") + kAdminRole + " LOGIN CREATEROLE PASSWORD '" + kAdminPassword +
+                         "'");
+        superuser().exec(std::string("CREATE DATABASE ") + kSite + " OWNER " + kAdminRole);
+        db_ = kSite;
+        for (const std::vector<std::string>& step : {std::vector<std::string>{"create"}, {"demo"}}) {
+            const AdmRun r = orbadm(step);
+            ASSERT_EQ(r.status, 0) << step[0] << ": " << r.err;
+        }
+        secure();
+        if (HasFatalFailure()) return;
+        clientAsGate();
+    }
+
+    void TearDown() override {
+        rt::table::areas().closeAll();
+        OrbdeskTest::TearDown();
+        environment_.reset();
+        cluster_.reset();
+    }
+
+    testutil::PgClient superuser(const std::string& database = "postgres") {
+        return testutil::PgClient(cluster_->connection(database));
+    }
+    // The first value of a statement on the site, as the server's superuser sees it.
+    std::string sql(const std::string& statement) { return superuser(kSite).exec(statement); }
+
+    // orbadm as the site's administrator (or, with asSuperuser, as the server's superuser).
+    AdmRun orbadm(const std::vector<std::string>& args, const std::string& input = {}, bool asSuperuser = false) {
+        rt::table::areas().closeAll();
+        const auto c = cluster_->connection(kSite);
+        std::vector<std::string> all = {ORBADM,      "--pg-host", c.host,
+                                        "--pg-port", c.port,      "--pg-db",
+                                        kSite,       "--pg-user", asSuperuser ? c.user : std::string(kAdminRole)};
+        all.insert(all.end(), args.begin(), args.end());
+        testutil::ProgramIo io;
+        io.input = input;
+        io.env.emplace_back("PGPASSWORD", asSuperuser ? c.password : std::string(kAdminPassword));
+        return testutil::runProgram(all, dir_, io);
+    }
+
+    // The site moved: the roles, functions and policies, the superuser's step, and CLERK's
+    // password.
+    void secure() {
+        AdmRun r = orbadm({"secure", "--password-stdin"}, std::string(kGatePassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = orbadm({"secure", "--superuser"}, {}, true);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = orbadm({"user", "passwd", "CLERK", "--password-stdin"}, std::string(kClerkPassword) + "\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // The client configured as Keystead leaves it: the site's server, the gate role and its
+    // password stored encrypted.
+    void clientAsGate() {
+        const auto c = cluster_->connection(kSite);
+        ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE(c.host + ":" + c.port, varnik::kEncodePlain)},
+                                     {"FS_SOURCE", varnik::ENCODE(kSite, varnik::kEncodePlain)},
+                                     {"FS_UID", varnik::ENCODE("orbgate", varnik::kEncodePlain)},
+                                     {"FS_PWD", varnik::ENCODE(kGatePassword, varnik::kEncodePassword)},
+                                     {"DEFA_FSUSER_YN", "0"}}));
+    }
+
+    // The roles of this process's server sessions on the site, in order ("" when none).
+    std::string sessionRoles() {
+        return sql(
+            "SELECT coalesce(string_agg(usename::text, ',' ORDER BY usename), '') FROM pg_stat_activity WHERE "
+            "datname = current_database() AND application_name = 'orbdesk' AND pid <> pg_backend_pid()");
+    }
+
+    // The program's start as far as the log-on: configuration read and connected, table set open.
+    void startProgram() {
+        rt::vars().set("ZDM_ACC", Value(false));
+        rt::vars().set("IsLogOn", Value(true));
+        ASSERT_TRUE(varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)}).items()[1].truth());
+        ASSERT_TRUE(orbdesk::OpenTableSet());
+    }
+
+    // The launcher's log-on step with the command line's values; the tree it built.
+    std::shared_ptr<TreeView> logOnAs(const std::string& user, const std::string& password) {
+        startProgram();
+        if (HasFatalFailure()) return nullptr;
+        orbdesk::LogOnValues values{user, password, "0"};
+        try {
+            orbdesk::LogOnStep(oDlg(), values);
+        } catch (const rt::QuitApp&) {
+            ADD_FAILURE() << "the launcher ended at its log-on";
+            return nullptr;
+        }
+        return tree();
+    }
+
+    static std::shared_ptr<ListBox> list() { return rt::gui::findPartAs<ListBox>(window(), orbdesk::kShortcutList); }
+    static std::shared_ptr<TreeView> tree() { return rt::gui::findPartAs<TreeView>(window(), orbdesk::kTree); }
+
+    template <class Step>
+    static uint64_t trips(Step&& step) {
+        const uint64_t before = rt::table::pgsql::roundTrips();
+        step();
+        return rt::table::pgsql::roundTrips() - before;
+    }
+
+    // The launcher's steps after its log-on, counted: a window build, the start of Order entry
+    // (its module in place), and a shortcut added and removed again.
+    Trips launcherSteps(const std::string& user) {
+        Trips t;
+        window()->clear();
+        orbdesk::LogOnValues again{user, "", "0"};
+        t.windowBuild = trips([&] { orbdesk::BuildMainWindow(oDlg(), again); });
+        pump();
+        orbdesk::ReadRecentStarts();
+        auto item = tree() ? findItem(tree()->rootItem(), "Order entry") : nullptr;
+        EXPECT_NE(item, nullptr);
+        if (!item) return t;
+        tree()->setMarkedItem(item);
+        pump();
+        const fs::path out = dir_ / ("started-" + std::to_string(++starts_) + ".txt");
+        setenv("ORB_TEST_OUT", out.c_str(), 1);
+        shown_.clear();
+        t.startEntry = trips([&] { orbdesk::TreeSelected(oDlg()); });
+        EXPECT_TRUE(shown_.empty()) << shown_.front();
+        EXPECT_FALSE(waitForFile(out).empty()) << "the entry's module did not run";
+        const int lines = list()->count();
+        t.addShortcut = trips([&] { orbdesk::ZA_BTN_ADD(oDlg()); });
+        EXPECT_EQ(list()->count(), lines + 1);
+        list()->select(lines + 1);
+        pump();
+        t.removeShortcut = trips([&] { orbdesk::ZA_BTN_DEL(oDlg()); });
+        EXPECT_EQ(list()->count(), lines);
+        return t;
+    }
+
+    std::optional<testutil::PgOwnCluster> cluster_;
+    std::optional<testutil::PgOwnCluster::Environment> environment_;
+    int starts_ = 0;
+};
+
+// CLERK logs on with the launcher's code: the server checks the password and the session goes on
+// as CLERK's role alone (the gate's connection closed); the tree is CLERK's; starting an entry
+// writes CLERK's recent start, a shortcut is added and removed, the log-on and log-off are
+// registered, all through the server's rules for CLERK's own rows. The steps cost no more round
+// trips than on the same site before it was moved.
+TEST_F(SecuredSiteTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRules) {
+    fs::create_symlink(ORBDESK_helper_module, dir_ / "ORDERS.EXE");
+    // The same steps on a copy of the site made the same way, not moved: what they cost there.
+    Trips before;
+    {
+        superuser().exec(std::string("CREATE DATABASE plain OWNER ") + kAdminRole);
+        const auto c = cluster_->connection("plain");
+        testutil::ProgramIo io;
+        io.env.emplace_back("PGPASSWORD", kAdminPassword);
+        for (const char* step : {"create", "demo"}) {
+            const AdmRun r = testutil::runProgram({ORBADM, "--pg-host", c.host, "--pg-port", c.port, "--pg-db", "plain",
+                                                   "--pg-user", kAdminRole, step},
+                                                  dir_, io);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        ASSERT_TRUE(varnik::saveCfg({{"FS_HOST", varnik::ENCODE(c.host + ":" + c.port, varnik::kEncodePlain)},
+                                     {"FS_SOURCE", varnik::ENCODE("plain", varnik::kEncodePlain)},
+                                     {"FS_UID", varnik::ENCODE(kAdminRole, varnik::kEncodePlain)},
+                                     {"FS_PWD", varnik::ENCODE(kAdminPassword, varnik::kEncodePassword)},
+                                     {"DEFA_FSUSER_YN", "0"}}));
+        ASSERT_NE(logOnAs("CLERK", "Clerk#2026"), nullptr);
+        EXPECT_FALSE(engine().perUserRoles());
+        rt::table::pgsql::setReadAheadAge(60000);
+        before = launcherSteps("CLERK");
+        rt::table::pgsql::setReadAheadAge(50);
+        orbdesk::IndexMenuTree({});
+        window()->clear();
+        disconnectDb();
+        clientAsGate();
+    }
+
+    const std::string failedBefore = sql("SELECT count(*) FROM \"LOGONFAIL\"");
+    const auto shown = logOnAs("CLERK", kClerkPassword);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(engine().perUserRoles());
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "CLERK");
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    EXPECT_EQ(dump(shown->rootItem()),
+              "Sales[Orders[Order entry, Order list, Reports[Daily report]], Customers, Quotations, Price list], "
+              "Warehouse[Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]], "
+              "Tools[Extension form, Greeting (expression), Today (expression)], How to start a program");
+    // The try was recorded by the server and cleared by the success.
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\""), std::to_string(std::stoi(failedBefore) + 1));
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE btrim(\"CLEARED\") = ''"), "0");
+    const std::string logId = rt::vars().text("ZZLOGID");
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"USERID\") = 'CLERK' AND rtrim(\"LOGINID\") = '" +
+                  logId + "' AND btrim(\"LOGOFF\") = ''"),
+              "1");
+
+    rt::table::pgsql::setReadAheadAge(60000);
+    const Trips after = launcherSteps("CLERK");
+    rt::table::pgsql::setReadAheadAge(50);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"USERRCNT\" WHERE rtrim(\"USERID\") = 'CLERK'"), "1");
+    EXPECT_EQ(orbdesk::recentEntries("CLERK").size(), 1u);
+    EXPECT_TRUE(varnik::APP_EXIT(logId));
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"LOGINID\") = '" + logId +
+                  "' AND btrim(\"LOGOFF\") <> ''"),
+              "1");
+    orbdesk::IndexMenuTree({});
+
+    struct Step {
+        const char* name;
+        uint64_t Trips::*count;
+    };
+    for (const Step& s : {Step{"window build", &Trips::windowBuild}, Step{"start entry", &Trips::startEntry},
+                          Step{"add shortcut", &Trips::addShortcut}, Step{"remove shortcut", &Trips::removeShortcut}}) {
+        EXPECT_LE(after.*s.count, before.*s.count) << s.name;
+        EXPECT_GT(after.*s.count, 0u) << s.name;
+    }
+}
+
+// A wrong password, an unknown user id and the right one through the log-on: the server answers,
+// the session stays the gate's until a log-on succeeds, and the lock-out's slow-down is waited.
+TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(sessionRoles(), "orbgate");
+    struct Case {
+        const char* user;
+        const char* password;
+        bool loggedOn;
+    };
+    for (const Case& c : {Case{"CLERK", "not-the-password", false}, Case{"NOBODY", kClerkPassword, false},
+                          Case{"clerk", kClerkPassword, true}}) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        shown_.clear();
+        const auto start = Clock::now();
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value(c.user), Value(c.password), Value(0), Value(false)});
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(r.items()[1].logical(), c.loggedOn);
+        // The first failure in a row is answered after the server's slow-down.
+        if (!c.loggedOn) {
+            EXPECT_GE(took, varnik::slowDownSeconds(1) - 0.05);
+        }
+        EXPECT_TRUE(shown_.empty()) << shown_.front();
+        EXPECT_EQ(sessionRoles(), c.loggedOn ? kClerkRole : "orbgate");
+        EXPECT_EQ(rt::vars().text("ZZUSER"), c.loggedOn ? "CLERK" : "");
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'NOBODY' AND btrim(\"CLEARED\") = ''"),
+              "1");
+}
+
+// The password form after CLERK's log-on: a wrong old password is said as before and changes
+// nothing on the server; the right one sets the new password there (as a SCRAM verifier of the
+// role), with which CLERK then logs on, and no longer with the old one.
+TEST_F(SecuredSiteTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
+    ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
+    const std::string verifier = "SELECT rolpassword FROM pg_authid WHERE rolname = '" + std::string(kClerkRole) + "'";
+    const std::string before = sql(verifier);
+    window()->clear();
+    ASSERT_TRUE(varnik::CALLMENUMETHOD({Value(rt::vars().text("ZZLOGID")), Value("CLERK"), Value(kClerkPassword),
+                                        Value("0"), Value("FRM0238"), Value("USRMENU"), Value(), Value(), Value()}));
+    auto area = window()->drawingArea();
+    const Value form = rt::gui::toValue(rt::gui::findPart(area, varnik::kPwdFormId));
+    ASSERT_FALSE(form.isNil());
+    auto submit = [&](const std::string& oldPw, const std::string& newPw) {
+        shown_.clear();
+        varnik::SETDATAXBP(form, Value(varnik::kPwdOldId), Value(oldPw));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdNewId), Value(newPw));
+        varnik::SETDATAXBP(form, Value(varnik::kPwdAgainId), Value(newPw));
+        rt::gui::postEvent(rt::gui::kActivate, {}, {}, rt::gui::findPart(area, varnik::kPwdOkId));
+        pump();
+    };
+    submit("not-the-password", "Clerk#Changed2");
+    EXPECT_EQ(shown_, std::vector<std::string>{message("PwdOldWrong")});
+    EXPECT_EQ(sql(verifier), before);
+    submit(kClerkPassword, "Clerk#Changed2");
+    EXPECT_EQ(shown_, std::vector<std::string>{message("PwdChanged")});
+    EXPECT_NE(sql(verifier), before);
+    EXPECT_EQ(sql(verifier).rfind("SCRAM-SHA-256$4096:", 0), 0u);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"USERFLM\" WHERE btrim(\"PASSWORD\") NOT IN ('', '!')"), "0");
+    EXPECT_EQ(varnik::GETPASSWORD(), "Clerk#Changed2");
+
+    orbdesk::IndexMenuTree({});
+    disconnectDb();
+    for (const auto& [password, right] :
+         {std::pair<const char*, bool>{kClerkPassword, false}, {"Clerk#Changed2", true}}) {
+        SCOPED_TRACE(password);
+        startProgram();
+        const Value r = varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUserPwd",
+                                            {Value("CLERK"), Value(password), Value(0), Value(false)});
+        EXPECT_EQ(r.items()[1].logical(), right);
+        disconnectDb();
+    }
+}
+
+// The server restarted under a logged-on launcher: the session connects again through the gate
+// and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows.
+TEST_F(SecuredSiteTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
+    ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
+    ASSERT_EQ(sessionRoles(), kClerkRole);
+    ASSERT_TRUE(cluster_->halt());
+    ASSERT_TRUE(cluster_->resume());
+    for (int i = 0; i < 250 && engine().connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(engine().connected());
+    ASSERT_TRUE(varnik::reconnectSession());
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    EXPECT_TRUE(engine().perUserRoles());
+    // CLERK's shortcut written on the new connection, under the server's rules.
+    auto item = findItem(tree()->rootItem(), "Customers");
+    ASSERT_NE(item, nullptr);
+    tree()->setMarkedItem(item);
+    pump();
+    const int lines = list()->count();
+    orbdesk::ZA_BTN_ADD(oDlg());
+    EXPECT_EQ(list()->count(), lines + 1);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"USERMENU\" WHERE rtrim(\"USERID\") = 'CLERK' AND \"_DELETED\" = 0"),
+              std::to_string(lines + 1));
+    // The reconnect's log-on was a try like any other, cleared by its success.
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'CLERK'"), "2");
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE btrim(\"CLEARED\") = ''"), "0");
+    orbdesk::IndexMenuTree({});
+}
+
+// Thirty wrong passwords on the real runner's command line, as a guesser sends them: the server
+// records each with the account and host (and the address it sees), and locks the user id: the
+// right password is refused while the lock lasts (and counts), and logs on once the administrator
+// has lifted the lock.
+TEST_F(SecuredSiteTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer) {
+    if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE") ||
+        !fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "FRM9001.dll"))
+        GTEST_SKIP() << "QUICKHOP.EXE or FRM9001.dll not built";
+    fs::create_symlink(fs::path(ORB_BUILD_CLIENT_DIR) / "FRM9001.dll", dir_ / "FRM9001.dll");
+    fs::create_directories(dir_ / "runs");
+    const auto failures = [&] {
+        return std::stoi(
+            sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'CLERK' AND btrim(\"CLEARED\") = ''"));
+    };
+    const auto logOns = [&] {
+        return std::stoi(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"PROGRAM\") = 'QUICKHOP'"));
+    };
+    // One try: the runner started with the password, ended once its answer is in the database (a
+    // log-on in the register, or a failure recorded) or after 20 s.
+    enum class Outcome { LoggedOn, FailureRecorded, NothingSeen };
+    const auto runnerTry = [&](const std::string& password) {
+        const int failuresBefore = failures(), logOnsBefore = logOns();
+        testutil::ProgramIo io;
+        io.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        const pid_t pid = testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE").string(),
+                                                  "LOG-LOCK", "CLERK", password, "0", "FRM9001", "DEMO"},
+                                                 dir_ / "runs", io);
+        Outcome outcome = Outcome::NothingSeen;
+        for (const auto until = Clock::now() + std::chrono::seconds(20);
+             outcome == Outcome::NothingSeen && Clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (logOns() > logOnsBefore)
+                outcome = Outcome::LoggedOn;
+            else if (failures() > failuresBefore)
+                outcome = Outcome::FailureRecorded;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return outcome;
+    };
+    for (int i = 1; i <= 30; ++i) ASSERT_EQ(runnerTry("guess-" + std::to_string(i)), Outcome::FailureRecorded) << i;
+    EXPECT_EQ(failures(), 30);
+    // Locked: the right password is refused, and counts.
+    EXPECT_EQ(runnerTry(kClerkPassword), Outcome::FailureRecorded);
+    EXPECT_EQ(logOns(), 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'CLERK' AND rtrim(\"ACCOUNT\") = '" +
+                  rt::os::accountName() + "' AND \"HOST\" LIKE '" + rt::text::trim(varnik::HOSTNAME()) + " [%'"),
+              "31");
+    AdmRun r = orbadm({"user", "list"});
+    EXPECT_NE(r.out.find("locked until "), std::string::npos) << r.out;
+    r = orbadm({"user", "unlock", "CLERK"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(runnerTry(kClerkPassword), Outcome::LoggedOn);
+}
+
+}  // namespace
+}  // namespace orbtest
