@@ -336,9 +336,14 @@ public:
 
     // Objects of the database that `create` never makes: a trigger, view, function, rule or
     // policy runs with the records or stands for them, so whoever defined it chose what it does.
-    void foreignObjects(Engine& engine) {
-        for (const std::string& object : engine.foreignObjects())
+    void foreignObjects(Engine& engine, std::vector<std::string> siteObjects) {
+        for (const std::string& object : engine.foreignObjects()) {
+            if (const auto own = std::find(siteObjects.begin(), siteObjects.end(), object); own != siteObjects.end()) {
+                siteObjects.erase(own);
+                continue;
+            }
             report("object no program makes: " + object + " (remove it unless the site made it on purpose)");
+        }
     }
 
 private:
@@ -468,7 +473,7 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.shortcuts(*usermenu);
     rt::vars().set("ZZDBE_NAME", rt::Value(engine.name()));
     checker.unstartableShortcuts(*usermenu, options.appMode);
-    checker.foreignObjects(engine);
+    checker.foreignObjects(engine, options.siteObjects);
 
     std::vector<std::string> found = checker.found();
     for (std::string& line : orb::admin::credentialProblems(engine)) found.push_back(std::move(line));

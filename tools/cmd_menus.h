@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "table/table.h"
 
@@ -21,6 +22,9 @@ struct CheckOptions {
     std::string menuTable;                 // SYSMENU for the application mode SYS
     std::optional<std::string> clientDir;  // where the module programs are looked for
     std::string appMode = "SYS";           // the launcher's tables, for the users' trees
+    // Objects of the database the site made itself (a secured site's functions and policies, as
+    // the engine names them: "function orb_me"), one entry per object; not reported.
+    std::vector<std::string> siteObjects;
 };
 
 // Reads the menu table, SECUREM, PRGCTLM and USERMENU and prints one line per problem: menu

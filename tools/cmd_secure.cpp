@@ -42,6 +42,8 @@ const char* const kFunctions[] = {"orb_me",           "orb_session_user", "orb_l
                                   "orb_may_lock",     "orb_logon_begin",  "orb_logon_done",
                                   "orb_set_password", "orb_try_lock",     "orb_try_xact_lock"};
 const char* const kPolicies[] = {"orb_own_read", "orb_own_add", "orb_own_change"};
+const char* const kPolicyTables[] = {"USERFLM", "USERMENU", orb::schema::kRecentTable, "LOGONREG",
+                                     orb::schema::kRequestTable};
 
 // The tables and functions, @S@ standing for the quoted schema. Every function runs as its
 // owner (the administrator's role) with the search path fixed; the ones that write times keep the
@@ -152,6 +154,11 @@ BEGIN
     n := n + 1;
     locked_after := orb_lockout(n, t, t);
     IF locked_before > 0 THEN
+        -- Locked: a window a try before the lock opened closes now.
+        IF u.role IS NOT NULL AND u.window_until IS NOT NULL THEN
+            EXECUTE format('ALTER ROLE %I VALID UNTIL %L', u.role, 'epoch');
+            UPDATE orb_users o SET open_tries = 0, window_until = NULL WHERE o.role = u.role;
+        END IF;
         RETURN QUERY SELECT r, locked_after, 0::double precision, 0;
         RETURN;
     END IF;
@@ -220,13 +227,15 @@ CREATE OR REPLACE FUNCTION @S@.orb_may_lock(tname text, recno bigint, me text) R
 LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = @S@, pg_temp AS $f$
 DECLARE
     row_user text;
+    found_rows bigint;
 BEGIN
     IF me IS NULL THEN
         RETURN false;
     END IF;
     IF tname IN ('USERFLM', 'USERMENU', 'USERRCNT', 'LOGONREG') THEN
         EXECUTE format('SELECT rtrim("USERID") FROM %I WHERE "_RECNO" = $1', tname) INTO row_user USING recno;
-        IF FOUND THEN
+        GET DIAGNOSTICS found_rows = ROW_COUNT;
+        IF found_rows > 0 THEN
             RETURN row_user = me;
         END IF;
         IF tname = 'USERFLM' THEN
@@ -464,6 +473,46 @@ std::map<std::string, UserRoleState> userRoles(ServerAdmin& admin) {
              "LEFT JOIN pg_roles r ON r.rolname = u.role WHERE u.kind = 'user'"))
         states[row[0]] = {row[1], row[2] == "t", row[3] == "t"};
     return states;
+}
+
+std::vector<std::string> siteObjects(ServerAdmin& admin) {
+    std::string signatures, policies, tables;
+    for (const FunctionGrant& f : kFunctionGrants)
+        signatures += std::string(signatures.empty() ? "" : ";") + f.signature;
+    for (const char* p : kPolicies) policies += std::string(policies.empty() ? "" : ",") + p;
+    for (const char* t : kPolicyTables) tables += std::string(tables.empty() ? "" : ",") + t;
+    return admin.run(
+        "WITH s AS (SELECT c.relnamespace AS ns, c.relowner AS owner FROM pg_class c WHERE c.oid = "
+        "to_regclass('\"_TABLES\"')) "
+        "SELECT 'function ' || p.proname FROM pg_proc p, s WHERE p.pronamespace = s.ns AND p.proowner = s.owner "
+        "AND p.prosecdef AND p.oid IN (SELECT to_regprocedure(quote_ident(n.nspname) || '.' || x) FROM "
+        "pg_namespace n, unnest(string_to_array($1, ';')) x WHERE n.oid = s.ns) "
+        "UNION ALL SELECT 'policy ' || p.polname || ' on ' || c.relname FROM pg_policy p JOIN pg_class c ON c.oid = "
+        "p.polrelid, s WHERE c.relnamespace = s.ns AND c.relowner = s.owner AND p.polname = ANY(string_to_array($2, "
+        "',')) AND c.relname = ANY(string_to_array($3, ','))",
+        {signatures, policies, tables});
+}
+
+bool endLockHolder(ServerAdmin& admin, const std::string& table, int64_t recno, std::string* why) {
+    // A session advisory lock on a bigint key shows in pg_locks as its two halves.
+    const std::string holders =
+        "SELECT l.pid FROM pg_locks l JOIN \"_TABLES\" t ON t.\"NAME\" = $1 WHERE l.locktype = 'advisory' AND "
+        "l.objsubid = 1 AND l.granted AND l.database = (SELECT oid FROM pg_database WHERE datname = "
+        "current_database()) AND ((l.classid::bigint << 32) | l.objid::bigint) = (t.\"ID\"::bigint << 40) + $2";
+    const std::vector<std::string> pids = admin.run(holders, {table, std::to_string(recno)});
+    try {
+        for (const std::string& pid : pids) admin.run("SELECT pg_terminate_backend($1::integer, 5000)", {pid});
+    } catch (const rt::Error& e) {
+        if (why)
+            *why = std::string(e.what()) +
+                   " (the server's superuser lets the administrator's role end them: orbadm secure --superuser)";
+        return false;
+    }
+    if (!admin.run(holders, {table, std::to_string(recno)}).empty()) {
+        if (why) *why = "its server process did not end";
+        return false;
+    }
+    return true;
 }
 
 void copyLockOutSettings(ServerAdmin& admin) {

@@ -16,6 +16,7 @@
 //   policies orb_own_* on USERFLM, USERMENU, USERRCNT, LOGONREG, LOGONMSG
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -91,9 +92,19 @@ struct UserRoleState {
 // The mapped users' roles by USERID.
 std::map<std::string, UserRoleState> userRoles(ServerAdmin& admin);
 
+// Ends the server processes that hold the session lock of a record of the table (the program of
+// a session that did not end when asked to) and waits until the lock is free. False with the
+// reason in *why (the administrator's role may not end them: the superuser's step grants it).
+bool endLockHolder(ServerAdmin& admin, const std::string& table, int64_t recno, std::string* why);
+
 // The settings of the lock-out copied from LOGONSET's last record to orb_settings (after the
 // administrator loaded LOGONSET on a secured site).
 void copyLockOutSettings(ServerAdmin& admin);
+
+// The functions and policies of the site as secure made them (its signatures, owned by the
+// tables' owner), named as the engine names objects no program makes ("function orb_me",
+// "policy orb_own_read on USERFLM").
+std::vector<std::string> siteObjects(ServerAdmin& admin);
 
 // The functions and policies secure makes: check names none of them as foreign, and restore
 // leaves them out of a dump and makes them anew.

@@ -194,7 +194,7 @@ int listSessions(Engine& engine, std::ostream& out) {
 }
 
 int logOff(Engine& engine, const SessionChoice& choice, const std::optional<std::string>& message, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, const EndLockHolder& endHolder) {
     const std::string text = message ? checkedText(*message, "message") : std::string();
     std::string user;
     if (choice.user) user = knownUser(engine, *choice.user);
@@ -258,14 +258,25 @@ int logOff(Engine& engine, const SessionChoice& choice, const std::optional<std:
         std::this_thread::sleep_for(kWaitStep);
     }
     for (const Pending& p : pending) {
-        status = 1;
+        bool closed = false;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kEndWait).count();
         if (withdraw(*requests, p.request))
             err << "orbadm: " << p.session.describe() << " did not take the log-off within " << seconds
                 << " s; the request is withdrawn and the session stays open\n";
-        else
+        else if (!endHolder)
             err << "orbadm: " << p.session.describe() << " took the log-off but has not ended within " << seconds
                 << " s\n";
+        else if (std::string why; !endHolder(kRegisterTable, p.session.recno, &why))
+            err << "orbadm: " << p.session.describe() << " took the log-off but has not ended within " << seconds
+                << " s, and cannot be ended: " << why << "\n";
+        else if (!closeEnded(*reg, p.session))
+            err << "orbadm: " << p.session.describe() << " was ended, but its log-off cannot be written\n";
+        else {
+            closed = true;
+            out << "logged off " << p.session.describe() << ": it took the log-off but had not ended within " << seconds
+                << " s, so its server process was ended\n";
+        }
+        if (!closed) status = 1;
     }
     return status;
 }

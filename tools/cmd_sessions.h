@@ -11,6 +11,8 @@
 // is changed.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -44,11 +46,18 @@ std::vector<OpenSession> openSessions(rt::table::Engine& engine);
 // running ("live") or ended without logging off ("dead").
 int listSessions(rt::table::Engine& engine, std::ostream& out);
 
+// Ends the program that holds a record lock (on a server: its server process), for a launcher
+// that took a log-off request and did not end. True once the lock is free; false with the
+// reason in *why.
+using EndLockHolder = std::function<bool(const std::string& table, int64_t recno, std::string* why)>;
+
 // Asks the chosen launchers to end, after showing `message` when given, waits for them to end and
-// writes their log-off; sessions whose program died are closed at once. 0 when every chosen
-// session is closed; 1 when a launcher did not end in time (its request is withdrawn).
+// writes their log-off; sessions whose program died are closed at once. A launcher that took the
+// request but has not ended in time is ended by endHolder, when given, and its log-off written. 0
+// when every chosen session is closed; 1 when a launcher did not end in time (a request not
+// taken is withdrawn).
 int logOff(rt::table::Engine& engine, const SessionChoice& choice, const std::optional<std::string>& message,
-           std::ostream& out, std::ostream& err);
+           std::ostream& out, std::ostream& err, const EndLockHolder& endHolder = {});
 
 // Shows `text` in every running launcher and waits until each has shown it. 0 when all have; 1
 // when one did not in time (its request is withdrawn).

@@ -447,7 +447,10 @@ int cmdExport(Engine& engine, const CommandLine& cl) {
 }
 
 int cmdCheck(Engine& engine, const CommandLine& cl) {
-    return orb::menus::check(engine, {orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode});
+    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}};
+    // A secured site's own functions and policies are the administrator's, not foreign.
+    if (securedSite(engine, cl)) options.siteObjects = orb::admin::siteObjects(*siteAdmin(cl));
+    return orb::menus::check(engine, options);
 }
 
 int cmdList(Engine& engine, const CommandLine& cl) {
@@ -1081,7 +1084,15 @@ const Command kCommands[] = {
          if (cl.words.size() == 2) choice.logId = cl.words[1];
          choice.user = cl.user;
          choice.all = cl.all;
-         return orb::admin::logOff(e, choice, cl.message, std::cout, std::cerr);
+         // On a server a launcher that took the request and goes on is ended by its server process.
+         std::unique_ptr<orb::admin::ServerAdmin> admin;
+         orb::admin::EndLockHolder end;
+         if (e.name() == rt::table::kPgsqlEngineName)
+             end = [&](const std::string& table, int64_t recno, std::string* why) {
+                 if (!admin) admin = siteAdmin(cl);
+                 return orb::admin::endLockHolder(*admin, table, recno, why);
+             };
+         return orb::admin::logOff(e, choice, cl.message, std::cout, std::cerr, end);
      }},
     {"broadcast", 1, " TEXT", false,
      [](Engine& e, const CommandLine& cl) { return orb::admin::broadcast(e, cl.words[1], std::cout, std::cerr); }},
