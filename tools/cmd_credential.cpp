@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "cmd_secure.h"
+#include "server_admin.h"
+
 #include "contracts/credentials.h"
 #include "contracts/passwords.h"
 #include "os/os.h"
@@ -58,26 +61,93 @@ int withdrawIn(Table& t, const std::string& userId) {
 
 }  // namespace
 
-std::string issueCredential(Engine& engine, const std::string& userId, const std::string& account,
+namespace {
+
+// The credential roles of a user on a secured site.
+std::vector<std::string> credentialRoles(ServerAdmin& site, const std::string& userId) {
+    return site.run("SELECT role FROM orb_users WHERE kind = 'credential' AND upper(userid) = $1 ORDER BY role",
+                    {userId});
+}
+
+int withdrawRoles(ServerAdmin& site, const std::string& userId) {
+    const std::vector<std::string> roles = credentialRoles(site, userId);
+    for (const std::string& role : roles) {
+        site.run("DELETE FROM orb_users WHERE role = $1", {role});
+        site.run("DROP ROLE IF EXISTS " + quotedName(role), {}, site.needsCreateRole("drop the role " + role));
+    }
+    return static_cast<int>(roles.size());
+}
+
+std::string issueRole(ServerAdmin& site, const std::string& userId, const std::string& account,
+                      const std::filesystem::path& file) {
+    // Role names are the server's, shared by every database on it: the next number over all.
+    const std::string next = site.run(
+                                     "SELECT coalesce(max(substr(rolname, 6)::bigint), 0) + 1 FROM pg_roles WHERE "
+                                     "rolname ~ '^orba_[0-9]{1,12}$'")
+                                 .at(0);
+    varnik::Credential c;
+    c.site = site.run("SELECT current_database()").at(0);
+    c.id = varnik::kCredentialIdPrefix + next;
+    c.user = userId;
+    c.account = account;
+    c.secret = varnik::newCredentialSecret();
+    std::string verifier = site.passwordVerifier(c.secret, c.id, "scram-sha-256");
+    std::string text = varnik::credentialFileText(c);
+    rt::wipe(c.secret);
+    std::string error;
+    const bool written = varnik::writeCredentialFile(file, text, &error);
+    rt::wipe(text);
+    if (!written) {
+        rt::wipe(verifier);
+        throw rt::Error(error);
+    }
+    try {
+        site.run("BEGIN");
+        withdrawRoles(site, userId);
+        site.run("CREATE ROLE " + quotedName(c.id) +
+                     " LOGIN NOCREATEDB NOCREATEROLE INHERIT NOSUPERUSER NOREPLICATION NOBYPASSRLS VALID UNTIL "
+                     "'epoch' PASSWORD " +
+                     site.literal(verifier),
+                 {}, site.needsCreateRole("create the role " + c.id));
+        rt::wipe(verifier);
+        site.run("GRANT " + quotedName(kStaffRole) + " TO " + quotedName(c.id), {},
+                 site.needsCreateRole("make the role " + c.id + " a member of " + kStaffRole));
+        site.run(
+            "INSERT INTO orb_users (role, userid, kind, account, password_set) "
+            "VALUES ($1, $2, 'credential', $3, clock_timestamp())",
+            {c.id, userId, account});
+        site.run("COMMIT");
+    } catch (...) {
+        rt::wipe(verifier);
+        try {
+            site.run("ROLLBACK");
+        } catch (const rt::Error&) {
+        }
+        ::unlink(file.c_str());
+        throw;
+    }
+    return c.id;
+}
+
+}  // namespace
+
+std::string issueCredential(Engine& engine, ServerAdmin* site, const std::string& userId, const std::string& account,
                             const std::filesystem::path& file) {
-    if (engine.perUserRoles())
-        throw rt::Error(
-            "this server database keeps a login role per member of staff: its credentials are roles, which this "
-            "version of orbadm does not issue yet");
+    if (site) return issueRole(*site, userId, account, file);
     std::unique_ptr<Table> t = openCredentials(engine, true);
     // The site's id and the next number: over every record, withdrawn ones included, so that an
     // id is never given twice.
-    std::string site;
+    std::string siteId;
     long long last = 0;
     const int64_t lastRec = t->lastRec();
     for (int64_t r = 1; r <= lastRec; ++r) {
         t->goTo(r);
         if (t->eof() || t->recno() != r) continue;
-        if (site.empty()) site = field(*t, "SITE");
+        if (siteId.empty()) siteId = field(*t, "SITE");
         last = std::max(last, idNumber(field(*t, "CREDID")));
     }
     varnik::Credential c;
-    c.site = site.empty() ? varnik::newCredentialSite() : site;
+    c.site = siteId.empty() ? varnik::newCredentialSite() : siteId;
     c.id = varnik::kCredentialIdPrefix + std::to_string(last + 1);
     c.user = userId;
     c.account = account;
@@ -107,12 +177,17 @@ std::string issueCredential(Engine& engine, const std::string& userId, const std
     return c.id;
 }
 
-int withdrawCredentials(Engine& engine, const std::string& userId) {
+int withdrawCredentials(Engine& engine, ServerAdmin* site, const std::string& userId) {
+    if (site) return withdrawRoles(*site, userId);
     std::unique_ptr<Table> t = openCredentials(engine, false);
     return t ? withdrawIn(*t, userId) : 0;
 }
 
-std::string liveCredential(Engine& engine, const std::string& userId) {
+std::string liveCredential(Engine& engine, ServerAdmin* site, const std::string& userId) {
+    if (site) {
+        const std::vector<std::string> roles = credentialRoles(*site, userId);
+        return roles.empty() ? std::string() : roles.front();
+    }
     std::unique_ptr<Table> t = openCredentials(engine, false);
     if (!t) return {};
     for (t->goTop(); !t->eof(); t->skip(1))
@@ -120,12 +195,16 @@ std::string liveCredential(Engine& engine, const std::string& userId) {
     return {};
 }
 
-std::vector<std::string> credentialProblems(Engine& engine) {
+std::vector<std::string> credentialProblems(Engine& engine, ServerAdmin* site) {
     std::vector<std::string> found;
     if (!engine.exists("USERFLM")) return found;
     // user -> the accounts its credentials in force were issued for
     std::vector<std::pair<std::string, std::string>> issued;
-    if (std::unique_ptr<Table> t = openCredentials(engine, false))
+    if (site)
+        for (const std::vector<std::string>& row :
+             site->rows("SELECT upper(userid), upper(coalesce(account, '')) FROM orb_users WHERE kind = 'credential'"))
+            issued.emplace_back(row[0], row[1]);
+    else if (std::unique_ptr<Table> t = openCredentials(engine, false))
         for (t->goTop(); !t->eof(); t->skip(1))
             if (!field(*t, "HASH").empty())
                 issued.emplace_back(rt::text::upper(field(*t, "USERID")), rt::text::upper(field(*t, "ACCOUNT")));

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "contracts/varnik.h"
-#include "cmd_credential.h"
 #include "csv.h"
 #include "os/os.h"
 #include "progress.h"
@@ -476,7 +475,7 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.foreignObjects(engine, options.siteObjects);
 
     std::vector<std::string> found = checker.found();
-    for (std::string& line : orb::admin::credentialProblems(engine)) found.push_back(std::move(line));
+    for (const std::string& line : options.credentialProblems) found.push_back(line);
     if (options.clientDir)
         if (auto line = unverifiedLink(clientDir)) found.push_back(*line);
 

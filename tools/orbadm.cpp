@@ -447,9 +447,11 @@ int cmdExport(Engine& engine, const CommandLine& cl) {
 }
 
 int cmdCheck(Engine& engine, const CommandLine& cl) {
-    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}};
+    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}, {}};
     // A secured site's own functions and policies are the administrator's, not foreign.
-    if (securedSite(engine, cl)) options.siteObjects = orb::admin::siteObjects(*siteAdmin(cl));
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
+    if (site) options.siteObjects = orb::admin::siteObjects(*site);
+    options.credentialProblems = orb::admin::credentialProblems(engine, site.get());
     return orb::menus::check(engine, options);
 }
 
@@ -715,8 +717,10 @@ int userList(Engine& engine, const CommandLine& cl) {
         locked.erase(it);
         return text;
     };
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
     auto credentialOf = [&](const std::string& id) {
-        const std::string credential = orb::admin::liveCredential(engine, rt::text::upper(rt::text::trim(id)));
+        const std::string credential =
+            orb::admin::liveCredential(engine, site.get(), rt::text::upper(rt::text::trim(id)));
         return credential.empty() ? std::string("-") : credential;
     };
     // On a secured site the password is the role's: set since the move, or not yet.
@@ -805,7 +809,9 @@ int userEnable(Engine& engine, const CommandLine& cl, bool enable) {
     const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
     const std::string id = cleanUserId(cl.words[2]);
     // A disabled user has no credential in force, whatever state the record is in.
-    const int withdrawn = enable ? 0 : orb::admin::withdrawCredentials(engine, id);
+    const int withdrawn =
+        enable ? 0
+               : orb::admin::withdrawCredentials(engine, securedSite(engine, cl) ? siteAdmin(cl).get() : nullptr, id);
     if (securedSite(engine, cl)) {
         // The role logs on or not (NOLOGIN); the mark says so to the programs.
         orb::admin::setUserRoleLogOn(*siteAdmin(cl), rt::text::trim(r.table->get("USERID").text()), enable);
@@ -879,9 +885,11 @@ int userMap(Engine& engine, const CommandLine& cl) {
     // A credential is for one account: another mapping, automatic log-on off, or a new credential
     // ends the ones in force.
     const bool withdraw = cl.issue || cl.autoLogOn == "off" || before != after;
-    const int withdrawn = withdraw && !cl.issue ? orb::admin::withdrawCredentials(engine, id) : 0;
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
+    const int withdrawn = withdraw && !cl.issue ? orb::admin::withdrawCredentials(engine, site.get(), id) : 0;
     std::string issued;
-    if (cl.issue) issued = orb::admin::issueCredential(engine, id, after, std::filesystem::absolute(*cl.issue));
+    if (cl.issue)
+        issued = orb::admin::issueCredential(engine, site.get(), id, after, std::filesystem::absolute(*cl.issue));
     writeUser(r, fields);
     std::cout << id << " mapped to " << (domain.empty() ? "" : domain + "\\") << name;
     if (cl.autoLogOn || cl.issue) std::cout << ", automatic log-on " << (autoLogOn ? "on" : "off");
@@ -890,7 +898,7 @@ int userMap(Engine& engine, const CommandLine& cl) {
     if (!issued.empty())
         std::cout << "credential " << issued << " written to " << *cl.issue << ": put it into the home of " << after
                   << " as ~/.config/orbdesk/credential, owned by that account, mode 0600\n";
-    else if (autoLogOn && orb::admin::liveCredential(engine, id).empty())
+    else if (autoLogOn && orb::admin::liveCredential(engine, site.get(), id).empty())
         std::cout << "the automatic log-on needs a credential: orbadm user map " << id << " '" << after
                   << "' --issue FILE\n";
     return 0;
