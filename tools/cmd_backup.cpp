@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "cmd_rekey.h"
+#include "cmd_secure.h"
 #include "cmd_sessions.h"
 #include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
@@ -462,7 +465,9 @@ std::optional<TocEntry> tocEntry(const std::string& line) {
     e.type = w[at++];
     // The types of two words that a backup of the system holds; any other stays one word, and is
     // then refused.
-    if ((e.type == "TABLE" && w[at] == "DATA") || (e.type == "SEQUENCE" && w[at] == "SET")) e.type += " " + w[at++];
+    if ((e.type == "TABLE" && w[at] == "DATA") || (e.type == "SEQUENCE" && w[at] == "SET") ||
+        (e.type == "ROW" && w[at] == "SECURITY"))
+        e.type += " " + w[at++];
     if (at + 2 > w.size()) return std::nullopt;
     e.schema = w[at++];
     e.names.assign(w.begin() + static_cast<std::ptrdiff_t>(at), w.end() - 1);
@@ -474,11 +479,63 @@ std::string unquoted(std::string name) {
     return name;
 }
 
+// What a restore of a checked dump puts back: the entries of its listing that are restored, and
+// whether it is a secured site's, whose own functions, policies and tables (orb_*) are left out
+// and made anew by secure's code after the restore.
+struct DumpPlan {
+    std::string restored;  // the listing's lines to restore
+    bool securedSite = false;
+};
+
+// A name of the listing without its argument list: "orb_me()" -> "orb_me".
+std::string functionName(const std::string& word) { return word.substr(0, word.find('(')); }
+
+bool isSiteFunction(const std::string& word) {
+    const std::vector<std::string>& names = siteFunctionNames();
+    return std::find(names.begin(), names.end(), functionName(word)) != names.end();
+}
+
+// An entry secure makes: the functions and their grants, the policies, and the tables orb_users
+// and orb_settings with their keys, indexes and grants.
+bool isSiteEntry(const TocEntry& e, const std::string& schema, const std::function<bool(const std::string&)>& isTable) {
+    const size_t n = e.names.size();
+    if (e.schema != schema || n == 0) return false;
+    const auto siteTable = [](const std::string& name) { return name == "orb_users" || name == "orb_settings"; };
+    if (e.type == "FUNCTION") return isSiteFunction(e.names[0]);
+    if (e.type == "ACL" && e.names[0] == "FUNCTION") return n >= 2 && isSiteFunction(e.names[1]);
+    if (e.type == "POLICY") {
+        const std::vector<std::string>& names = sitePolicyNames();
+        return n == 2 && isTable(e.names[0]) && std::find(names.begin(), names.end(), e.names[1]) != names.end();
+    }
+    if (e.type == "TABLE" || e.type == "TABLE DATA") return n == 1 && siteTable(e.names[0]);
+    if (e.type == "CONSTRAINT") return n == 2 && siteTable(e.names[0]);
+    if (e.type == "INDEX") return n == 1 && e.names[0] == "orb_users_userid";
+    if (e.type == "ACL" && e.names[0] == "TABLE") return n == 2 && siteTable(e.names[1]);
+    return false;
+}
+
+// A listing as a file for pg_restore --use-list; removed when it goes.
+class ListFile {
+public:
+    explicit ListFile(const std::string& lines) {
+        if (!file_.open())
+            throw rt::Error("cannot write a list of the backup's entries: " + file_.errorString().toStdString());
+        const QByteArray bytes = QByteArray::fromStdString(lines);
+        if (file_.write(bytes) != bytes.size() || !file_.flush())
+            throw rt::Error("cannot write a list of the backup's entries");
+    }
+    QString path() const { return file_.fileName(); }
+
+private:
+    QTemporaryFile file_;
+};
+
 // Refuses a dump holding anything but the catalogue, the tables it names with their record-number
-// sequences, keys, indexes and grants, and the grant of the schema; the first entry refused is
-// named. The definitions are read too: a table's columns are plain (no computed value, no default
+// sequences, keys, indexes, grants and row security, and the grant of the schema; the first entry
+// refused is named. A secured site's own objects are left out (see DumpPlan). The definitions
+// that would be restored are read too: a table's columns are plain (no computed value, no default
 // but the delete mark's), and no grant goes to every role or passes the right to grant on.
-void checkServerObjects(const fs::path& file, const std::string& listing) {
+DumpPlan checkServerObjects(const fs::path& file, const std::string& listing) {
     std::vector<TocEntry> entries;
     std::string schema;
     std::istringstream lines(listing);
@@ -513,8 +570,14 @@ void checkServerObjects(const fs::path& file, const std::string& listing) {
                tables.count(n.substr(0, n.size() - suffix.size()));
     };
     std::set<std::string> present;
+    DumpPlan plan;
     for (const TocEntry& e : entries) {
         const size_t n = e.names.size();
+        if (isSiteEntry(e, schema, isTable)) {
+            plan.securedSite = true;
+            continue;
+        }
+        plan.restored += e.line + "\n";
         bool ok = false;
         if (e.type == "ACL" && e.schema == "-")
             ok = n == 2 && e.names[0] == "SCHEMA" && e.names[1] == schema;
@@ -534,6 +597,8 @@ void checkServerObjects(const fs::path& file, const std::string& listing) {
             ok = isSequence(e.names[1]);
         else if (e.type == "ACL" && n == 2 && e.names[0] == "COLUMN")
             ok = isTable(e.names[1].substr(0, e.names[1].find("\".\"") + 1));
+        else if (e.type == "ROW SECURITY")  // it only takes rows away from roles without a policy
+            ok = n == 1 && isTable(e.names[0]);
         if (!ok) refuse(e);
         if (e.type == "TABLE") present.insert(unquoted(e.names[0]));
     }
@@ -541,8 +606,11 @@ void checkServerObjects(const fs::path& file, const std::string& listing) {
         if (!present.count(t)) throw rt::Error("its catalogue names the table " + t + ", which it does not hold");
 
     // The definitions, as the restore would run them.
-    const ToolRun ddl =
-        runServerProgram("pg_restore", {"--schema-only", "--file=-", QString::fromStdString(file.string())}, "", 0, "");
+    const ListFile restored(plan.restored);
+    const ToolRun ddl = runServerProgram("pg_restore",
+                                         {"--schema-only", "--use-list=" + restored.path(), "--file=-",
+                                          QString::fromStdString(file.string())},
+                                         "", 0, "");
     if (ddl.status != 0) throw rt::Error("cannot read the definitions of the backup: " + ddl.lastError);
     static const std::regex column(R"re(^    "[A-Za-z0-9_]+" [a-z ]+ NOT NULL,?$)re");
     static const std::regex deleteMark(R"re(^    "_DELETED" smallint DEFAULT 0 NOT NULL,?$)re");
@@ -572,11 +640,12 @@ void checkServerObjects(const fs::path& file, const std::string& listing) {
              upper.rfind("GRANT ALL", 0) == 0))
             throw rt::Error("it holds a grant no program makes: " + line);
     }
+    return plan;
 }
 
 // The table-data entries of a dump's listing; throws when the file is not a dump of a database
 // of the system, or, with objects, when it holds what checkServerObjects refuses.
-int64_t checkServerDump(const fs::path& file, bool objects) {
+int64_t checkServerDump(const fs::path& file, bool objects, DumpPlan* plan = nullptr) {
     const std::string name = file.string();
     if (!fs::is_regular_file(file)) throw rt::Error("there is no backup file " + name);
     const std::string start = fileStart(file, 16);
@@ -597,7 +666,8 @@ int64_t checkServerDump(const fs::path& file, bool objects) {
     if (!catalogue) throw rt::Error(name + " is not a backup of a database of the system: it holds no table catalogue");
     if (!objects) return tables;
     try {
-        checkServerObjects(file, list.out);
+        const DumpPlan checked = checkServerObjects(file, list.out);
+        if (plan) *plan = checked;
     } catch (const rt::Error& e) {
         throw rt::Error(name + " is refused, the database is left as it was: " + e.what());
     }
@@ -643,7 +713,8 @@ void backupServer(const DatabaseOptions& o, const fs::path& file, std::ostream& 
     out << "backed up " << o.pgDatabase << " to " << file.string() << "\n";
 }
 
-void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t tables, std::ostream& out) {
+void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t tables, const DumpPlan& plan,
+                   std::ostream& out) {
     // The restored objects belong to the administrator who restores, as create makes them: an
     // owner named in the dump could change the tables' definitions afterwards.
     QStringList args = {"--clean",
@@ -653,6 +724,9 @@ void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t table
                         "--exit-on-error",
                         "--dbname=" + QString::fromStdString(serverConnectionString(o)),
                         QString::fromStdString(file.string())};
+    // A secured site's own objects are left out: secure makes them anew.
+    std::optional<ListFile> restored;
+    if (plan.securedSite) args.prepend("--use-list=" + restored.emplace(plan.restored).path());
     if (Progress::shown()) args.prepend("--verbose");
     const ToolRun run =
         runServerProgram("pg_restore", args, "restoring " + o.pgDatabase, tables, "processing data for table");
@@ -660,6 +734,46 @@ void restoreServer(const DatabaseOptions& o, const fs::path& file, int64_t table
     out << "restored " << o.pgDatabase << " from " << file.string() << "\n";
 }
 
+
+// After the restore of a secured site's backup: its functions, policies and grants made anew by
+// secure's code, with the gate role the backup's site had, and the times the users' passwords
+// were set taken back from the backup. Until then the row security the restore put back shows
+// the desks no user's row; a failure says what to run.
+void secureRestoredSite(const DatabaseOptions& database, const fs::path& file, std::ostream& out) {
+    SecureOptions options;
+    options.appMode = orb::schema::kDefaultAppMode;
+    const ToolRun ddl =
+        runServerProgram("pg_restore", {"--schema-only", "--file=-", QString::fromStdString(file.string())}, "", 0, "");
+    static const std::regex gateGrant(
+        R"re(^GRANT ALL ON FUNCTION \S+\.orb_logon_begin\(.*\) TO "?([a-z_][a-z0-9_]*)"?;$)re");
+    std::istringstream lines(ddl.out);
+    for (std::string line; std::getline(lines, line);)
+        if (std::smatch m; std::regex_match(line, m, gateGrant)) options.gateRole = m[1];
+    out << "the backup is of a secured site: its functions and policies were left out, and are made anew\n";
+    try {
+        rt::table::Engine& engine = connect(database, false);
+        secureSite(engine, database, options, out);
+        rt::table::disconnectEngine(database.engine);
+        const DumpRows users = dumpRows(file, "orb_users");
+        const auto column = [&](const char* name) {
+            return static_cast<size_t>(std::find(users.columns.begin(), users.columns.end(), name) -
+                                       users.columns.begin());
+        };
+        const size_t role = column("role"), set = column("password_set");
+        ServerAdmin admin(database);
+        useSiteSchema(admin);
+        for (const std::vector<std::string>& row : users.rows)
+            if (role < row.size() && set < row.size() && !row[set].empty())
+                admin.run(
+                    "UPDATE orb_users SET password_set = $2::timestamptz WHERE role = $1 AND password_set IS NULL",
+                    {row[role], row[set]});
+    } catch (const rt::Error& e) {
+        throw rt::Error("the database is restored, but not secured again: " + std::string(e.what()) +
+                        ". Run orbadm secure --gate-role " + options.gateRole +
+                        " as the administrator's role that owns the tables now; until then the desks see no user's "
+                        "row");
+    }
+}
 
 // A backup never replaces a file the programs need (the client configuration, the site key, the
 // database with its logs and lock file), and an existing file only with force.
@@ -797,10 +911,11 @@ void restore(const DatabaseOptions& database, const std::string& file, bool forc
     const bool embedded = database.engine == rt::table::kSqliteEngineName;
     // The backup is checked whole before the database is touched.
     int64_t tables = 0;
+    DumpPlan plan;
     if (embedded)
         checkEmbeddedBackup(file);
     else
-        tables = checkServerDump(file, true);
+        tables = checkServerDump(file, true, &plan);
 
     // Encrypted passwords the site key does not open would be lost quietly after the restore.
     const std::vector<StaleCopy> stale = staleCopies(file, embedded, keys);
@@ -861,8 +976,9 @@ void restore(const DatabaseOptions& database, const std::string& file, bool forc
     if (embedded)
         restoreEmbedded(database.file, file, out);
     else
-        restoreServer(database, file, tables, out);
+        restoreServer(database, file, tables, plan, out);
     if (!stale.empty()) mendCopies(database, keys, out);
+    if (plan.securedSite) secureRestoredSite(database, file, out);
 }
 
 }  // namespace orb::admin

@@ -639,6 +639,11 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
                                    "the database " + database.pgDatabase));
     }
 
+    // Nobody but the owner makes objects in the tables' schema (a function there could stand in
+    // for one the policies or the administrator's statements call).
+    admin.run("REVOKE CREATE ON SCHEMA " + S + " FROM PUBLIC", {},
+              admin.needsOwner("keep other roles from making objects in the schema", "the schema"));
+
     // The privileges of the gate and the staff, whatever they were.
     for (const char* role : {kStaffRole, gate.c_str()}) {
         const std::string r = quotedName(role);
@@ -712,13 +717,15 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
     }
 
     // A role for every user; the passwords leave USERFLM (a disabled user keeps the mark).
-    std::vector<std::string> made, kept;
+    std::vector<std::string> made, kept, gone;
     const std::map<std::string, UserRoleState> before = userRoles(admin);
+    std::set<std::string> users;
     for (const std::vector<std::string>& row : admin.rows(
              "SELECT DISTINCT ON (rtrim(\"USERID\")) rtrim(\"USERID\"), ltrim(\"PASSWORD\") LIKE '!%' FROM "
              "\"USERFLM\" WHERE \"_DELETED\" = 0 AND rtrim(\"USERID\") <> '' ORDER BY rtrim(\"USERID\"), \"_RECNO\"")) {
         const std::string& id = row[0];
         const bool disabled = row[1] == "t";
+        users.insert(id);
         if (before.count(id)) {
             // Its password stays; the log-on follows the disabled mark.
             setUserRoleLogOn(admin, id, !disabled);
@@ -729,6 +736,12 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
             made.push_back(id);
         }
     }
+    // A user no longer in USERFLM logs on no more.
+    for (const auto& [id, state] : before)
+        if (!users.count(id) && state.canLogOn) {
+            setUserRoleLogOn(admin, id, false);
+            gone.push_back(id);
+        }
     const std::string width =
         admin.run("SELECT \"WIDTH\" FROM \"_FIELDS\" WHERE \"TNAME\" = 'USERFLM' AND \"NAME\" = 'PASSWORD'").at(0);
     const std::vector<std::string> cleared = admin.run(
@@ -753,6 +766,7 @@ void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, cons
            "orb_set_password, orb_try_lock, orb_try_xact_lock)\n";
     out << "user roles created: " << list(made) << "\n";
     if (!kept.empty()) out << "user roles kept: " << list(kept) << "\n";
+    if (!gone.empty()) out << "roles of users no longer in USERFLM, now unable to log on: " << list(gone) << "\n";
     out << "passwords removed from USERFLM: " << cleared.size() << "\n";
     for (const std::string& role : others) out << "role " << role << ": its rights on the database taken away\n";
     std::vector<std::string> needing;

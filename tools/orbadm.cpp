@@ -438,7 +438,8 @@ int cmdLoad(Engine& engine, const CommandLine& cl) {
         orb::admin::copyLockOutSettings(*siteAdmin(cl));
     }
     const size_t n = prepared.rows.size();
-    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into " << rt::text::upper(tableName) << "\n";
+    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into "
+              << rt::text::upper(rt::text::trim(tableName)) << "\n";
     return 0;
 }
 
@@ -855,6 +856,11 @@ std::optional<std::string> withoutCopy(const CommandLine& cl, const std::string&
 }
 
 int userMap(Engine& engine, const CommandLine& cl) {
+    // A secured site keeps no copy of a password that a desk could open.
+    if (cl.autoLogOn && *cl.autoLogOn == "on" && securedSite(engine, cl))
+        throw rt::Error(
+            "a secured site keeps no copy of a log-on password, so user map --auto-logon on is refused there: the "
+            "automatic log-on takes a credential the administrator issues for the account");
     const std::string id = cleanUserId(cl.words[2]);
     const std::string account = rt::text::trim(cl.words[3]);
     std::string domain, name = account;

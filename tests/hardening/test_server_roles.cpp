@@ -82,6 +82,13 @@ public:
         return o;
     }
     std::string value(const std::string& sql) { return run(sql).value; }
+    // The server's stored form of a password for a role, made by libpq as the programs make it.
+    std::string verifier(const std::string& password, const std::string& role) {
+        char* v = conn_ ? PQencryptPasswordConn(conn_, password.c_str(), role.c_str(), "scram-sha-256") : nullptr;
+        std::string s = v ? v : "";
+        PQfreemem(v);
+        return s;
+    }
 
 private:
     PGconn* conn_ = nullptr;
@@ -377,6 +384,8 @@ TEST_P(SecuredSiteTest, ADeskChangesNothingButItsOwnRows) {
         {"UPDATE orb_users SET userid = 'ADMIN'", kInsufficientPrivilege},
         {"UPDATE \"_FIELDS\" SET \"WIDTH\" = 1", kInsufficientPrivilege},
         {"DROP TABLE \"SYSMENU\"", kInsufficientPrivilege},
+        {"CREATE FUNCTION public.rtrim(character varying) RETURNS text LANGUAGE sql AS 'SELECT ''ADMIN''::text'",
+         kInsufficientPrivilege},
         {"ALTER ROLE orbu_admin LOGIN", kInsufficientPrivilege},
         {"ALTER ROLE orbu_admin PASSWORD 'Mine#2026x'", kInsufficientPrivilege},
         {"ALTER ROLE orbu_clerk VALID UNTIL 'infinity'", kInsufficientPrivilege},
@@ -682,6 +691,24 @@ TEST_P(SecuredSiteTest, WrongPasswordsLockTheUserIdUntilTheAdministratorUnlocksI
     EXPECT_EQ(begin(*g, "admin").lockIfFails, 10);
 }
 
+// A session changes its own password through orb_set_password with the verifier libpq makes: the
+// new password logs on, the old one no longer, and the administrator sees it set.
+TEST_P(SecuredSiteTest, ASessionSetsItsOwnPasswordAsAVerifier) {
+    {
+        auto c = clerk();
+        ASSERT_TRUE(c->ok());
+        const std::string v = c->verifier("Clerk#Changed2026", "orbu_clerk");
+        ASSERT_EQ(v.rfind("SCRAM-SHA-256$4096:", 0), 0u) << v;
+        EXPECT_EQ(c->run("SELECT orb_set_password('" + v + "')").state, "");
+    }
+    EXPECT_FALSE(logOn("clerk", kClerkPassword)->ok());
+    EXPECT_TRUE(logOn("clerk", "Clerk#Changed2026")->ok());
+    // The gate has no password of its own to set through it.
+    auto g = gate();
+    EXPECT_EQ(g->run("SELECT orb_set_password('" + g->verifier("Gate#Other2026", "orbgate") + "')").state,
+              kInsufficientPrivilege);
+}
+
 // The user commands keep the roles: user add makes one that logs on with its password, passwd
 // replaces the password (the old one no longer logs on, no hash lands in USERFLM), disable
 // makes the role unable to log on and enable lets it again, and user list says who has no
@@ -720,6 +747,37 @@ TEST_P(SecuredSiteTest, TheUserCommandsKeepTheUsersRoles) {
     const AdmRun role = adm({"role", "orbclient", "--password-stdin"}, "Client#2026x\n");
     EXPECT_EQ(role.status, 1);
     EXPECT_NE(role.err.find("this site is secured"), std::string::npos) << role.err;
+    // No password copy comes back by the old automatic log-on.
+    const AdmRun map =
+        adm({"user", "map", "CLERK", "clerk", "--auto-logon", "on", "--password-stdin"}, "Clerk#Next2026\n");
+    EXPECT_EQ(map.status, 1);
+    EXPECT_EQ(super().exec("SELECT count(*) FROM \"USERFLM\" WHERE btrim(\"PASSWORD\") NOT IN ('', '!')"), "0");
+
+    // A user taken out of USERFLM logs on no more once secure runs.
+    super().exec("UPDATE \"USERFLM\" SET \"_DELETED\" = 1 WHERE rtrim(\"USERID\") = 'NEWBIE'");
+    const AdmRun after = adm({"secure"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.out.find("no longer in USERFLM, now unable to log on: NEWBIE"), std::string::npos) << after.out;
+    EXPECT_FALSE(logOn("newbie", "Newbie#2026")->ok());
+}
+
+// The old clients' role, with every right orbadm role gave it, has none left after secure: it
+// reads no table and writes no password.
+TEST_P(SecuredSiteTest, TheOldClientsRoleLosesItsRights) {
+    testutil::PgClient(testutil::pgCluster()->database).exec("CREATE ROLE orbclient LOGIN PASSWORD 'Client#2026x'");
+    super().exec("GRANT SELECT ON ALL TABLES IN SCHEMA public TO orbclient");
+    super().exec("GRANT UPDATE (\"PASSWORD\") ON \"USERFLM\" TO orbclient");
+    super().exec("GRANT INSERT ON \"LOGONFAIL\" TO orbclient");
+    super().exec("GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO orbclient");
+    const AdmRun again = adm({"secure"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("role orbclient: its rights on the database taken away"), std::string::npos) << again.out;
+    Link old("orbclient", "Client#2026x", db_);
+    for (const char* sql : {"SELECT count(*) FROM \"USERFLM\"", "SELECT count(*) FROM \"SYSMENU\"",
+                            "UPDATE \"USERFLM\" SET \"PASSWORD\" = 'x'", "SELECT count(*) FROM \"_TABLES\""}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(old.run(sql).state, kInsufficientPrivilege);
+    }
 }
 
 // A desk that marks the administrator's log-off request shown and goes on is ended all the same:
@@ -782,6 +840,37 @@ TEST_P(SecuredSiteTest, CheckNamesNoneOfTheSitesOwnObjects) {
     for (std::string line; std::getline(lines, line);)
         foreign += line.find("object no program makes") != std::string::npos;
     EXPECT_EQ(foreign, 3) << check.out;
+}
+
+// A backup of a secured site restores to a secured site: the backup's own functions and policies
+// are left out and made anew by secure's code (a function changed since is replaced, a lost
+// orb_users rebuilt with the times the passwords were set), the users keep their passwords, and
+// check finds nothing foreign.
+TEST_P(SecuredSiteTest, ABackupRestoresASecuredSite) {
+    const fs::path backup = dir_ / "site.backup";
+    const AdmRun saved = adm({"backup", backup.string()});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+
+    // Since the backup: orb_me answers for ADMIN whoever asks, and the users' map is gone.
+    super().exec(
+        "CREATE OR REPLACE FUNCTION orb_me() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER AS "
+        "'SELECT ''ADMIN''::text'");
+    super().exec("ALTER FUNCTION orb_me() OWNER TO " + std::string(kAdminRole));
+    super().exec("DROP TABLE orb_users CASCADE");
+
+    const AdmRun restored = adm({"restore", backup.string()});
+    ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("the backup is of a secured site"), std::string::npos) << restored.out;
+
+    auto c = clerk();
+    ASSERT_TRUE(c->ok()) << c->error();
+    EXPECT_EQ(c->value("SELECT orb_me()"), "CLERK");
+    EXPECT_EQ(c->value("SELECT count(*) FROM \"USERFLM\""), "1");
+    EXPECT_EQ(c->run("SELECT count(*) FROM \"LOGONFAIL\"").state, kInsufficientPrivilege);
+    const AdmRun list = adm({"user", "list"});
+    EXPECT_NE(list.out.find("password=set (role orbu_clerk)"), std::string::npos) << list.out;
+    const AdmRun check = adm({"check"});
+    EXPECT_EQ(check.out.find("object no program makes"), std::string::npos) << check.out;
 }
 
 }  // namespace
