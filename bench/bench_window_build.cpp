@@ -2,7 +2,7 @@
 // generated menus, against a floor measured in the same run: one ordered read of all menu rows
 // plus creating the same number of tree items. Prints the times, the ratios and the peak memory.
 //   bench_window_build [sizes...]        (default 1000 10000 50000) on the embedded engine
-//   bench_window_build --pg [--rtt MS]... [sizes...]
+//   bench_window_build --pg [--secured] [--rtt MS]... [sizes...]
 //                                        (default 10000) on the server engine, with the cluster
 //                                        of the environment (scripts/pgcluster.sh), through a
 //                                        relay of its own on loopback that delays each direction
@@ -10,6 +10,9 @@
 //                                        100 ms, each in turn); the floor is one ordered SELECT of
 //                                        all menu rows through libpq, through the same relay, plus
 //                                        the tree items. Prints the round trips of the build.
+//                                        With --secured, each size is measured a second time on
+//                                        a database moved by orbadm secure (its secureSite), the
+//                                        build logged on as the user's own role through the gate.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +48,7 @@
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "pg_cluster.h"
+#include "run_program.h"
 #include "schema.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
@@ -221,6 +226,66 @@ private:
     std::thread thread_;
 };
 
+constexpr const char* kAdminRole = "orbbench_admin";
+constexpr const char* kAdminPassword = "Bench#Admin2026";
+constexpr const char* kGatePassword = "Bench#Gate2026";
+constexpr const char* kUserPassword = "Bench#User2026";
+
+// The database given to a site administrator's role (made when missing: CREATEROLE, no
+// superuser), whom `server` names from now on.
+bool makeSiteAdministrator(const testutil::PgTempDatabase& db, rt::table::ServerConnection& server) {
+    try {
+        testutil::PgClient su(db.connection(true));
+        su.exec(std::string("DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '") + kAdminRole +
+                "') THEN CREATE ROLE " + kAdminRole + " LOGIN CREATEROLE PASSWORD '" + kAdminPassword +
+                "'; END IF; END$$");
+        su.exec("ALTER DATABASE " + db.name() + " OWNER TO " + kAdminRole);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    server.user = kAdminRole;
+    server.password = kAdminPassword;
+    return true;
+}
+
+// The site moved by orbadm secure and secure --superuser, with the user BENCH and a password
+// for its role (orbadm user passwd).
+bool secureSite(rt::table::Engine& engine, const rt::table::ServerConnection& server, const fs::path& dir) {
+    try {
+        auto users = engine.open("USERFLM", false, 1);
+        users->addRecord({{"USERID", Value("BENCH")}, {"LANGUAGE", Value(0)}});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    rt::table::areas().closeAll();
+    const auto cluster = testutil::pgCluster(true);
+    struct Step {
+        std::vector<std::string> args;
+        std::string input;
+        bool superuser;
+    };
+    for (const Step& step :
+         {Step{{"secure", "--password-stdin"}, std::string(kGatePassword) + "\n", false},
+          Step{{"secure", "--superuser"}, {}, true},
+          Step{{"user", "passwd", "BENCH", "--password-stdin"}, std::string(kUserPassword) + "\n", false}}) {
+        std::vector<std::string> argv = {ORB_ORBADM,      "--pg-host", server.host,
+                                         "--pg-port",     server.port, "--pg-db",
+                                         server.database, "--pg-user", step.superuser ? cluster->user : server.user};
+        argv.insert(argv.end(), step.args.begin(), step.args.end());
+        testutil::ProgramIo io;
+        io.input = step.input;
+        io.env.emplace_back("PGPASSWORD", step.superuser ? cluster->password : server.password);
+        const testutil::ProgramRun r = testutil::runProgram(argv, dir, io);
+        if (r.status != 0) {
+            std::fprintf(stderr, "orbadm %s failed: %s%s\n", step.args[0].c_str(), r.out.c_str(), r.err.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 double ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
 
 // The generated menu with plain captions, and a program control table of levels for some of
@@ -246,10 +311,12 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     std::vector<int> sizes, rtts;
-    bool onServer = false;
+    bool onServer = false, secured = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--pg")
             onServer = true;
+        else if (std::string(argv[i]) == "--secured")
+            secured = true;
         else if (std::string(argv[i]) == "--rtt" && i + 1 < argc)
             rtts.push_back(std::atoi(argv[++i]));
         else
@@ -280,18 +347,26 @@ int main(int argc, char** argv) {
     if (onServer)
         std::printf(
             "engine %s, through a relay on loopback delaying each direction by half the round trip\n%8s %8s "
-            "%12s %12s %8s %12s\n",
-            engineName, "entries", "rtt ms", "build ms", "floor ms", "ratio", "round trips");
+            "%12s %12s %8s %12s %s\n",
+            engineName, "entries", "rtt ms", "build ms", "floor ms", "ratio", "round trips",
+            secured ? "  session" : "");
     else
         std::printf("engine %s\n%8s %12s %12s %8s\n", engineName, "entries", "build ms", "floor ms", "ratio");
     std::vector<double> builds;
+    std::vector<std::pair<int, bool>> runs;  // the size, and whether on a secured site
     for (int n : sizes) {
+        runs.emplace_back(n, false);
+        if (secured) runs.emplace_back(n, true);
+    }
+    for (const auto& [n, moved] : runs) {
         std::optional<testutil::PgTempDatabase> scratch;
         rt::table::EngineSpec spec;
         spec.engine = engineName;
         if (onServer) {
             scratch.emplace("orbbench");
             spec.server = scratch->connection(true);
+            // A secured site's tables belong to its administrator's role, which is no superuser.
+            if (moved && !makeSiteAdministrator(*scratch, spec.server)) return 1;
         } else {
             spec.file = (dir / ("menu" + std::to_string(n) + ".db")).string();
         }
@@ -309,6 +384,7 @@ int main(int argc, char** argv) {
             // the steady state a server reaches through autovacuum, not the first minute.
             testutil::PgClient(scratch->connection(true)).exec("VACUUM ANALYZE");
         }
+        if (moved && !secureSite(*connected, spec.server, dir)) return 1;
         for (int rtt : rtts) {
             std::optional<testutil::PgClient> plain;
             std::string floorSelect;
@@ -317,7 +393,12 @@ int main(int argc, char** argv) {
                 relay->setRtt(rtt);
                 spec.server.host = "127.0.0.1";
                 spec.server.port = relay->port();
-                if (!rt::table::connectEngine(spec, false, &error)) {
+                rt::table::EngineSpec desk = spec;
+                if (moved) {
+                    desk.server.user = "orbgate";
+                    desk.server.password = kGatePassword;
+                }
+                if (!rt::table::connectEngine(desk, false, &error)) {
                     std::fprintf(stderr, "%s\n", error.c_str());
                     return 1;
                 }
@@ -330,6 +411,15 @@ int main(int argc, char** argv) {
             v.set("ZZLANG", Value(0));
             v.set("ZZSYSTITLE", Value("Bench"));
             if (!orbdesk::OpenTableSet()) return 1;
+            if (moved) {
+                // The log-on as the user's own role; the gate's connection goes.
+                rt::table::Engine::LogOn who{"BENCH", kUserPassword, "bench", "bench"};
+                const auto r = rt::table::findEngine(engineName)->logOn(who);
+                if (r.outcome != rt::table::Engine::LogOnResult::Outcome::Accepted) {
+                    std::fprintf(stderr, "the log-on as BENCH failed: %s\n", r.error.c_str());
+                    return 1;
+                }
+            }
 
             if (onServer) {
                 // The floor's SELECT orders by the key of the menu's index, as the launcher built it.
@@ -379,10 +469,13 @@ int main(int argc, char** argv) {
                 }
                 floor = std::min(floor, ms(t1));
             }
-            if (rtt == rtts.front()) builds.push_back(build);
+            if (rtt == rtts.front() && !moved) builds.push_back(build);
             if (onServer)
-                std::printf("%8d %8d %12.1f %12.1f %8.2f %12llu\n", made, rtt, build, floor, build / floor,
-                            static_cast<unsigned long long>(trips));
+                std::printf("%8d %8d %12.1f %12.1f %8.2f %12llu %s\n", made, rtt, build, floor, build / floor,
+                            static_cast<unsigned long long>(trips),
+                            !secured ? ""
+                            : moved  ? "  the user's role"
+                                     : "  the clients' role");
             else
                 std::printf("%8d %12.1f %12.1f %8.2f\n", made, build, floor, build / floor);
             std::fflush(stdout);

@@ -5,9 +5,11 @@
 //     "shown.txt" in the folder the environment variable ORB_DRIVER_DIR names;
 //   - a file "command" put into that folder is read and removed once the main window is built;
 //     "add" marks the first program entry of the tree and presses the add button, through the
-//     launcher's own event queue; "start" marks it and starts it as a double-click does; "ask-quit" stops answering and
-//     presses the quit button, so that the quit question waits for its user as a real one does (any other command only
-//     says that the window is there);
+//     launcher's own event queue; "ask-quit" stops answering and presses the quit button, so that
+//     the quit question waits for its user as a real one does; "tree" writes the tree's captions
+//     to "tree.txt" in that folder (children in brackets); "start CAPTION" marks the entry of that
+//     caption and starts it as a double click does (any other command only says that the window
+//     is there);
 //   - while a modal dialog is open, a file "modal" in that folder holds its title and, on a second
 //     line, the text of its label named "failed" (the log-on dialog's message).
 #include <QApplication>
@@ -38,6 +40,24 @@ std::shared_ptr<rt::gui::TreeItem> firstProgram(const std::shared_ptr<rt::gui::T
     return nullptr;
 }
 
+std::shared_ptr<rt::gui::TreeItem> itemOf(const std::shared_ptr<rt::gui::TreeItem>& under, const std::string& caption) {
+    for (const auto& child : under->children()) {
+        if (child->caption() == caption) return child;
+        if (auto deeper = itemOf(child, caption)) return deeper;
+    }
+    return nullptr;
+}
+
+std::string captions(const std::shared_ptr<rt::gui::TreeItem>& item) {
+    std::string s;
+    for (const auto& child : item->children()) {
+        if (!s.empty()) s += ", ";
+        s += child->caption();
+        if (!child->children().empty()) s += "[" + captions(child) + "]";
+    }
+    return s;
+}
+
 // Carries the command out; false while the window is not built yet (the command waits).
 bool obey(const std::string& command) {
     auto window = rt::gui::appWindow();
@@ -47,9 +67,13 @@ bool obey(const std::string& command) {
     if (command == "add") {
         if (auto item = firstProgram(tree->rootItem())) tree->setMarkedItem(item);
         rt::gui::postEvent(rt::gui::kActivate, {}, {}, button);
-    } else if (command == "start") {
-        if (auto item = firstProgram(tree->rootItem())) tree->setMarkedItem(item);
-        rt::gui::postEvent(rt::gui::kItemSelected, {}, {}, tree);
+    } else if (command == "tree") {
+        std::ofstream(folder() / "tree.txt") << captions(tree->rootItem()) << "\n";
+    } else if (command.rfind("start ", 0) == 0) {
+        auto item = itemOf(tree->rootItem(), command.substr(6));
+        if (!item) return false;
+        tree->setMarkedItem(item);
+        rt::gui::postEvent(rt::gui::kItemSelected, rt::Value(std::static_pointer_cast<rt::Object>(item)), {}, tree);
     } else if (command == "ask-quit") {
         auto quit = rt::gui::findPart(window, 213);
         if (!quit) return false;

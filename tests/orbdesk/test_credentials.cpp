@@ -269,7 +269,7 @@ TEST_P(CredentialTest, TheProgramsTheLauncherStartsLogOnWithTheCredential) {
     const fs::path work = dir_ / "launcher";
     const Outcome o = startLauncher(work, true);
     ASSERT_TRUE(o.loggedOn);
-    std::ofstream(work / "command") << "start\n";
+    std::ofstream(work / "command") << "start Ten\n";
     for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     unsetenv("ORB_TEST_OUT");
     ASSERT_TRUE(fs::exists(out)) << "the launcher started no program";

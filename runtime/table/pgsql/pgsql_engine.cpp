@@ -444,7 +444,7 @@ public:
                 userBefore = takeLink();
                 openWith(options_);
             }
-            result = logOnSteps(values, /*releaseBefore=*/true);
+            result = logOnSteps(values, /*releaseBefore=*/!userBefore);
         } catch (const Error& e) {
             result = Engine::LogOnResult();
             result.error = cleanMessage(e.what(), who.password);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "contracts/credentials.h"
@@ -35,7 +36,7 @@ struct Trips {
     uint64_t windowBuild = 0, startEntry = 0, addShortcut = 0, removeShortcut = 0;
 };
 
-class SecuredSiteTest : public OrbdeskTest {
+class UserRoleLogOnTest : public OrbdeskTest {
 protected:
     std::string engineName() const override { return rt::table::pgsql::kEngineName; }
 
@@ -189,7 +190,7 @@ protected:
 // writes CLERK's recent start, a shortcut is added and removed, the log-on and log-off are
 // registered, all through the server's rules for CLERK's own rows. The steps cost no more round
 // trips than on the same site before it was moved.
-TEST_F(SecuredSiteTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRules) {
+TEST_F(UserRoleLogOnTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRules) {
     fs::create_symlink(ORBDESK_helper_module, dir_ / "ORDERS.EXE");
     // The same steps on a copy of the site made the same way, not moved: what they cost there.
     Trips before;
@@ -262,7 +263,11 @@ TEST_F(SecuredSiteTest, TheLauncherLogsOnAsTheUsersRoleAndWorksUnderTheServersRu
 
 // A wrong password, an unknown user id and the right one through the log-on: the server answers,
 // the session stays the gate's until a log-on succeeds, and the lock-out's slow-down is waited.
-TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
+// A second log-on in the same session (another user) keeps the first user's connection until it
+// succeeds; the tables opened before go on on whichever connection is the session's.
+TEST_F(UserRoleLogOnTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) {
+    const AdmRun admin = orbadm({"user", "passwd", "ADMIN", "--password-stdin"}, "Admin#Secured1\n");
+    ASSERT_EQ(admin.status, 0) << admin.err;
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(sessionRoles(), "orbgate");
@@ -270,9 +275,14 @@ TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) 
         const char* user;
         const char* password;
         bool loggedOn;
+        const char* role;       // the session's role after the try
+        const char* sessionOf;  // ZZUSER after the try
     };
-    for (const Case& c : {Case{"CLERK", "not-the-password", false}, Case{"NOBODY", kClerkPassword, false},
-                          Case{"clerk", kClerkPassword, true}}) {
+    for (const Case& c :
+         {Case{"CLERK", "not-the-password", false, "orbgate", ""}, Case{"NOBODY", kClerkPassword, false, "orbgate", ""},
+          Case{"clerk", kClerkPassword, true, kClerkRole, "CLERK"},
+          Case{"ADMIN", "not-the-password", false, kClerkRole, "CLERK"},
+          Case{"ADMIN", "Admin#Secured1", true, "orbu_admin", "ADMIN"}}) {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);
         shown_.clear();
         const auto start = Clock::now();
@@ -285,8 +295,13 @@ TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) 
             EXPECT_GE(took, varnik::slowDownSeconds(1) - 0.05);
         }
         EXPECT_TRUE(shown_.empty()) << shown_.front();
-        EXPECT_EQ(sessionRoles(), c.loggedOn ? kClerkRole : "orbgate");
-        EXPECT_EQ(rt::vars().text("ZZUSER"), c.loggedOn ? "CLERK" : "");
+        EXPECT_EQ(sessionRoles(), c.role);
+        EXPECT_EQ(rt::vars().text("ZZUSER"), c.sessionOf);
+        // The tables opened before go on on the session's connection.
+        rt::table::areas().select("APPMENU");
+        rt::table::Table& menu = rt::table::areas().table();
+        menu.goTop();
+        EXPECT_FALSE(menu.eof());
     }
     EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = 'NOBODY' AND btrim(\"CLEARED\") = ''"),
               "1");
@@ -295,7 +310,7 @@ TEST_F(SecuredSiteTest, AWrongPasswordIsRefusedByTheServerAndTheRightOneLogsOn) 
 // The password form after CLERK's log-on: a wrong old password is said as before and changes
 // nothing on the server; the right one sets the new password there (as a SCRAM verifier of the
 // role), with which CLERK then logs on, and no longer with the old one.
-TEST_F(SecuredSiteTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
+TEST_F(UserRoleLogOnTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     const std::string verifier = "SELECT rolpassword FROM pg_authid WHERE rolname = '" + std::string(kClerkRole) + "'";
     const std::string before = sql(verifier);
@@ -338,7 +353,7 @@ TEST_F(SecuredSiteTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
 
 // The server restarted under a logged-on launcher: the session connects again through the gate
 // and the log-on with the password it holds, goes on as CLERK's role and writes CLERK's rows.
-TEST_F(SecuredSiteTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
+TEST_F(UserRoleLogOnTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
     ASSERT_NE(logOnAs("CLERK", kClerkPassword), nullptr);
     ASSERT_EQ(sessionRoles(), kClerkRole);
     ASSERT_TRUE(cluster_->halt());
@@ -368,7 +383,7 @@ TEST_F(SecuredSiteTest, AReconnectAfterTheServerRestartedGoesOnAsTheUser) {
 // records each with the account and host (and the address it sees), and locks the user id: the
 // right password is refused while the lock lasts (and counts), and logs on once the administrator
 // has lifted the lock.
-TEST_F(SecuredSiteTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer) {
+TEST_F(UserRoleLogOnTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer) {
     if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE") ||
         !fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "FRM9001.dll"))
         GTEST_SKIP() << "QUICKHOP.EXE or FRM9001.dll not built";
@@ -419,11 +434,72 @@ TEST_F(SecuredSiteTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServer)
     EXPECT_EQ(runnerTry(kClerkPassword), Outcome::LoggedOn);
 }
 
+// The real launcher (ORBDESK.EXE, driven through the stand-in for KVEX0017) logs on as CLERK from
+// its command line: its one server session is CLERK's role, its tree is CLERK's, an entry starts
+// (its program gets CLERK's password handed over) and a shortcut is added, and its log-on is
+// registered live.
+TEST_F(UserRoleLogOnTest, TheRealLauncherLogsOnAsTheUsersRole) {
+    if (!fs::exists(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE")) GTEST_SKIP() << "ORBDESK.EXE not built";
+    fs::remove(dir_ / "KVEX0017.so");
+    fs::create_symlink(ORBDESK_DRIVER_PLUGIN, dir_ / "KVEX0017.so");
+    fs::create_symlink(ORBDESK_helper_module, dir_ / "ORDERS.EXE");
+    const fs::path work = dir_ / "launcher";
+    fs::create_directories(work);
+    testutil::ProgramIo io;
+    io.env.emplace_back("ORB_DRIVER_DIR", work.string());
+    io.env.emplace_back("ORB_TEST_OUT", (work / "started.txt").string());
+    const pid_t pid = testutil::startProgram({(fs::path(ORB_BUILD_CLIENT_DIR) / "ORBDESK.EXE").string(), "CLERK",
+                                              kClerkPassword, "0"},
+                                             work, io);
+    ASSERT_GT(pid, 0);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } ended{pid};
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    };
+    const auto command = [&](const std::string& what) {
+        testutil::writeFile(work / "command.part", what + "\n");
+        fs::rename(work / "command.part", work / "command");
+        return waitFor([&] { return !fs::exists(work / "command"); });
+    };
+    ASSERT_TRUE(command("tree")) << "the launcher's window did not come: " << sessionRoles();
+    EXPECT_EQ(sessionRoles(), kClerkRole);
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"USERID\") = 'CLERK' AND rtrim(\"PROGRAM\") = "
+                  "'ORBDESK' AND btrim(\"LOGOFF\") = ''"),
+              "1");
+    EXPECT_EQ(testutil::readFile(work / "tree.txt"),
+              "Sales[Orders[Order entry, Order list, Reports[Daily report]], Customers, Quotations, Price list], "
+              "Warehouse[Stock levels, Goods receipt, Transfers (module missing), Inventory[Valuation]], "
+              "Tools[Extension form, Greeting (expression), Today (expression)], How to start a program\n");
+    ASSERT_TRUE(command("start Order entry"));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(work / "started.txt"); })) << "the entry's program did not start";
+    EXPECT_TRUE(waitFor([&] {
+        return sql("SELECT count(*) FROM \"USERRCNT\" WHERE rtrim(\"USERID\") = 'CLERK'") == "1";
+    })) << "no recent start of CLERK";
+    const std::string shortcuts =
+        "SELECT count(*) FROM \"USERMENU\" WHERE rtrim(\"USERID\") = 'CLERK' AND \"_DELETED\" = 0";
+    const int before = std::stoi(sql(shortcuts));
+    ASSERT_TRUE(command("add"));
+    EXPECT_TRUE(waitFor([&] { return std::stoi(sql(shortcuts)) == before + 1; })) << "the shortcut was not stored";
+    std::error_code ec;
+    const std::string shown = fs::exists(work / "shown.txt", ec) ? testutil::readFile(work / "shown.txt") : "";
+    EXPECT_EQ(shown, "");
+}
+
 // On a secured site an issued credential is a login role of its own (orba_<n>, a member of staff
 // mapped to CLERK): the launcher's automatic log-on and the real runner it hands the credential to
 // log on as that role through the server's log-on, whose tries count under the role; the session
 // is CLERK's. Withdrawn, the role is gone and the server refuses the same file.
-TEST_F(SecuredSiteTest, AnIssuedCredentialLogsOnAsARoleOfItsOwnUntilWithdrawn) {
+TEST_F(UserRoleLogOnTest, AnIssuedCredentialLogsOnAsARoleOfItsOwnUntilWithdrawn) {
     const fs::path runner = fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE";
     if (!fs::exists(runner)) GTEST_SKIP() << "QUICKHOP.EXE not built";
     const std::string account = rt::os::accountDomain() + "\\" + rt::os::accountName();
