@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const std::string password = "Bench#Pw-2026";
     for (const Cost& c : costs) {
         std::string stored;
-        const double store = medianSeconds(runs, [&] { stored = varnik::storeLogOnPassword(password, false, c.cost); });
+        const double store = medianSeconds(runs, [&] { stored = varnik::storeLogOnPassword(password, c.cost); });
         const double check = medianSeconds(runs, [&] { (void)varnik::checkLogOnPassword(stored, password); });
         std::printf("%-40s store %.3f s  check %.3f s  (median of %d)\n", c.what, store, check, runs);
     }

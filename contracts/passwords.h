@@ -84,11 +84,11 @@ ORB_EXPORT StoredPassword openStoredPasswordWithKey(std::string_view stored, con
 // A log-on password is stored as a slow salted hash (Argon2id, libsodium's password hash string,
 // which carries its own salt and parameters):
 //     "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>"
-// and, only for a user whose automatic log-on needs the clear password back, followed by "|" and
-// the password's mode-2 stored form (encrypted under the site key):
-//     "$argon2id$...|2:<base64>"
-// The older form, the mode-2 stored form alone ("2:<base64>"), is still accepted at log-on; a
-// successful log-on stores the password again in the new form.
+// Nothing stores a password any other way. Two older forms are still read: the mode-2 stored form
+// alone ("2:<base64>", encrypted under the site key), which still logs on and is stored again as
+// a hash at the first successful log-on, and the hash followed by "|" and such an encrypted copy
+// ("$argon2id$...|2:<base64>", once kept for the automatic log-on), whose hash part still
+// verifies the password; orbadm user rehash and user map --issue remove the copies.
 
 // The cost of a password hash: passes over the memory, and the memory in bytes.
 struct PasswordHashCost {
@@ -99,15 +99,13 @@ struct PasswordHashCost {
 // figure measured and the reasons).
 inline constexpr PasswordHashCost kPasswordHashCost{2, std::size_t(128) << 20};
 
-// The stored form of a log-on password: its hash, and with keepCopy also its encrypted copy. The
-// cost is the product's own; only tests pass a cheaper one, so that their many log-ons stay fast.
-// An rt::Error when the hash cannot be made (out of memory) or, with keepCopy, when the site key
-// cannot be made or read.
-ORB_EXPORT std::string storeLogOnPassword(std::string_view clear, bool keepCopy,
-                                          const PasswordHashCost& cost = kPasswordHashCost);
+// The stored form of a log-on password: its hash. The cost is the product's own; only tests pass a
+// cheaper one, so that their many log-ons stay fast. An rt::Error when the hash cannot be made
+// (out of memory).
+ORB_EXPORT std::string storeLogOnPassword(std::string_view clear, const PasswordHashCost& cost = kPasswordHashCost);
 
-// The clear password of a stored one. For a log-on password of the new form:
-// the clear text of its encrypted copy, or an empty text when it has none.
+// The clear password of a stored one. For a hash: the clear text of an old encrypted copy after
+// it, or an empty text when it has none (every hash the programs make now).
 ORB_EXPORT std::string passwordDecode(std::string_view stored);
 
 // True when stored is of the new form (a hash, with or without the copy).
@@ -117,8 +115,11 @@ ORB_EXPORT bool isHashedPassword(std::string_view stored);
 // are verified). A hash that asks for more is refused without being computed: the log-on fails as
 // for a wrong password, after the same work.
 ORB_EXPORT bool hashCostAccepted(std::string_view stored);
-// True when stored is of the new form and holds the encrypted copy.
+// True when stored is a hash followed by an old encrypted copy.
 ORB_EXPORT bool hasPasswordCopy(std::string_view stored);
+// The hash alone of a hash with an old encrypted copy (the mark of a disabled user kept); any
+// other stored form as it is.
+ORB_EXPORT std::string withoutPasswordCopy(std::string_view stored);
 
 // The check of a typed password against a stored one. Every check makes exactly one hash
 // verification: against the stored hash, or, for the old form, an empty field or an unknown user,

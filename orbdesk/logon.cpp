@@ -1,5 +1,7 @@
-// The log-on: the automatic log-on of a mapped operating-system account, and the log-on step of a
-// pass of the event loop (the command line's values, or the interactive dialog of KVEX0010).
+// The log-on: the automatic log-on of an operating-system account with the credential the
+// administrator issued for it, and the log-on step of a pass of the event loop (the command
+// line's values, or the interactive dialog of KVEX0010).
+#include "contracts/credentials.h"
 #include "contracts/varnik.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
@@ -11,34 +13,75 @@ namespace orbdesk {
 
 namespace tbl = rt::table;
 
+namespace {
+
+// Whether USERFLM maps a user with automatic log-on on to the account the machine reports: such
+// a mapping, set up before credentials were issued, no longer logs on by itself, and the dialog
+// says why. The names decide nothing else.
+bool mappedTheOldWay(const std::string& zdmName, const std::string& zdmUser) {
+    if (!tbl::areas().select("USERFLM")) return false;
+    tbl::Table& users = tbl::areas().table();
+    users.goTop();
+    return tbl::locate([&] {
+        return rt::text::upper(rt::text::trim(users.get("DM_NAME").text())) == zdmName &&
+               rt::text::upper(rt::text::trim(users.get("DM_USER").text())) == zdmUser &&
+               rt::isTrue(users.get("DM_ACC"));
+    });
+}
+
+// The language of a user's record ("0" when there is none).
+std::string userLanguage(const std::string& userId) {
+    const std::string wanted = rt::text::upper(rt::text::trim(userId));
+    if (!tbl::areas().select("USERFLM")) return "0";
+    tbl::Table& users = tbl::areas().table();
+    users.goTop();
+    if (!tbl::locate([&] { return rt::text::upper(rt::text::trim(users.get("USERID").text())) == wanted; })) return "0";
+    const std::string lang = rt::text::trim(users.get("LANGUAGE").toText());
+    return lang.empty() ? std::string("0") : lang;
+}
+
+}  // namespace
+
 void AutoLogOn(LogOnValues& values) {
     auto& v = rt::vars();
     const std::string zdmName = rt::text::upper(rt::text::trim(rt::os::accountDomain()));
     const std::string zdmUser = rt::text::upper(rt::text::trim(rt::os::accountName()));
     v.set("ZDM_NAME", Value(zdmName));
     v.set("ZDM_USER", Value(zdmUser));
-    bool found = false;
-    if (tbl::areas().select("USERFLM")) {
-        tbl::Table& users = tbl::areas().table();
-        users.goTop();
-        found = tbl::locate([&] {
-            return rt::text::upper(rt::text::trim(users.get("DM_NAME").text())) == zdmName &&
-                   rt::text::upper(rt::text::trim(users.get("DM_USER").text())) == zdmUser;
-        });
-    }
     v.set("cCMDStr", Value(varnik::CLIENTPATH("ORBDESK.EXE")));
     v.set("cParameter", Value(std::string()));
-    if (found) {
-        tbl::Table& users = tbl::areas().table();
-        if (rt::isTrue(users.get("DM_ACC"))) {
-            values.cUser = rt::text::trim(users.get("USERID").text());
-            std::string decoded = varnik::ZPWDECODE(users.get("PASSWORD").text());
-            values.cPass = rt::text::trim(decoded);
-            rt::wipe(decoded);
-            values.cLang = rt::text::trim(users.get("LANGUAGE").toText());
-            v.set("ZDM_ACC", Value(true));
-        }
+
+    const std::filesystem::path path = varnik::credentialFilePath();
+    varnik::CredentialFile file = varnik::readCredentialFile(path);
+    switch (file.state) {
+        case varnik::CredentialFile::Missing:
+            if (mappedTheOldWay(zdmName, zdmUser)) values.noticeKey = "CredNeeded";
+            return;
+        case varnik::CredentialFile::Unsafe:
+            values.noticeKey = "CredUnsafe";
+            values.noticeDetail = file.why;
+            return;
+        case varnik::CredentialFile::Unreadable:
+            values.noticeKey = "CredUnreadable";
+            values.noticeDetail = file.why;
+            return;
+        case varnik::CredentialFile::Read: break;
     }
+    // A credential of another site is said before anything is tried with it. A database with a
+    // login role per member of staff checks the credential itself (its site is the server's).
+    tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME"));
+    if (engine && engine->connected() && !engine->perUserRoles() &&
+        varnik::credentialSite(*engine) != file.credential.site) {
+        values.noticeKey = "CredOtherSite";
+        values.noticeDetail = path.string();
+        rt::wipe(file.credential.secret);
+        return;
+    }
+    values.cUser = file.credential.user;
+    values.cPass = varnik::credentialToken(file.credential.id, file.credential.secret);
+    rt::wipe(file.credential.secret);
+    values.cLang = userLanguage(values.cUser);
+    v.set("ZDM_ACC", Value(true));
 }
 
 void LogOnStep(const Value& oDlg, LogOnValues& values) {
@@ -47,7 +90,13 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
     auto enter = [&v] { varnik::APP_ENTER(varnik::HOSTNAME(), v.text("ZZMENU"), v.text("ZZUSER"), v.text("ZZLOGID")); };
     if (values.cUser.empty() || values.cPass.empty() || values.cLang.empty()) {
         varnik::SETXBPDLGBG(oDlg, varnik::GETSKINSFILE("ORBDESK_BGPICS"));
-        if (pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser"))) {
+        const Value r = values.noticeKey.empty()
+                            ? varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser")
+                            : varnik::CALLDLLFUNC("KVEX0010", "CheckSystemUser",
+                                                  {Value(values.noticeKey), Value(values.noticeDetail)});
+        values.noticeKey.clear();
+        values.noticeDetail.clear();
+        if (pluginTrue(r)) {
             enter();
         } else {
             EndIfDatabaseLost();
@@ -62,6 +111,11 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
         const bool ok = pluginTrue(r);
         v.set("nRETURN", Value(ok));
         if (ok) {
+            // A credential refused and a password typed in the dialog instead: a log-on like any
+            // other, with the whole button set.
+            std::string session = varnik::GETPASSWORD();
+            if (!varnik::isCredentialToken(session)) v.set("ZDM_ACC", Value(false));
+            rt::wipe(session);
             enter();
         } else {
             EndIfDatabaseLost();

@@ -49,11 +49,15 @@ Value AppSys(Args args = {});
 // when the table set cannot be opened).
 Value Main(Args args = {});
 
-// The values a log-on uses: the command line's, or those the automatic log-on found.
+// The values a log-on uses: the command line's, or those the automatic log-on found. When the
+// automatic log-on cannot log on by itself, noticeKey names the message the log-on dialog shows
+// (noticeDetail in place of its "%1").
 struct LogOnValues {
     std::string cUser;
     std::string cPass;
     std::string cLang;
+    std::string noticeKey = {};
+    std::string noticeDetail = {};
 };
 
 // Opens the table set in work areas 1 to 5 (rules/table_set.h); false after "FileErr" (every

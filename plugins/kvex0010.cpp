@@ -27,6 +27,7 @@
 #include <random>
 #include <thread>
 
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "contracts/plugin.h"
@@ -169,19 +170,16 @@ std::string newLogId() {
            std::to_string(counter++);
 }
 
-// A password that logged on in the old stored form is stored again in the new one, with the
-// encrypted copy when the user's automatic log-on needs it. The record is written only while it
-// still holds the form that was checked, under its lock; a stored form too long for the field (a
-// table not yet widened) leaves the old one, which keeps working. Failures leave the record as it
-// was: the log-on goes on either way.
+// A password that logged on in the old stored form is stored again as its hash alone. The record is written only while
+// it still holds the form that was checked, under its lock; a stored form too long for the field (a table not yet
+// widened) leaves the old one, which keeps working. Failures leave the record as it was: the log-on goes on either way.
 void storeAgain(rt::table::Table& users, int64_t recno, const std::string& checked, const std::string& password) {
     try {
         const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
         if (!users.lock(recno, 1)) return;
         users.goTo(recno);
         if (rt::text::trim(users.get("PASSWORD").text()) == checked) {
-            const bool keepCopy = users.get("DM_ACC").isLogical() && users.get("DM_ACC").logical();
-            const std::string stored = varnik::storeLogOnPassword(password, keepCopy);
+            const std::string stored = varnik::storeLogOnPassword(password);
             if (rt::text::length(stored) <= static_cast<size_t>(width)) {
                 users.put("PASSWORD", Value(stored));
                 users.commit();
@@ -205,6 +203,8 @@ enum class Check {
 
 // The seconds left of the lock of the last check that answered Locked.
 long lockedFor = 0;
+// The message key of the last check of a credential that answered Refused ("" for a password).
+std::string credentialRefusal;
 
 // The text that says a user id is locked and for how long, in a language.
 std::string lockedText(long seconds, int language) { return varnik::lockedOutText(seconds, language); }
@@ -246,9 +246,62 @@ Check checkOnServer(rt::table::Engine& engine, const std::string& wanted, const 
     return Check::CannotCheck;
 }
 
+// Checks an issued credential (the token the automatic log-on or the starting program hands in
+// place of a password) for the user id; on success the session describes that user and keeps the
+// token as its password, for the programs it starts. The lock-out counts the tries per credential.
+Check checkCredentialToken(const std::string& user, const std::string& token, int language) {
+    credentialRefusal.clear();
+    std::optional<varnik::CredentialToken> parsed = varnik::parseCredentialToken(token);
+    if (!parsed) return Check::Refused;
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    if (!engine || !engine->connected()) return Check::CannotCheck;
+    const std::string claimed = rt::text::upper(rt::text::trim(user));
+    if (engine->perUserRoles()) {
+        // The server checks the secret as the password of the credential's role and counts the tries.
+        rt::table::Engine::LogOn who{parsed->id, parsed->secret, rt::os::accountName(), varnik::HOSTNAME()};
+        const rt::table::Engine::LogOnResult r = engine->logOn(who);
+        rt::wipe(who.password);
+        rt::wipe(parsed->secret);
+        switch (r.outcome) {
+            case rt::table::Engine::LogOnResult::Outcome::Accepted:
+                setSessionUser(rt::text::trim(r.userId), token, language);
+                return Check::Accepted;
+            case rt::table::Engine::LogOnResult::Outcome::Locked: lockedFor = r.lockedSeconds; return Check::Locked;
+            case rt::table::Engine::LogOnResult::Outcome::Refused:
+                if (r.waitSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(r.waitSeconds));
+                credentialRefusal = "CredRefused";
+                return Check::Refused;
+            case rt::table::Engine::LogOnResult::Outcome::CannotCheck: break;
+        }
+        varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, r.error);
+        rt::vars().set(kToldWhyVariable, Value(true));
+        return Check::CannotCheck;
+    }
+    varnik::LogOnGuard guard(*engine, parsed->id, std::time(nullptr));
+    const varnik::CredentialCheck checked = varnik::checkCredential(*engine, parsed->id, parsed->secret);
+    rt::wipe(parsed->secret);
+    if (checked.outcome == varnik::CredentialCheck::CannotCheck) return Check::CannotCheck;
+    const bool right = checked.outcome == varnik::CredentialCheck::Accepted &&
+                       (claimed.empty() || rt::text::upper(checked.userId) == claimed) && !guard.verdict().locked;
+    const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
+    if (!right && guard.verdictAfter().locked) {
+        lockedFor = guard.verdictAfter().secondsLeft;
+        return Check::Locked;
+    }
+    if (!right) {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        credentialRefusal = checked.outcome == varnik::CredentialCheck::Wrong ? "CredRefused" : "CredWithdrawn";
+        return Check::Refused;
+    }
+    setSessionUser(checked.userId, token, language);
+    return Check::Accepted;
+}
+
 // Checks a user id and password against USERFLM (or, on a database with a login role per user,
 // on the server); on success the session describes that user.
 Check checkUser(const std::string& user, const std::string& password, int language) {
+    if (varnik::isCredentialToken(password)) return checkCredentialToken(user, password, language);
+    credentialRefusal.clear();
     const std::string wanted = rt::text::upper(rt::text::trim(user));
     if (wanted.empty()) return Check::Refused;
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
@@ -351,10 +404,19 @@ void setSessionLanguage(int language) {
     rt::vars().set("ZZLANGCP", Value(varnik::languageCodePage(language)));
 }
 
+// A message of the catalogue in a language, with detail in place of its "%1".
+std::string noticeText(const std::string& key, const std::string& detail, int language) {
+    std::string text = varnik::SLL(key.c_str(), language);
+    if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, detail);
+    return text;
+}
+
 // The interactive log-on: up to `attempts` tries, the user id and language filled in (given, else
-// remembered), the failure of the try before shown when `failedBefore`. The labels follow the
+// remembered), the failure of the try before shown when `failedBefore`, or the message of
+// noticeKey (why the automatic log-on did not log on) before the first try. The labels follow the
 // language box at once. After the last failed try a message says so. True when a user logged on.
-bool logOnInDialog(std::string userId, int language, int attempts, bool failedBefore, long lockedBefore) {
+bool logOnInDialog(std::string userId, int language, int attempts, bool failedBefore, long lockedBefore,
+                   std::string noticeKey = {}, std::string noticeDetail = {}) {
     const Remembered last = rememberedLogOn();
     if (userId.empty()) userId = last.user;
     const QStringList languages = QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts);
@@ -399,7 +461,8 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
             userLabel->setText(text("L005246A", lang));
             passwordLabel->setText(text("L005247A", lang));
             languageLabel->setText(text("LanguageLabel", lang));
-            failure->setText(!failed             ? QString()
+            failure->setText(!noticeKey.empty()  ? QString::fromStdString(noticeText(noticeKey, noticeDetail, lang))
+                             : !failed           ? QString()
                              : lockedSeconds > 0 ? QString::fromStdString(lockedText(lockedSeconds, lang))
                                                  : text("LogOnFailed", lang));
             buttons->button(QDialogButtonBox::Ok)->setText(text("BtnOk", lang));
@@ -427,6 +490,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         if (checked == Check::CannotCheck) return false;
         failed = true;
         lockedSeconds = checked == Check::Locked ? lockedFor : 0;
+        noticeKey.clear();
     }
     varnik::SHOWMESS("LogOnGiveUp", varnik::MessageKind::Error);
     return false;
@@ -476,9 +540,11 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     bool accepted = checked == Check::Accepted;
     if (accepted && mayAsk) rememberLogOn(rt::vars().text("ZZUSER"), language);
     const bool refused = checked == Check::Refused || checked == Check::Locked;
+    // A refused credential is said for what it is, and the user may log on with the password.
+    const std::string notice = checked == Check::Refused ? credentialRefusal : std::string();
     if (refused && mayAsk && dialogsPossible())
-        accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - 1, true,
-                                 checked == Check::Locked ? lockedFor : 0);
+        accepted = logOnInDialog(rt::text::trim(user), language, kLogOnAttempts - (notice.empty() ? 1 : 0), true,
+                                 checked == Check::Locked ? lockedFor : 0, notice);
     else if (checked == Check::Locked) {
         varnik::SHOWMESS(lockedText(lockedFor, language), varnik::MessageKind::Error);
         rt::vars().set(kToldWhyVariable, Value(true));
@@ -486,9 +552,12 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     *result = Value(accepted);
 }
 
-// CheckSystemUser(): the log-on dialog; three attempts, cancel gives false.
+// CheckSystemUser([cNoticeKey[, cDetail]]): the log-on dialog; three attempts, cancel gives false.
+// Given a message key, the dialog shows that message (cDetail in place of its "%1") until the
+// first try: why the automatic log-on did not log on by itself.
 ORB_PLUGIN_FUNCTION(CheckSystemUser) {
-    (void)args;
-    (void)count;
-    *result = Value(logOnInDialog({}, -1, kLogOnAttempts, false, 0));
+    const Value& key = argAt(args, count, 0);
+    const Value& detail = argAt(args, count, 1);
+    *result = Value(logOnInDialog({}, -1, kLogOnAttempts, false, 0, key.isText() ? key.text() : std::string(),
+                                  detail.isText() ? detail.text() : std::string()));
 }

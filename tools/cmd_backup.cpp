@@ -31,6 +31,7 @@
 #include "cmd_rekey.h"
 #include "cmd_secure.h"
 #include "cmd_sessions.h"
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "contracts/varnik.h"
@@ -139,7 +140,8 @@ void requireSystemTables(const std::set<std::string>& tables) {
     const std::string menu = orb::schema::menuTableName(orb::schema::kDefaultAppMode);
     for (const orb::schema::TableDef& def : orb::schema::systemTables())
         if (def.name != menu && def.name != orb::schema::kRecentTable && def.name != varnik::kLogOnFailureTable &&
-            def.name != varnik::kLockOutSettingsTable && !tables.count(def.name))
+            def.name != varnik::kLockOutSettingsTable && def.name != varnik::kCredentialTable &&
+            !tables.count(def.name))
             missing.push_back(def.name);
     const bool anyMenu = std::any_of(tables.begin(), tables.end(), [](const std::string& t) {
         return t != "USERMENU" && t.size() > 4 && t.compare(t.size() - 4, 4, "MENU") == 0;

@@ -475,6 +475,7 @@ int check(Engine& engine, const CheckOptions& options) {
     checker.foreignObjects(engine, options.siteObjects);
 
     std::vector<std::string> found = checker.found();
+    for (const std::string& line : options.credentialProblems) found.push_back(line);
     if (options.clientDir)
         if (auto line = unverifiedLink(clientDir)) found.push_back(*line);
 

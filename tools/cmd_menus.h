@@ -25,6 +25,8 @@ struct CheckOptions {
     // Objects of the database the site made itself (a secured site's functions and policies, as
     // the engine names them: "function orb_me"), one entry per object; not reported.
     std::vector<std::string> siteObjects;
+    // What the automatic log-on's credentials leave to report (cmd_credential.h), as lines.
+    std::vector<std::string> credentialProblems;
 };
 
 // Reads the menu table, SECUREM, PRGCTLM and USERMENU and prints one line per problem: menu

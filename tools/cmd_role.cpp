@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd_sessions.h"
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "rules/recent_store.h"
 #include "rules/table_set.h"
@@ -60,7 +61,7 @@ void prepareClientTables(rt::table::Engine& engine, const std::string& appMode) 
     std::vector<std::string> missing;
     for (const orb::schema::TableDef& t : orb::schema::systemTables(appMode))
         if (t.name != orb::schema::kRequestTable && t.name != varnik::kLogOnFailureTable &&
-            t.name != varnik::kLockOutSettingsTable && !engine.exists(t.name))
+            t.name != varnik::kLockOutSettingsTable && t.name != varnik::kCredentialTable && !engine.exists(t.name))
             missing.push_back(t.name);
     if (!missing.empty()) {
         std::string list;
@@ -68,9 +69,10 @@ void prepareClientTables(rt::table::Engine& engine, const std::string& appMode) 
         throw rt::Error("the database lacks " + list + ": run orbadm create first");
     }
     openRequests(engine);
-    // The log-on failures and the lock-out settings, made when missing (a database made before
-    // them): the clients add failures, and read the settings, but may not make tables.
-    for (const char* table : {varnik::kLogOnFailureTable, varnik::kLockOutSettingsTable})
+    // The log-on failures, the lock-out settings and the credentials, made when missing (a
+    // database made before them): the clients add failures, and read the settings and the
+    // credentials' hashes, but may not make tables.
+    for (const char* table : {varnik::kLogOnFailureTable, varnik::kLockOutSettingsTable, varnik::kCredentialTable})
         if (!engine.exists(table))
             engine.create(table, orb::schema::findTable(orb::schema::systemTables(appMode), table)->fields);
 

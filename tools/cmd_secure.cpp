@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cmd_role.h"
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "schema.h"
 #include "table/connect.h"
@@ -36,8 +37,10 @@ constexpr StaffWrites kStaffWrites[] = {
     {orb::schema::kRequestTable, false, "\"SHOWN\""},
 };
 
-// Nobody but the administrator reads or writes these.
-constexpr const char* kAdministratorsOnly[] = {varnik::kLogOnFailureTable, varnik::kLockOutSettingsTable};
+// Nobody but the administrator reads or writes these (USERCRED: the hashes of credentials issued
+// before the move; a secured site's credentials are roles).
+constexpr const char* kAdministratorsOnly[] = {varnik::kLogOnFailureTable, varnik::kLockOutSettingsTable,
+                                               varnik::kCredentialTable};
 
 // The engine's catalogue: read by every desk to open a table.
 constexpr const char* kCatalogue[] = {"_TABLES", "_FIELDS", "_INDEXES"};

@@ -184,7 +184,7 @@ std::vector<std::string> fill(rt::table::Engine& engine) {
             const bool mapped = u.id == "CLERK";
             add(*t, {{"USERID", Value(u.id)},
                      {"USERNAME", Value(u.id == "ADMIN" ? "Demo administrator" : "Demo clerk")},
-                     {"PASSWORD", Value(varnik::storeLogOnPassword(u.password, false))},
+                     {"PASSWORD", Value(varnik::storeLogOnPassword(u.password))},
                      {"LANGUAGE", Value(0)},
                      {"DM_NAME", Value(mapped ? domain : std::string())},
                      {"DM_USER", Value(mapped ? account : std::string())},

@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "cmd_backup.h"
+#include "cmd_credential.h"
 #include "cmd_menus.h"
 #include "cmd_rekey.h"
 #include "cmd_rights.h"
 #include "cmd_role.h"
 #include "cmd_secure.h"
 #include "cmd_sessions.h"
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "contracts/passwords.h"
 #include "csv.h"
@@ -59,6 +61,7 @@ struct CommandLine {
     bool appModeGiven = false;
     std::optional<std::string> name;       // user add --name
     std::optional<std::string> autoLogOn;  // user map --auto-logon on|off
+    std::optional<std::string> issue;      // user map --issue FILE
     std::optional<int> lang;               // tree --lang N
     std::optional<std::string> clientDir;  // check --client-dir DIR
     std::optional<std::string> message;    // logoff --message TEXT
@@ -82,7 +85,8 @@ const char* kUsage =
     "  create [--app-mode MODE]  create the system tables for the application mode (default SYS):\n"
     "                            the menu table MODEMENU (first three characters of MODE),\n"
     "                            SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT,\n"
-    "                            LOGONFAIL (failed log-ons), LOGONSET (lock-out settings);\n"
+    "                            LOGONFAIL (failed log-ons), LOGONSET (lock-out settings),\n"
+    "                            USERCRED (credentials for the automatic log-on);\n"
     "                            tables that exist are kept, with character fields narrower than\n"
     "                            today's widened (their data kept)\n"
     "  load TABLE FILE.csv       append the records of a CSV file; its first line names fields\n"
@@ -99,25 +103,31 @@ const char* kUsage =
     "                            back to the same records; the file is replaced whole or not at all\n"
     "  check [--client-dir DIR]  report menu cycles, entries whose folder is missing, duplicate\n"
     "                            keys, rights for folders that do not exist, shortcuts to no menu\n"
-    "                            entry and, with DIR, program entries whose module file DIR lacks;\n"
+    "                            entry, automatic log-ons without a credential, encrypted password\n"
+    "                            copies and, with DIR, program entries whose module file DIR lacks;\n"
     "                            exit status 1 when anything is found\n"
     "  user add ID [--name TEXT] add a user and set the password\n"
     "  user list                 list the users: id, state, name, account mapping, automatic\n"
-    "                            log-on, the form of the stored password and, for a user id\n"
+    "                            log-on, the credential in force, the form of the stored password\n"
+    "                            and, for a user id\n"
     "                            locked after failed log-ons, \"locked until TIME\" (locked ids\n"
     "                            that are no user follow, as \"no such user\")\n"
     "  user unlock ID            lift the lock of a user id (a user or not): its failed log-ons\n"
     "                            are cleared (kept in LOGONFAIL with the time they were cleared)\n"
     "  user passwd ID            set a user's password\n"
-    "  user disable ID           no log-on for the user (the password is kept)\n"
+    "  user disable ID           no log-on for the user (the password is kept; its credential is\n"
+    "                            withdrawn)\n"
     "  user enable ID            log-on again with the kept password\n"
-    "  user map ID ACCOUNT [--auto-logon on|off]\n"
+    "  user map ID ACCOUNT [--auto-logon on|off] [--issue FILE]\n"
     "                            map the user to an operating-system account (DOMAIN\\NAME, or NAME\n"
-    "                            for the local host's domain); automatic log-on on keeps an\n"
-    "                            encrypted copy of the password (asked for when there is none to\n"
-    "                            take, and checked against the stored one), off removes it\n"
+    "                            for the local host's domain) and switch its automatic log-on on\n"
+    "                            or off. The automatic log-on needs a credential: --issue writes\n"
+    "                            a new one to FILE (owner-only; never over an existing file) for\n"
+    "                            the account's ~/.config/orbdesk/credential, and withdraws the\n"
+    "                            user's earlier one. Off, and a mapping to another account,\n"
+    "                            withdraw it. Any encrypted copy of the password is removed\n"
     "  user rehash               store every password still in the older encrypted form as a\n"
-    "                            hash (with the encrypted copy for users with automatic log-on)\n"
+    "                            hash, and remove every encrypted copy kept beside a hash\n"
     "  Passwords are asked twice on the terminal without echo, or read as one line from standard\n"
     "  input with --password-stdin; never from an argument or the environment.\n"
     "  grant ID FOLDER LEVEL     give the user the right to the top-level menu folder with the\n"
@@ -196,7 +206,8 @@ void printHelp(std::ostream& out) {
            "  --client-dir DIR   the client directory whose module files check looks for\n"
            "  --name TEXT        the user's name for user add\n"
            "  --auto-logon on|off  automatic log-on for user map\n"
-           "  --password-stdin   read the password from standard input (user add, passwd, map,\n"
+           "  --issue FILE       user map: issue a credential for the automatic log-on into FILE\n"
+           "  --password-stdin   read the password from standard input (user add, passwd,\n"
            "                     role, secure)\n"
            "  --gate-role NAME   secure: the role the desks connect as before the log-on\n"
            "  --superuser        secure: the server superuser's step\n"
@@ -280,6 +291,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
             cl.message = value;
         } else if (name == "user") {
             cl.user = value;
+        } else if (name == "issue") {
+            if (value.empty()) throw UsageError("--issue takes the file to write the credential to");
+            cl.issue = value;
         } else if (name == "auto-logon") {
             if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
             cl.autoLogOn = value;
@@ -434,9 +448,11 @@ int cmdExport(Engine& engine, const CommandLine& cl) {
 }
 
 int cmdCheck(Engine& engine, const CommandLine& cl) {
-    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}};
+    orb::menus::CheckOptions options{orb::schema::menuTableName(cl.appMode), cl.clientDir, cl.appMode, {}, {}};
     // A secured site's own functions and policies are the administrator's, not foreign.
-    if (securedSite(engine, cl)) options.siteObjects = orb::admin::siteObjects(*siteAdmin(cl));
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
+    if (site) options.siteObjects = orb::admin::siteObjects(*site);
+    options.credentialProblems = orb::admin::credentialProblems(engine, site.get());
     return orb::menus::check(engine, options);
 }
 
@@ -655,7 +671,7 @@ int userAdd(Engine& engine, const CommandLine& cl) {
             throw;
         }
     } else {
-        stored = varnik::storeLogOnPassword(password, false);
+        stored = varnik::storeLogOnPassword(password);
     }
     rt::wipe(password);
     if (!users->append()) throw rt::Error("cannot add a record to USERFLM");
@@ -702,6 +718,12 @@ int userList(Engine& engine, const CommandLine& cl) {
         locked.erase(it);
         return text;
     };
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
+    auto credentialOf = [&](const std::string& id) {
+        const std::string credential =
+            orb::admin::liveCredential(engine, site.get(), rt::text::upper(rt::text::trim(id)));
+        return credential.empty() ? std::string("-") : credential;
+    };
     // On a secured site the password is the role's: set since the move, or not yet.
     std::optional<std::map<std::string, orb::admin::UserRoleState>> roles;
     if (securedSite(engine, cl)) roles = orb::admin::userRoles(*siteAdmin(cl));
@@ -727,7 +749,8 @@ int userList(Engine& engine, const CommandLine& cl) {
         std::cout << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
                   << (disabled ? "disabled" : "enabled ") << "  " << rt::text::trim(users->get("USERNAME").text())
                   << "  account=" << (account.empty() ? "-" : (domain.empty() ? "" : domain + "\\") + account)
-                  << "  auto-logon=" << (isTrue(users->get("DM_ACC")) ? "on" : "off") << "  password=" << form
+                  << "  auto-logon=" << (isTrue(users->get("DM_ACC")) ? "on" : "off")
+                  << "  credential=" << credentialOf(users->get("USERID").text()) << "  password=" << form
                   << lockText(users->get("USERID").text()) << "\n";
     }
     // Locked ids that are no user: someone tried them.
@@ -771,12 +794,10 @@ int userPasswd(Engine& engine, const CommandLine& cl) {
         std::cout << "password of " << id << " set (role " << orb::admin::userRoleName(*admin, id) << ")\n";
         return 0;
     }
-    const bool keepCopy = isTrue(r.table->get("DM_ACC"));
     bool disabled = false;
     unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
-    if (keepCopy) useClientSiteKey(cl, "a password for automatic log-on");
     std::string password = readPassword(cl, cleanUserId(cl.words[2]));
-    std::string stored = varnik::storeLogOnPassword(password, keepCopy);
+    std::string stored = varnik::storeLogOnPassword(password);
     rt::wipe(password);
     writeUser(r, {{"PASSWORD", rt::Value((disabled ? std::string(1, kDisabledMark) : std::string()) + stored)}});
     std::cout << "password of " << cleanUserId(cl.words[2]) << " set\n";
@@ -788,20 +809,50 @@ int userEnable(Engine& engine, const CommandLine& cl, bool enable) {
     bool disabled = false;
     const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
     const std::string id = cleanUserId(cl.words[2]);
+    // A disabled user has no credential in force, whatever state the record is in.
+    const int withdrawn =
+        enable ? 0
+               : orb::admin::withdrawCredentials(engine, securedSite(engine, cl) ? siteAdmin(cl).get() : nullptr, id);
     if (securedSite(engine, cl)) {
         // The role logs on or not (NOLOGIN); the mark says so to the programs.
         orb::admin::setUserRoleLogOn(*siteAdmin(cl), rt::text::trim(r.table->get("USERID").text()), enable);
         if (disabled == enable || !stored.empty()) writeUser(r, {{"PASSWORD", rt::Value(markOnly(!enable))}});
-        std::cout << id << (enable ? " enabled" : " disabled") << "\n";
+        std::cout << id << (enable ? " enabled" : " disabled");
+        if (withdrawn) std::cout << "; its credential is withdrawn";
+        std::cout << "\n";
         return 0;
     }
     if (disabled != enable) {
-        std::cout << id << " is " << (enable ? "enabled" : "disabled") << " already\n";
+        std::cout << id << " is " << (enable ? "enabled" : "disabled") << " already";
+        if (withdrawn) std::cout << "; its credential is withdrawn";
+        std::cout << "\n";
         return 0;
     }
     writeUser(r, {{"PASSWORD", rt::Value(enable ? stored : std::string(1, kDisabledMark) + stored)}});
-    std::cout << id << (enable ? " enabled" : " disabled") << "\n";
+    std::cout << id << (enable ? " enabled" : " disabled");
+    if (withdrawn) std::cout << "; its credential is withdrawn";
+    std::cout << "\n";
     return 0;
+}
+
+// A stored password without any encrypted copy: a hash keeps the hash alone, the old encrypted
+// form becomes a hash (opened with the site key); the disabled mark stays. nullopt when an old
+// form does not open.
+std::optional<std::string> withoutCopy(const CommandLine& cl, const std::string& full, const std::string& id) {
+    bool disabled = false;
+    const std::string stored = unmarked(full, disabled);
+    if (stored.empty() || varnik::isHashedPassword(stored)) return varnik::withoutPasswordCopy(full);
+    useClientSiteKey(cl, "turning an old stored password into a hash");
+    varnik::StoredPassword opened = varnik::openStoredPassword(stored);
+    if (opened.outcome != varnik::StoredPassword::Opened || opened.clear.empty()) {
+        std::cerr << "orbadm: the password of " << id << " is kept in the old encrypted form, which does not open"
+                  << (opened.error.empty() ? std::string() : ": " + opened.error)
+                  << "; set a new one with orbadm user passwd " << id << "\n";
+        return std::nullopt;
+    }
+    std::string hash = varnik::storeLogOnPassword(opened.clear);
+    rt::wipe(opened.clear);
+    return (disabled ? std::string(1, kDisabledMark) : std::string()) + hash;
 }
 
 int userMap(Engine& engine, const CommandLine& cl) {
@@ -824,126 +875,96 @@ int userMap(Engine& engine, const CommandLine& cl) {
         throw rt::Error("an account is DOMAIN\\NAME or NAME, each at most " +
                         std::to_string(orb::schema::kAccountWidth) + " characters: " + account);
     UserRecord r = findUser(engine, id);
+    const std::string before = varnik::mappedAccount(r.table->get("DM_NAME").text(), r.table->get("DM_USER").text());
+    const std::string after = varnik::mappedAccount(domain, name);
     std::vector<std::pair<std::string, rt::Value>> fields = {{"DM_NAME", rt::Value(domain)},
                                                              {"DM_USER", rt::Value(name)}};
-    if (cl.autoLogOn) {
-        bool disabled = false;
-        const std::string stored = unmarked(rt::text::trim(r.table->get("PASSWORD").text()), disabled);
-        const std::string mark = disabled ? std::string(1, kDisabledMark) : std::string();
-        std::string newStored;
-        if (*cl.autoLogOn == "off") {
-            // The copy goes; an old form is turned into the hash alone.
-            if (varnik::isHashedPassword(stored)) {
-                newStored = stored.substr(0, stored.find('|'));
-            } else if (!stored.empty()) {
-                useClientSiteKey(cl, "turning an old stored password into a hash");
-                std::string clear = varnik::passwordDecode(stored);
-                if (clear.empty()) throw rt::Error("the stored password of " + id + " does not open with the site key");
-                newStored = varnik::storeLogOnPassword(clear, false);
-                rt::wipe(clear);
-            }
-        } else {
-            useClientSiteKey(cl, "automatic log-on");
-            // A copy that the site key does not open (stored under an earlier key) is replaced.
-            bool copyOpens = false;
-            if (varnik::hasPasswordCopy(stored)) {
-                std::string clear = varnik::passwordDecode(stored);
-                copyOpens = !clear.empty();
-                rt::wipe(clear);
-                if (!copyOpens)
-                    std::cerr << "orbadm: the password copy of " << id << " does not open with the site key "
-                              << varnik::siteKeyFile().string() << ": give the password to store it again\n";
-            }
-            if (copyOpens) {
-                newStored = stored;
-            } else if (varnik::hasPasswordCopy(stored)) {
-                std::string password = readPassword(cl, id);
-                if (varnik::checkLogOnPassword(stored, password).outcome != varnik::PasswordCheck::Right) {
-                    rt::wipe(password);
-                    throw rt::Error("that is not the password of " + id);
-                }
-                newStored = varnik::storeLogOnPassword(password, true);
-                rt::wipe(password);
-            } else if (!stored.empty() && !varnik::isHashedPassword(stored)) {
-                std::string clear = varnik::passwordDecode(stored);
-                if (clear.empty()) throw rt::Error("the stored password of " + id + " does not open with the site key");
-                newStored = varnik::storeLogOnPassword(clear, true);
-                rt::wipe(clear);
-            } else {
-                // Only the hash is stored: the password is needed once, and must be the user's.
-                std::string password = readPassword(cl, id);
-                if (!stored.empty() &&
-                    varnik::checkLogOnPassword(stored, password).outcome != varnik::PasswordCheck::Right) {
-                    rt::wipe(password);
-                    throw rt::Error("that is not the password of " + id);
-                }
-                newStored = varnik::storeLogOnPassword(password, true);
-                rt::wipe(password);
-            }
-        }
-        fields.push_back({"PASSWORD", rt::Value(newStored.empty() ? std::string() : mark + newStored)});
-        fields.push_back({"DM_ACC", rt::Value(*cl.autoLogOn == "on")});
+    const bool autoLogOn = cl.issue || cl.autoLogOn == "on";
+    if (cl.autoLogOn || cl.issue) {
+        // No copy of the password is kept for the automatic log-on any more: one found goes.
+        const std::string full = rt::text::trim(r.table->get("PASSWORD").text());
+        const std::optional<std::string> stored = withoutCopy(cl, full, id);
+        if (!stored) return 1;
+        if (*stored != full) fields.push_back({"PASSWORD", rt::Value(*stored)});
+        fields.push_back({"DM_ACC", rt::Value(autoLogOn)});
     }
+    // A credential is for one account: another mapping, automatic log-on off, or a new credential
+    // ends the ones in force.
+    const bool withdraw = cl.issue || cl.autoLogOn == "off" || before != after;
+    const std::unique_ptr<orb::admin::ServerAdmin> site = securedSite(engine, cl) ? siteAdmin(cl) : nullptr;
+    const int withdrawn = withdraw && !cl.issue ? orb::admin::withdrawCredentials(engine, site.get(), id) : 0;
+    std::string issued;
+    if (cl.issue)
+        issued = orb::admin::issueCredential(engine, site.get(), id, after, std::filesystem::absolute(*cl.issue));
     writeUser(r, fields);
     std::cout << id << " mapped to " << (domain.empty() ? "" : domain + "\\") << name;
-    if (cl.autoLogOn) std::cout << ", automatic log-on " << *cl.autoLogOn;
+    if (cl.autoLogOn || cl.issue) std::cout << ", automatic log-on " << (autoLogOn ? "on" : "off");
+    if (withdrawn) std::cout << "; the credential of its automatic log-on is withdrawn";
     std::cout << "\n";
+    if (!issued.empty())
+        std::cout << "credential " << issued << " written to " << *cl.issue << ": put it into the home of " << after
+                  << " as ~/.config/orbdesk/credential, owned by that account, mode 0600\n";
+    else if (autoLogOn && orb::admin::liveCredential(engine, site.get(), id).empty())
+        std::cout << "the automatic log-on needs a credential: orbadm user map " << id << " '" << after
+                  << "' --issue FILE\n";
     return 0;
 }
 
-// Every password still in the old form is stored as a hash, record by record, each written in
-// its own commit while it still holds the form read: a run ended at any point leaves each
-// record in one form or the other, both of which log on.
+// Every password still in the old form is stored as a hash and every encrypted copy beside a hash
+// is removed, record by record, each written in its own commit while it still holds the form
+// read: a run ended at any point leaves each record in one form or the other, both of which log on.
 int userRehash(Engine& engine, const CommandLine& cl) {
     if (securedSite(engine, cl)) {
         std::cout << "nothing to store: on this site the passwords are the users' roles' (orbadm user passwd ID)\n";
         return 0;
     }
-    useClientSiteKey(cl, "rehash");
     auto users = openTable(engine, "USERFLM", false);
     const int width = users->structure()[static_cast<size_t>(users->fieldPos("PASSWORD"))].width;
-    std::vector<int64_t> records;
-    for (users->goTop(); !users->eof(); users->skip(1)) {
+    auto needsWork = [](const std::string& full) {
         bool disabled = false;
-        const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
-        if (!stored.empty() && !varnik::isHashedPassword(stored)) records.push_back(users->recno());
+        const std::string stored = unmarked(full, disabled);
+        return !stored.empty() && (!varnik::isHashedPassword(stored) || varnik::hasPasswordCopy(stored));
+    };
+    std::vector<int64_t> records;
+    bool oldForms = false;
+    for (users->goTop(); !users->eof(); users->skip(1)) {
+        const std::string full = rt::text::trim(users->get("PASSWORD").text());
+        if (!needsWork(full)) continue;
+        records.push_back(users->recno());
+        bool disabled = false;
+        oldForms = oldForms || !varnik::isHashedPassword(unmarked(full, disabled));
     }
-    int done = 0, failed = 0;
+    if (oldForms) useClientSiteKey(cl, "rehash");
+    int hashed = 0, copies = 0, failed = 0;
     for (int64_t recno : records) {
         if (!users->lock(recno, kOpenAttempts)) {
-            std::cerr << "orbadm: record " << recno << " of USERFLM is locked; left in the old form\n";
+            std::cerr << "orbadm: record " << recno << " of USERFLM is locked; left as it is\n";
             ++failed;
             continue;
         }
         users->goTo(recno);
         const std::string id = rt::text::trim(users->get("USERID").text());
         const std::string full = rt::text::trim(users->get("PASSWORD").text());
-        bool disabled = false;
-        const std::string stored = unmarked(full, disabled);
-        if (!stored.empty() && !varnik::isHashedPassword(stored)) {
-            varnik::StoredPassword opened = varnik::openStoredPassword(stored);
-            if (opened.outcome != varnik::StoredPassword::Opened || opened.clear.empty()) {
-                std::cerr << "orbadm: the password of " << id << " cannot be read"
-                          << (opened.error.empty() ? std::string() : ": " + opened.error) << "; left as it is\n";
+        if (needsWork(full)) {
+            bool disabled = false;
+            const bool copy = varnik::isHashedPassword(unmarked(full, disabled));
+            const std::optional<std::string> stored = withoutCopy(cl, full, id);
+            if (!stored) {
+                ++failed;
+            } else if (rt::text::length(*stored) > static_cast<size_t>(width)) {
+                std::cerr << "orbadm: the new form of " << id
+                          << "'s password does not fit USERFLM.PASSWORD: run orbadm create to widen it\n";
                 ++failed;
             } else {
-                const std::string newStored = (disabled ? std::string(1, kDisabledMark) : std::string()) +
-                                              varnik::storeLogOnPassword(opened.clear, isTrue(users->get("DM_ACC")));
-                rt::wipe(opened.clear);
-                if (rt::text::length(newStored) > static_cast<size_t>(width)) {
-                    std::cerr << "orbadm: the new form of " << id
-                              << "'s password does not fit USERFLM.PASSWORD: run orbadm create to widen it\n";
-                    ++failed;
-                } else {
-                    users->put("PASSWORD", rt::Value(newStored));
-                    users->commit();
-                    ++done;
-                }
+                users->put("PASSWORD", rt::Value(*stored));
+                users->commit();
+                ++(copy ? copies : hashed);
             }
         }
         users->unlock();
     }
-    std::cout << "stored " << done << " password" << (done == 1 ? "" : "s") << " as hashes\n";
+    std::cout << "stored " << hashed << " password" << (hashed == 1 ? "" : "s") << " as hashes\n";
+    std::cout << "removed " << copies << " encrypted password cop" << (copies == 1 ? "y" : "ies") << "\n";
     return failed ? 1 : 0;
 }
 
@@ -971,7 +992,7 @@ const UserCommand kUserCommands[] = {
     {"passwd", 1, "user passwd ID [--password-stdin]"},
     {"disable", 1, "user disable ID"},
     {"enable", 1, "user enable ID"},
-    {"map", 2, "user map ID ACCOUNT [--auto-logon on|off] [--password-stdin]"},
+    {"map", 2, "user map ID ACCOUNT [--auto-logon on|off] [--issue FILE]"},
     {"rehash", 0, "user rehash"},
     {"unlock", 1, "user unlock ID"},
 };
@@ -988,8 +1009,15 @@ void checkUserCommandLine(const CommandLine& cl) {
     const std::string sub = command->name;
     if (cl.name && sub != "add") throw UsageError("--name applies to user add only");
     if (cl.autoLogOn && sub != "map") throw UsageError("--auto-logon applies to user map only");
-    if (cl.passwordStdin && sub != "add" && sub != "passwd" && sub != "map")
-        throw UsageError("--password-stdin applies to user add, passwd and map only");
+    if (cl.issue && sub != "map") throw UsageError("--issue applies to user map only");
+    if (cl.issue && cl.autoLogOn == "off")
+        throw UsageError("--issue makes a credential for the automatic log-on: not with --auto-logon off");
+    if (cl.passwordStdin && sub == "map")
+        throw UsageError(
+            "user map takes no password: the automatic log-on rests on a credential (--issue FILE), not on a copy of "
+            "the password");
+    if (cl.passwordStdin && sub != "add" && sub != "passwd")
+        throw UsageError("--password-stdin applies to user add and passwd only");
 }
 
 // logoff takes one of a log-in id, --user ID and --all.
@@ -1147,9 +1175,9 @@ int run(int argc, char** argv) {
         checkUserCommandLine(cl);
     else if (logoff)
         checkLogOffCommandLine(cl);
-    else if (cl.name || cl.autoLogOn || (cl.passwordStdin && !role && !secure))
+    else if (cl.name || cl.autoLogOn || cl.issue || (cl.passwordStdin && !role && !secure))
         throw UsageError(
-            "--name, --auto-logon and --password-stdin apply to the user commands (and role, secure) only");
+            "--name, --auto-logon, --issue and --password-stdin apply to the user commands (and role, secure) only");
     if ((cl.gateRole || cl.superuser) && !secure) throw UsageError("--gate-role and --superuser apply to secure only");
     if (cl.superuser && (cl.gateRole || cl.passwordStdin))
         throw UsageError("secure --superuser is the superuser's step alone: without --gate-role and --password-stdin");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "value/value.h"
 
@@ -74,6 +75,8 @@ std::vector<TableDef> systemTables(std::string_view appMode) {
         // the programs make the failure table themselves in a database made before it).
         {varnik::kLogOnFailureTable, varnik::logOnFailureFields()},
         {varnik::kLockOutSettingsTable, varnik::lockOutSettingsFields()},
+        // The credentials issued for the automatic log-on (see contracts/credentials.h).
+        {varnik::kCredentialTable, varnik::credentialFields()},
     };
     for (TableDef& t : tables) t.fields = rt::table::checkStructure(t.fields);
     return tables;

@@ -43,7 +43,8 @@ struct TableDef {
 std::string menuTableName(std::string_view appMode);
 
 // Every system table of an application mode, in the order they are created: the menu table,
-// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT, LOGONFAIL, LOGONSET.
+// SECUREM, PRGCTLM, USERMENU, USERFLM, LOGONREG, LOGONMSG, USERRCNT, LOGONFAIL, LOGONSET,
+// USERCRED.
 std::vector<TableDef> systemTables(std::string_view appMode = kDefaultAppMode);
 
 // The definition of one system table by name (any case); nullptr when it is none of them.

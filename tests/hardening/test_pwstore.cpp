@@ -80,6 +80,7 @@ TEST_P(PwStoreTest, EachStoredFormLogsOnAndTheOldFormIsStoredAgainAtItsFirstLogO
     addUser("NEWFORM", "New#Pw-2026");
     addUser("OLDFORM", "Old#Pw-2026", false, false, true);
     addUser("OLDAUTO", "Auto#Pw-2026", true, true, true);
+    addUser("COPIED", "Copied#Pw-2026", true, true);
     const std::string oldForm = stored("OLDFORM"), newForm = stored("NEWFORM");
     ASSERT_TRUE(varnik::isHashedPassword(newForm));
     ASSERT_EQ(oldForm.rfind("2:", 0), 0u);
@@ -88,7 +89,7 @@ TEST_P(PwStoreTest, EachStoredFormLogsOnAndTheOldFormIsStoredAgainAtItsFirstLogO
         const char* what;
         std::string user, typed;
         bool accepted;
-        const char* formAfter;  // "same", "hash", "hash and copy"
+        const char* formAfter;  // "same", "hash"
     };
     const std::vector<Case> cases = {
         {"new form, right", "newform", "New#Pw-2026", true, "same"},
@@ -98,7 +99,11 @@ TEST_P(PwStoreTest, EachStoredFormLogsOnAndTheOldFormIsStoredAgainAtItsFirstLogO
         {"old form, right", "OLDFORM", "Old#Pw-2026", true, "hash"},
         {"stored again, right", "OLDFORM", "Old#Pw-2026", true, "same"},
         {"stored again, wrong", "OLDFORM", "Old#Pw-2025", false, "same"},
-        {"old form with automatic log-on, right", "OLDAUTO", "Auto#Pw-2026", true, "hash and copy"},
+        // Stored again as the hash alone: the automatic log-on keeps no copy of a password.
+        {"old form with automatic log-on, right", "OLDAUTO", "Auto#Pw-2026", true, "hash"},
+        // The hash part of a copy kept the old way still verifies the password.
+        {"hash with an old copy, right", "COPIED", "Copied#Pw-2026", true, "same"},
+        {"hash with an old copy, wrong", "COPIED", "Copied#Pw-2025", false, "same"},
         {"unknown user", "NOBODY", "New#Pw-2026", false, "same"},
     };
     for (const Case& c : cases) {
@@ -113,70 +118,86 @@ TEST_P(PwStoreTest, EachStoredFormLogsOnAndTheOldFormIsStoredAgainAtItsFirstLogO
             EXPECT_EQ(after, before);
         } else {
             EXPECT_TRUE(varnik::isHashedPassword(after)) << after;
-            EXPECT_EQ(varnik::hasPasswordCopy(after), std::string(c.formAfter) == "hash and copy") << after;
-            EXPECT_EQ(varnik::passwordDecode(after), varnik::hasPasswordCopy(after) ? c.typed : std::string());
+            EXPECT_FALSE(varnik::hasPasswordCopy(after)) << after;
+            EXPECT_EQ(varnik::passwordDecode(after), std::string());
             EXPECT_EQ(after.find(c.typed), std::string::npos);
         }
     }
-    EXPECT_EQ(rt::vars().text("ZZUSER"), "OLDAUTO");
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "COPIED");
 }
 
 // ---- automatic log-on and the encrypted copy ---------------------------------------------------
 
-TEST_P(PwStoreTest, OnlyAUserWithAutomaticLogOnHasAPasswordToDecode) {
+// The automatic log-on never opens a copy of a password, and the tool's mapping commands make
+// none and remove the one a mapping set up the old way left.
+TEST_P(PwStoreTest, NoMappingKeepsOrOpensACopyOfThePassword) {
     const std::string password = "Clerk#Pw-2026";
     addUser("CLERK", password, true, true);
-    EXPECT_TRUE(varnik::hasPasswordCopy(stored("CLERK")));
+    ASSERT_TRUE(varnik::hasPasswordCopy(stored("CLERK")));
     orbdesk::LogOnValues values = autoLogOn();
-    EXPECT_EQ(values.cUser, "CLERK");
-    EXPECT_EQ(values.cPass, password);
-    EXPECT_TRUE(logsOn(values.cUser, values.cPass));
-
-    // Automatic log-on switched on in the record, but only the hash kept: nothing to log on with.
-    setStored("CLERK", varnik::storeLogOnPassword(password, false, kTestHashCost));
-    values = autoLogOn();
+    EXPECT_EQ(values.cUser, "");
     EXPECT_EQ(values.cPass, "");
-    EXPECT_EQ(varnik::passwordDecode(stored("CLERK")), "");
+    EXPECT_EQ(values.noticeKey, "CredNeeded");
 
-    // The tool switches it off (the copy goes) and on again (the password asked once, checked).
-    setStored("CLERK", varnik::storeLogOnPassword(password, true, kTestHashCost));
     const std::string account = rt::os::accountDomain() + "\\" + rt::os::accountName();
-    AdmRun r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "off"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(varnik::hasPasswordCopy(stored("CLERK")));
-    EXPECT_TRUE(varnik::isHashedPassword(stored("CLERK")));
-    EXPECT_FALSE(field("CLERK", "DM_ACC").logical());
-    EXPECT_EQ(autoLogOn().cPass, "");
-    EXPECT_TRUE(logsOn("CLERK", password));
-
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool autoLogOnAfter;
+    };
+    const std::vector<Case> cases = {
+        {"switched off", {"user", "map", "CLERK", account, "--auto-logon", "off"}, false},
+        {"switched on", {"user", "map", "CLERK", account, "--auto-logon", "on"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setStored("CLERK", oldWayCopy(password), true);
+        const AdmRun r = orbadm(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string after = stored("CLERK");
+        EXPECT_FALSE(varnik::hasPasswordCopy(after)) << after;
+        EXPECT_TRUE(varnik::isHashedPassword(after)) << after;
+        EXPECT_EQ(field("CLERK", "DM_ACC").logical(), c.autoLogOnAfter);
+        EXPECT_EQ(autoLogOn().cPass, "");
+        EXPECT_TRUE(logsOn("CLERK", password));
+    }
+    // The password is no business of a mapping any more.
     const auto before = users();
-    r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "on", "--password-stdin"}, "Not#The-Pw\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not the password"), std::string::npos) << r.err;
+    const AdmRun r =
+        orbadm({"user", "map", "CLERK", account, "--auto-logon", "on", "--password-stdin"}, password + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--issue"), std::string::npos) << r.err;
     EXPECT_EQ(users(), before);
-
-    r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "on", "--password-stdin"}, password + "\n");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(field("CLERK", "DM_ACC").logical());
-    values = autoLogOn();
-    EXPECT_EQ(values.cUser, "CLERK");
-    EXPECT_EQ(values.cPass, password);
 }
 
-// Whoever holds the site key and reads the database finds the clear password of a user with
-// automatic log-on (it must be there), and of no other user.
-TEST_P(PwStoreTest, TheDatabaseReadWithTheSiteKeyHoldsNoClearPasswordOfOtherUsers) {
+// Whoever holds the site key and reads the database finds no clear password of any user once a
+// mapping set up the old way got its credential, the others' copies were removed and the old
+// form logged on once.
+TEST_P(PwStoreTest, TheDatabaseReadWithTheSiteKeyHoldsNoClearPassword) {
     if (pg()) GTEST_SKIP() << "the database file is read here";
     addUser("AUTO", "Auto#Pw-2026", true, true);
+    addUser("COPIED", "Copied#Pw-2026", false, true);
     addUser("PLAIN", "Plain#Pw-2026");
     addUser("MOVED", "Moved#Pw-2026", false, false, true);
+    addUser("OLDMAP", "Oldmap#Pw-2026", false, false, true);
     ASSERT_TRUE(logsOn("MOVED", "Moved#Pw-2026"));  // stored again in the new form
+    const std::string account = rt::os::accountDomain() + "\\" + rt::os::accountName();
+    AdmRun r = orbadm({"user", "map", "AUTO", account, "--issue", (dir_ / "auto.credential").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored("AUTO")));
+    EXPECT_TRUE(varnik::hasPasswordCopy(stored("COPIED")));  // another user's, for rehash
+    r = orbadm({"user", "map", "OLDMAP", account, "--issue", (dir_ / "oldmap.credential").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(varnik::isHashedPassword(stored("OLDMAP")));  // the old form made a hash
+    r = orbadm({"user", "rehash"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 1 encrypted password copy"), std::string::npos) << r.out;
     disconnectDb();
     const std::string bytes = testutil::readFile(db_);
     ASSERT_TRUE(connectDb(false));
     // Every piece of every stored password that could be a stored form, opened with the key.
     std::vector<std::string> opened;
-    for (const std::string id : {"AUTO", "PLAIN", "MOVED"}) {
+    for (const std::string id : {"AUTO", "COPIED", "PLAIN", "MOVED", "OLDMAP"}) {
         const std::string text = stored(id);
         opened.push_back(varnik::passwordDecode(text));
         for (size_t at = text.find("2:"); at != std::string::npos; at = text.find("2:", at + 1)) {
@@ -189,9 +210,10 @@ TEST_P(PwStoreTest, TheDatabaseReadWithTheSiteKeyHoldsNoClearPasswordOfOtherUser
         if (bytes.find(varnik::encode(password, varnik::kEncodePlain).substr(2)) != std::string::npos) return true;
         return std::find(opened.begin(), opened.end(), password) != opened.end();
     };
-    EXPECT_TRUE(found("Auto#Pw-2026"));
-    EXPECT_FALSE(found("Plain#Pw-2026"));
-    EXPECT_FALSE(found("Moved#Pw-2026"));
+    for (const char* password : {"Auto#Pw-2026", "Copied#Pw-2026", "Plain#Pw-2026", "Moved#Pw-2026", "Oldmap#Pw-2026"})
+        EXPECT_FALSE(found(password)) << password;
+    EXPECT_EQ(bytes.find("|2:"), std::string::npos);
+    for (const char* id : {"AUTO", "COPIED", "OLDMAP"}) EXPECT_TRUE(varnik::isHashedPassword(stored(id))) << id;
 }
 
 // ---- the administrator's tool ------------------------------------------------------------------
@@ -278,10 +300,9 @@ TEST_P(PwStoreTest, ARehashKilledAtRandomMomentsLeavesEveryUserAbleToLogOn) {
             const std::string text = stored(u.id);
             // The check a log-on makes, without its storing again.
             EXPECT_EQ(varnik::checkLogOnPassword(text, u.password).outcome, varnik::PasswordCheck::Right) << text;
-            if (varnik::isHashedPassword(text)) {
-                EXPECT_EQ(varnik::hasPasswordCopy(text), u.autoLogOn);
-            }
-            EXPECT_EQ(varnik::passwordDecode(text), text.rfind("2:", 0) == 0 || u.autoLogOn ? u.password : "");
+            // Stored again, a password keeps no copy, automatic log-on or not.
+            EXPECT_FALSE(varnik::hasPasswordCopy(text));
+            EXPECT_EQ(varnik::passwordDecode(text), text.rfind("2:", 0) == 0 ? u.password : "");
         }
     }
     const AdmRun r = orbadm({"user", "rehash"});
@@ -295,7 +316,7 @@ TEST_P(PwStoreTest, ARehashKilledAtRandomMomentsLeavesEveryUserAbleToLogOn) {
 // ---- the wider field ---------------------------------------------------------------------------
 
 // A database made when PASSWORD held 128 characters: orbadm create widens it, its records kept,
-// and the new form with its copy fits.
+// and they log on as before.
 TEST_P(PwStoreTest, CreateWidensThePasswordFieldOfAnOlderDatabaseKeepingItsRecords) {
     freshDatabase("older");
     for (auto t : orb::schema::systemTables("SYS")) {
@@ -306,11 +327,7 @@ TEST_P(PwStoreTest, CreateWidensThePasswordFieldOfAnOlderDatabaseKeepingItsRecor
     }
     addUser("OLDAUTO", "Auto#Pw-2026", true, true, true);
     addUser("PLAIN", "Plain#Pw-2026", false, false, true);
-    const auto before = users();
     const std::string oldAuto = stored("OLDAUTO"), plain = stored("PLAIN");
-    // Too narrow for the new form with a copy: the old form stays, and still logs on.
-    EXPECT_TRUE(logsOn("OLDAUTO", "Auto#Pw-2026"));
-    EXPECT_EQ(users(), before);
 
     rt::table::areas().closeAll();
     AdmRun r = orbadm({"create"});
@@ -327,8 +344,9 @@ TEST_P(PwStoreTest, CreateWidensThePasswordFieldOfAnOlderDatabaseKeepingItsRecor
     EXPECT_EQ(r.out.find("widened"), std::string::npos) << r.out;
 
     EXPECT_TRUE(logsOn("OLDAUTO", "Auto#Pw-2026"));
-    EXPECT_TRUE(varnik::hasPasswordCopy(stored("OLDAUTO")));
-    EXPECT_EQ(autoLogOn().cPass, "Auto#Pw-2026");
+    EXPECT_TRUE(varnik::isHashedPassword(stored("OLDAUTO")));
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored("OLDAUTO")));
+    EXPECT_EQ(autoLogOn().cPass, "");
     EXPECT_TRUE(logsOn("PLAIN", "Plain#Pw-2026"));
 }
 

@@ -146,13 +146,12 @@ TEST_F(SecretsTest, ASiteKeyThatCannotOpenTheStoredPasswordIsSaidAtLogOnNamingTh
 TEST_F(SecretsTest, AnUnknownUserIdCostsALogOnTheSameWorkAsAWrongPassword) {
     const std::string password = "Tester#Pw-2026";
     // Stored at the programs' own cost, as the administrator's tool stores them.
-    append("USERFLM",
-           {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026", false))}});
-    append("USERFLM", {{"USERID", Value("TESTER")}, {"PASSWORD", Value(varnik::storeLogOnPassword(password, false))}});
+    append("USERFLM", {{"USERID", Value("ANN")}, {"PASSWORD", Value(varnik::storeLogOnPassword("Ann#Pw-2026"))}});
+    append("USERFLM", {{"USERID", Value("TESTER")}, {"PASSWORD", Value(varnik::storeLogOnPassword(password))}});
     addUser("OLDFORM", "Old#Pw-2026", false, false, true);
     // A hash of the password written by hand with a cost of its writer's choosing (1 GiB, 10
     // passes): refused without being computed, whatever is typed.
-    std::string hostile = varnik::storeLogOnPassword(password, false, orbtest::kTestHashCost);
+    std::string hostile = varnik::storeLogOnPassword(password, orbtest::kTestHashCost);
     hostile.replace(0, hostile.find("$", std::string("$argon2id$v=19$").size()), "$argon2id$v=19$m=1048576,t=10,p=1");
     append("USERFLM", {{"USERID", Value("HOSTILE")}, {"PASSWORD", Value(hostile)}});
     struct Case {

@@ -500,10 +500,10 @@ TEST_P(SecuredSiteTest, TheUserCommandsKeepTheUsersRoles) {
     const AdmRun role = adm({"role", "orbclient", "--password-stdin"}, "Client#2026x\n");
     EXPECT_EQ(role.status, 1);
     EXPECT_NE(role.err.find("this site is secured"), std::string::npos) << role.err;
-    // No password copy comes back by the old automatic log-on.
+    // No password copy comes back by the old automatic log-on: user map takes no password.
     const AdmRun map =
         adm({"user", "map", "CLERK", "clerk", "--auto-logon", "on", "--password-stdin"}, "Clerk#Next2026\n");
-    EXPECT_EQ(map.status, 1);
+    EXPECT_EQ(map.status, 2);
     EXPECT_EQ(super().exec("SELECT count(*) FROM \"USERFLM\" WHERE btrim(\"PASSWORD\") NOT IN ('', '!')"), "0");
 
     // A user taken out of USERFLM logs on no more once secure runs.

@@ -10,8 +10,10 @@
 //     to "tree.txt" in that folder (children in brackets); "start CAPTION" marks the entry of that
 //     caption and starts it as a double click does (any other command only says that the window
 //     is there);
-//   - while a modal dialog is open, a file "modal" in that folder holds its title.
+//   - while a modal dialog is open, a file "modal" in that folder holds its title and, on a second
+//     line, the text of its label named "failed" (the log-on dialog's message).
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -87,9 +89,12 @@ void watchCommands() {
         const fs::path file = folder() / "command";
         std::error_code ec;
         const QWidget* modal = QApplication::activeModalWidget();
-        if (modal && !fs::exists(folder() / "modal", ec))
-            std::ofstream(folder() / "modal") << modal->windowTitle().toStdString() << "\n";
-        else if (!modal && fs::exists(folder() / "modal", ec))
+        if (modal && !fs::exists(folder() / "modal", ec)) {
+            const auto* failed = modal->findChild<QLabel*>("failed");
+            std::ofstream(folder() / "modal.tmp") << modal->windowTitle().toStdString() << "\n"
+                                                  << (failed ? failed->text().toStdString() : std::string()) << "\n";
+            fs::rename(folder() / "modal.tmp", folder() / "modal", ec);
+        } else if (!modal && fs::exists(folder() / "modal", ec))
             fs::remove(folder() / "modal", ec);
         if (!fs::exists(file, ec)) return;
         std::ifstream in(file);

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
@@ -46,6 +47,12 @@ namespace orbtest {
 // The cheapest hash libsodium makes: test users log on hundreds of times. The programs' own
 // hashes always use varnik::kPasswordHashCost.
 inline constexpr varnik::PasswordHashCost kTestHashCost{1, 8192};
+
+// A password stored as the programs stored it for an automatic log-on before credentials: the
+// hash followed by an encrypted copy under the site key (no program makes this form any more).
+inline std::string oldWayCopy(const std::string& password) {
+    return varnik::storeLogOnPassword(password, kTestHashCost) + "|" + varnik::ENCODE(password, 2);
+}
 
 
 namespace fs = std::filesystem;
@@ -212,13 +219,15 @@ protected:
         addRightRecord(engine(), user, program, access);
     }
     void addLevel(const std::string& program, int access) { addLevelRecord(engine(), program, access); }
-    // The password is stored as the programs store it (a hash, with the encrypted copy when
-    // dmAcc is set), at the tests' cheap hash cost; oldForm stores the older encrypted form alone.
+    // The password is stored as the programs store it (a hash), at the tests' cheap hash cost;
+    // with dmAcc as an automatic log-on was set up before credentials (the hash and an encrypted
+    // copy); oldForm stores the older encrypted form alone.
     void addUser(const std::string& id, const std::string& password, bool mapped = false, bool dmAcc = false,
                  bool oldForm = false) {
         const std::string stored = password.empty() ? std::string()
                                    : oldForm        ? varnik::ENCODE(password, 2)
-                                                    : varnik::storeLogOnPassword(password, dmAcc, kTestHashCost);
+                                   : dmAcc          ? oldWayCopy(password)
+                                                    : varnik::storeLogOnPassword(password, kTestHashCost);
         append("USERFLM", {{"USERID", Value(id)},
                            {"PASSWORD", Value(stored)},
                            {"LANGUAGE", Value(0)},
@@ -321,6 +330,8 @@ public:
         timer_.start(5);
     }
     int seen() const { return seen_; }
+    // The dialog's failure line each time it was seen.
+    const std::vector<std::string>& failures() const { return failures_; }
     // Runs after the dialog was answered (for example to ask the loop to end).
     std::function<void()> after;
 
@@ -331,6 +342,7 @@ private:
     std::string user_, password_;
     bool accept_;
     int seen_ = 0;
+    std::vector<std::string> failures_;
 };
 
 inline void LogOnDriver::poll() {
@@ -338,6 +350,7 @@ inline void LogOnDriver::poll() {
     auto* dialog = qobject_cast<QDialog*>(w);
     if (!dialog || w->objectName() != "LogOnDialog") return;
     ++seen_;
+    if (auto* failed = w->findChild<QLabel*>("failed")) failures_.push_back(failed->text().toStdString());
     if (accept_) {
         w->findChild<QLineEdit*>("user")->setText(QString::fromStdString(user_));
         w->findChild<QLineEdit*>("password")->setText(QString::fromStdString(password_));

@@ -574,7 +574,7 @@ protected:
     void storeForeignCopy(const std::string& id, const std::string& password) {
         const fs::path otherKey = dir_ / "other.key";
         setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
-        const std::string foreign = varnik::storeLogOnPassword(password, true, kTestHashCost);
+        const std::string foreign = oldWayCopy(password);
         unsetenv(varnik::kSiteKeyVariable);
         auto t = engine().open("USERFLM", false, 1);
         for (t->goTop(); !t->eof(); t->skip(1))
@@ -713,22 +713,19 @@ TEST_P(AdminRekeyTest, ARestoreFromBeforeAChangeOfKeyLosesNoPasswordQuietly) {
     }
 }
 
-// user map --auto-logon on with a copy the site key does not open stores it again from the
-// password given (checked against the hash), never keeps the dead one.
-TEST_P(AdminRekeyTest, AutoLogOnReplacesACopyTheSiteKeyDoesNotOpen) {
+// user map --auto-logon on with a copy the site key does not open (stored under an earlier key)
+// removes it without asking for the password: no copy is kept, and the hash still logs on.
+TEST_P(AdminRekeyTest, AutoLogOnDropsACopyTheSiteKeyDoesNotOpen) {
     freshState();
     storeForeignCopy("AUTO", "Auto#pass1");
+    ASSERT_TRUE(varnik::hasPasswordCopy(storedPassword("AUTO")));
     ASSERT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
 
-    const AdmRun wrong =
-        orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Not#thepass\n");
-    EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("does not open with the site key"), std::string::npos) << wrong.err;
-    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "");
-
-    const AdmRun r = orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on", "--password-stdin"}, "Auto#pass1\n");
+    const AdmRun r = orbadm({"user", "map", "AUTO", "clerk", "--auto-logon", "on"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(varnik::ZPWDECODE(storedPassword("AUTO")), "Auto#pass1");
+    const std::string stored = storedPassword("AUTO");
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored)) << stored;
+    EXPECT_EQ(varnik::checkLogOnPassword(stored, "Auto#pass1").outcome, varnik::PasswordCheck::Right);
 }
 
 TEST_P(AdminRekeyTest, KilledAtEveryStepEveryPasswordStaysReadableAndARerunCompletes) {
@@ -761,7 +758,7 @@ TEST_P(AdminRekeyTest, APasswordThatOpensWithNoKeyStopsTheChangeBeforeAnything) 
     // A copy made under some other site key.
     const fs::path otherKey = dir_ / "other.key";
     setenv(varnik::kSiteKeyVariable, otherKey.c_str(), 1);
-    const std::string foreign = varnik::storeLogOnPassword("Foreign#pw1", true, kTestHashCost);
+    const std::string foreign = oldWayCopy("Foreign#pw1");
     unsetenv(varnik::kSiteKeyVariable);
     addUser("STRAY", "unused-pass", false, false, false);
     {

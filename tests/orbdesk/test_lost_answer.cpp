@@ -302,8 +302,7 @@ TEST_P(LostAnswerTest, APasswordChangeWithoutAnAnswerIsCheckedOrSaidToBeUnknown)
         if (!c.reachable) break;
         // The next case starts from the old password on a link of its own.
         rt::table::areas().closeAll();
-        sql("UPDATE \"USERFLM\" SET \"PASSWORD\" = '" + varnik::storeLogOnPassword(kPassword, false, kTestHashCost) +
-            "'");
+        sql("UPDATE \"USERFLM\" SET \"PASSWORD\" = '" + varnik::storeLogOnPassword(kPassword, kTestHashCost) + "'");
         relay_.emplace(testutil::pgCluster(true)->host, testutil::pgCluster(true)->port);
         connectThroughRelay();
     }

@@ -225,8 +225,10 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
         {"language not a number", {admin, pw, Value("1x")}, false, false, false, false, true, false, false, "ADMIN", false, 1},
         {"user only", {admin}, true, true, false, false, true, true, false, "CLERK", false, 0},
         {"empty language", {admin, pw, Value("")}, false, false, false, false, true, true, false, "CLERK", false, 0},
-        {"mapped", {}, true, true, false, false, true, false, false, "CLERK", true, 0},
-        {"mapped without password", {}, true, true, true, false, true, true, false, "ADMIN", true, 0},
+        // Mapped the old way (the names this machine reports, a copy of the password): no log-on
+        // by itself any more; the dialog says why, and the user logs on with the password.
+        {"mapped", {}, true, true, false, false, true, true, false, "CLERK", false, 0},
+        {"mapped without password", {}, true, true, true, false, true, true, false, "ADMIN", false, 0},
         {"mapping switched off", {}, true, false, false, false, true, true, false, "CLERK", false, 0},
         {"first mapping switched off", {}, true, true, false, true, true, true, false, "CLERK", false, 0},
         {"no mapping", {}, false, false, false, false, true, true, false, "CLERK", false, 0},
@@ -256,6 +258,10 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
             quit = true;
         }
         EXPECT_EQ(driver.seen() > 0, c.expectDialog);
+        // The dialog says why the automatic log-on did not log on where a mapping asked for it.
+        if (driver.seen() > 0 && c.args.empty()) {
+            EXPECT_EQ(driver.failures().front(), c.mapped && c.dmAcc ? varnik::SLL("CredNeeded") : std::string());
+        }
         EXPECT_EQ(quit, c.expectQuit);
         EXPECT_FALSE(rt::vars().logical("IsLogOn"));
         if (c.expectQuit) {
@@ -274,16 +280,16 @@ TEST_P(LogOnTest, TheWayFollowsCommandLineAndMapping) {
     }
 }
 
-TEST_P(LogOnTest, AutomaticLogOnMatchesTheAccountWithoutRegardToCaseOrBlanks) {
+// The account and host names the machine reports decide nothing: a mapping to them, without the
+// credential file, gives no user and no password to log on with.
+TEST_P(LogOnTest, TheNamesTheMachineReportsGiveNoLogOn) {
     resetUsers(true, true, false, false);
     orbdesk::LogOnValues values;
     orbdesk::AutoLogOn(values);
-    EXPECT_EQ(values.cUser, "CLERK");
-    EXPECT_EQ(values.cPass, "Clerk#2026!");
-    EXPECT_EQ(values.cLang, "0");
-    EXPECT_TRUE(rt::vars().logical("ZDM_ACC"));
-    EXPECT_EQ(rt::vars().text("ZDM_USER"), rt::text::upper(rt::text::trim(rt::os::accountName())));
-    EXPECT_EQ(rt::vars().text("ZDM_NAME"), rt::text::upper(rt::text::trim(rt::os::accountDomain())));
+    EXPECT_EQ(values.cUser, "");
+    EXPECT_EQ(values.cPass, "");
+    EXPECT_EQ(values.noticeKey, "CredNeeded");
+    EXPECT_FALSE(rt::vars().logical("ZDM_ACC"));
     EXPECT_EQ(rt::vars().text("cCMDStr"), (dir_ / "ORBDESK.EXE").string());
     EXPECT_EQ(rt::vars().get("cParameter").text(), "");
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
 #include "menumethod.h"
 #include "orbadm_fixture.h"
@@ -583,6 +584,77 @@ TEST_F(UserRoleLogOnTest, TheRealLauncherLogsOnAsTheUsersRole) {
     std::error_code ec;
     const std::string shown = fs::exists(work / "shown.txt", ec) ? testutil::readFile(work / "shown.txt") : "";
     EXPECT_EQ(shown, "");
+}
+
+// On a secured site an issued credential is a login role of its own (orba_<n>, a member of staff
+// mapped to CLERK): the launcher's automatic log-on and the real runner it hands the credential to
+// log on as that role through the server's log-on, whose tries count under the role; the session
+// is CLERK's. Withdrawn, the role is gone and the server refuses the same file.
+TEST_F(UserRoleLogOnTest, AnIssuedCredentialLogsOnAsARoleOfItsOwnUntilWithdrawn) {
+    const fs::path runner = fs::path(ORB_BUILD_CLIENT_DIR) / "QUICKHOP.EXE";
+    if (!fs::exists(runner)) GTEST_SKIP() << "QUICKHOP.EXE not built";
+    const std::string account = rt::os::accountDomain() + "\\" + rt::os::accountName();
+    const fs::path issued = dir_ / "clerk.credential";
+    AdmRun r = orbadm({"user", "map", "CLERK", account, "--issue", issued.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::optional<varnik::Credential> c = varnik::parseCredentialText(testutil::readFile(issued));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(sql("SELECT userid || ' ' || account FROM orb_users WHERE kind = 'credential' AND role = '" + c->id +
+                  "'"),
+              "CLERK " + rt::text::upper(account));
+    EXPECT_EQ(sql("SELECT pg_has_role('" + c->id + "', 'orbstaff', 'MEMBER')"), "t");
+    r = orbadm({"check"});
+    EXPECT_EQ(r.out.find("automatic log-on without a credential: CLERK"), std::string::npos) << r.out;
+    fs::create_directories(varnik::credentialFilePath().parent_path());
+    fs::copy_file(issued, varnik::credentialFilePath());
+    ASSERT_EQ(chmod(varnik::credentialFilePath().c_str(), 0600), 0);
+
+    startProgram();
+    orbdesk::LogOnValues values;
+    orbdesk::AutoLogOn(values);
+    try {
+        orbdesk::LogOnStep(oDlg(), values);
+    } catch (const rt::QuitApp&) {
+        FAIL() << "the launcher ended at its log-on";
+    }
+    EXPECT_EQ(rt::vars().text("ZZUSER"), "CLERK");
+    EXPECT_EQ(sessionRoles(), c->id);
+    EXPECT_NE(tree(), nullptr);
+    EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonLogOff), nullptr);  // the reduced button set
+    EXPECT_EQ(sql("SELECT count(*) FROM \"LOGONFAIL\" WHERE rtrim(\"USERID\") = '" + rt::text::upper(c->id) + "'"),
+              "1");
+
+    // The runner started as the launcher starts it, the credential on the private channel.
+    std::string handed = varnik::GETPASSWORD();
+    ASSERT_TRUE(varnik::isCredentialToken(handed));
+    const auto runnerLogsOn = [&](const std::string& logId) {
+        const auto logOns = [&] {
+            return std::stoi(
+                sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"PROGRAM\") = 'QUICKHOP' AND "
+                    "rtrim(\"USERID\") = 'CLERK'"));
+        };
+        const int before = logOns();
+        std::string error;
+        const pid_t pid =
+            rt::os::startDetached(runner.string(), {logId, "CLERK", "", "0", "FRM0238", "USRMENU"}, handed, &error);
+        EXPECT_GT(pid, 0) << error;
+        bool loggedOn = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(10);
+             pid > 0 && !loggedOn && Clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            loggedOn = logOns() > before;
+        }
+        if (pid > 0) kill(pid, SIGKILL);
+        return loggedOn;
+    };
+    EXPECT_TRUE(runnerLogsOn("LOG-C1"));
+
+    r = orbadm({"user", "map", "CLERK", account, "--auto-logon", "off"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_roles WHERE rolname = '" + c->id + "'"), "0");
+    EXPECT_EQ(sql("SELECT count(*) FROM orb_users WHERE kind = 'credential'"), "0");
+    EXPECT_FALSE(runnerLogsOn("LOG-C2"));
+    rt::wipe(handed);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(users->append());
         users->put("USERID", Value(id));
         // Stored as the programs store it, at the cheapest hash cost (see kTestHashCost).
-        users->put("PASSWORD", Value(varnik::storeLogOnPassword(password, false, varnik::PasswordHashCost{1, 8192})));
+        users->put("PASSWORD", Value(varnik::storeLogOnPassword(password, varnik::PasswordHashCost{1, 8192})));
         users->commit();
         users->unlock();
     }

@@ -113,6 +113,15 @@ TEST_F(QuickhopPasswordTest, CancelWritesNothingAndClosesTheForm) {
 }
 
 TEST_F(QuickhopPasswordTest, TheNewPasswordLogsOnAndTheOldOneNoLonger) {
+    // A user with automatic log-on: its new password is stored as the hash alone all the same.
+    {
+        auto users = engine().open("USERFLM", false, 1);
+        users->goTop();
+        ASSERT_TRUE(users->lock(users->recno(), 1));
+        users->put("DM_ACC", Value(true));
+        users->commit();
+        users->unlock();
+    }
     submit(kPassword, "new-secret-2", "new-secret-2");
     EXPECT_EQ(shown_, std::vector<std::string>{varnik::SLL("PwdChanged")});
     EXPECT_FALSE(formOpen());
@@ -122,7 +131,8 @@ TEST_F(QuickhopPasswordTest, TheNewPasswordLogsOnAndTheOldOneNoLonger) {
     EXPECT_TRUE(logsOn(kUser, "new-secret-2"));
     EXPECT_FALSE(logsOn(kUser, kPassword));
     EXPECT_TRUE(varnik::isHashedPassword(stored));
-    EXPECT_FALSE(varnik::hasPasswordCopy(stored));  // no automatic log-on for this user
+    EXPECT_FALSE(varnik::hasPasswordCopy(stored));
+    EXPECT_EQ(varnik::passwordDecode(stored), "");
 
     // The record is unlocked again.
     auto users = engine().open("USERFLM", false, 1);

@@ -424,7 +424,7 @@ std::string_view copyPart(std::string_view text) {
 
 }  // namespace
 
-std::string storeLogOnPassword(std::string_view clear, bool keepCopy, const PasswordHashCost& cost) {
+std::string storeLogOnPassword(std::string_view clear, const PasswordHashCost& cost) {
     if (!sodiumReady()) throw rt::Error("the cryptographic library cannot be initialised");
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(hash, clear.data(), clear.size(), cost.passes, cost.memory,
@@ -432,7 +432,6 @@ std::string storeLogOnPassword(std::string_view clear, bool keepCopy, const Pass
         throw rt::Error("the password hash cannot be made (too little memory)");
     std::string stored(hash);
     sodium_memzero(hash, sizeof hash);
-    if (keepCopy) stored += kCopySeparator + encode(clear, kEncodePassword);
     return stored;
 }
 
@@ -452,6 +451,14 @@ bool hashCostAccepted(std::string_view stored) {
 bool isHashedPassword(std::string_view stored) { return trimmed(stored).substr(0, kHashPrefix.size()) == kHashPrefix; }
 
 bool hasPasswordCopy(std::string_view stored) { return isHashedPassword(stored) && !copyPart(trimmed(stored)).empty(); }
+
+std::string withoutPasswordCopy(std::string_view stored) {
+    const std::string_view text = trimmed(stored);
+    const bool disabled = !text.empty() && text[0] == '!';
+    const std::string_view rest = disabled ? text.substr(1) : text;
+    if (!isHashedPassword(rest) || rest.find(kCopySeparator) == std::string_view::npos) return std::string(text);
+    return (disabled ? "!" : "") + std::string(hashPart(rest));
+}
 
 PasswordCheck checkLogOnPassword(std::string_view stored, std::string_view typed) {
     PasswordCheck result;

@@ -134,14 +134,11 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
             } else if (!REC_LOCK(kLockAttempts)) {
                 outcome = PwdWrite::Locked;
             } else {
-                // The new password is stored as its hash, with the encrypted copy only for a user
-                // whose automatic log-on needs it.
+                // The new password is stored as its hash alone.
                 const std::string stored = rt::text::trim(users.get("PASSWORD").text());
                 const bool oldRight =
                     !stored.empty() && checkLogOnPassword(stored, oldPassword).outcome == PasswordCheck::Right;
-                const Value dmAcc = users.get("DM_ACC");
-                const std::string encoded =
-                    oldRight ? storeLogOnPassword(newPassword, dmAcc.isLogical() && dmAcc.logical()) : std::string();
+                const std::string encoded = oldRight ? storeLogOnPassword(newPassword) : std::string();
                 const int width = users.structure()[static_cast<size_t>(users.fieldPos("PASSWORD"))].width;
                 if (!oldRight) {
                     outcome = PwdWrite::OldWrong;
