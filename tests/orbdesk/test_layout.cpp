@@ -6,7 +6,10 @@
 #include <QComboBox>
 #include <QMessageBox>
 
+#include "contracts/credentials.h"
 #include "layout_check.h"
+#include "os/os.h"
+#include "run_program.h"
 #include "orbdesk_fixture.h"
 
 namespace orbtest {
@@ -95,7 +98,20 @@ protected:
                 users->unlock();
                 return;
             }
-        addUser("AUTO", "Auto#2026!", true, true);
+        addUser("AUTO", "Auto#2026!", true);
+        // The automatic log-on rests on a credential the administrator issued for the account,
+        // placed where the launcher looks.
+        rt::table::areas().closeAll();
+        const fs::path issued = dir_ / "auto.credential";
+        const testutil::ProgramRun run =
+            testutil::finishProgram(testutil::startProgram({ORBADM, "--db", db_, "user", "map", "AUTO",
+                                                            rt::os::accountDomain() + "\\" + rt::os::accountName(),
+                                                            "--issue", issued.string()},
+                                                           dir_, {}),
+                                    dir_);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        fs::create_directories(varnik::credentialFilePath().parent_path());
+        fs::rename(issued, varnik::credentialFilePath());
         mappedUserSpeaks(lang);
     }
 
