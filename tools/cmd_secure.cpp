@@ -13,7 +13,12 @@
 #include "contracts/logon_lockout.h"
 #include "schema.h"
 #include "table/connect.h"
+#include "table/pgsql/scram.h"
 #include "value/value.h"
+
+// orb_set_password takes the verifiers the programs make, of these two costs only.
+static_assert(rt::table::pgsql::kScramIterations == 250000 && rt::table::pgsql::kScramLibraryIterations == 4096,
+              "orb_set_password names the iteration counts of scramVerifier");
 
 namespace orb::admin {
 
@@ -234,8 +239,8 @@ BEGIN
         RAISE EXCEPTION 'the role % is no member of staff', session_user USING ERRCODE = '42501';
     END IF;
     IF verifier IS NULL OR
-       verifier !~ '^SCRAM-SHA-256\$4096:[A-Za-z0-9+/]+={0,2}\$[A-Za-z0-9+/]+={0,2}:[A-Za-z0-9+/]+={0,2}$' THEN
-        RAISE EXCEPTION 'a password is set only as a SCRAM-SHA-256 verifier of 4096 iterations'
+       verifier !~ '^SCRAM-SHA-256\$(250000|4096):[A-Za-z0-9+/]+={0,2}\$[A-Za-z0-9+/]+={0,2}:[A-Za-z0-9+/]+={0,2}$' THEN
+        RAISE EXCEPTION 'a password is set only as a SCRAM-SHA-256 verifier of the product''s cost'
             USING ERRCODE = '22023';
     END IF;
     EXECUTE format('ALTER ROLE %I PASSWORD %L', session_user, verifier);

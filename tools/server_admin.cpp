@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "table/pgsql/scram.h"
 #include "value/value.h"
 
 namespace orb::admin {
@@ -93,6 +94,9 @@ std::string ServerAdmin::literal(const std::string& text) {
 }
 
 std::string ServerAdmin::passwordVerifier(const std::string& password, const std::string& role, const char* algorithm) {
+    // SCRAM with the product's iteration count where the password allows it (plain ASCII).
+    if (algorithm && std::string(algorithm) == "scram-sha-256")
+        if (std::string v = rt::table::pgsql::scramVerifier(password); !v.empty()) return v;
     char* v = PQencryptPasswordConn(conn_, password.c_str(), role.c_str(), algorithm);
     if (!v) throw rt::Error("cannot make the password's stored form: " + message());
     std::string s(v);

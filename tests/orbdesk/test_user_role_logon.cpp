@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "contracts/credentials.h"
@@ -393,7 +394,8 @@ TEST_F(UserRoleLogOnTest, ThePasswordChangeChecksTheOldPasswordOnTheServer) {
     submit(kClerkPassword, "Clerk#Changed2");
     EXPECT_EQ(shown_, std::vector<std::string>{message("PwdChanged")});
     EXPECT_NE(sql(verifier), before);
-    EXPECT_EQ(sql(verifier).rfind("SCRAM-SHA-256$4096:", 0), 0u);
+    // Made on the desk at the product's iteration count, so each guess costs the guesser.
+    EXPECT_EQ(sql(verifier).rfind("SCRAM-SHA-256$250000:", 0), 0u);
     EXPECT_EQ(sql("SELECT count(*) FROM \"USERFLM\" WHERE btrim(\"PASSWORD\") NOT IN ('', '!')"), "0");
     EXPECT_EQ(varnik::GETPASSWORD(), "Clerk#Changed2");
 
@@ -488,7 +490,9 @@ TEST_F(UserRoleLogOnTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServe
         return std::stoi(sql("SELECT count(*) FROM \"LOGONREG\" WHERE rtrim(\"PROGRAM\") = 'QUICKHOP'"));
     };
     // One try: the runner started with the password, ended once its answer is in the database (a
-    // log-on in the register, or a failure recorded) or after 20 s.
+    // log-on in the register, or a failure recorded) or after 20 s. The server records each try as
+    // a failure when it begins and clears it when the log-on is done, so a failure counts only
+    // when no log-on follows it within a second and a half.
     enum class Outcome { LoggedOn, FailureRecorded, NothingSeen };
     const auto runnerTry = [&](const std::string& password) {
         const int failuresBefore = failures(), logOnsBefore = logOns();
@@ -498,12 +502,16 @@ TEST_F(UserRoleLogOnTest, ThirtyWrongTriesThroughTheRunnerAreLockedOutByTheServe
                                                   "LOG-LOCK", "CLERK", password, "0", "FRM9001", "DEMO"},
                                                  dir_ / "runs", io);
         Outcome outcome = Outcome::NothingSeen;
+        std::optional<Clock::time_point> failedAt;
         for (const auto until = Clock::now() + std::chrono::seconds(20);
              outcome == Outcome::NothingSeen && Clock::now() < until;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (logOns() > logOnsBefore)
                 outcome = Outcome::LoggedOn;
-            else if (failures() > failuresBefore)
+            else if (!failedAt && failures() > failuresBefore)
+                failedAt = Clock::now();
+            else if (failedAt && Clock::now() - *failedAt > std::chrono::milliseconds(1500) &&
+                     failures() > failuresBefore)
                 outcome = Outcome::FailureRecorded;
         }
         kill(pid, SIGKILL);

@@ -20,6 +20,7 @@
 // one process share the connection, so the engine keeps its own book of which work area holds
 // what, and two work areas exclude each other as two clients do.
 #include "table/pgsql/pgsql_engine.h"
+#include "table/pgsql/scram.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -523,18 +524,27 @@ public:
         }
         try {
             Db check(options_, where_, connectSeconds_, resultTimeoutMs_);
+            // The user's own role, also in a session an issued credential opened: the old password
+            // is the user's, and so is the role whose password changes.
             Credentials values = credentials_;
+            const bool credentialSession =
+                !loggedOnAs_.empty() && rt::text::upper(rt::text::trim(values.login)) != rt::text::upper(loggedOnAs_);
+            if (credentialSession) values.login = loggedOnAs_;
             values.password = oldPassword;
             std::string role;
             result = check.logOnSteps(values, false, &role);
             if (result.outcome != O::Accepted) return result;
-            char* verifier = PQencryptPasswordConn(check.conn_, newPassword.c_str(), role.c_str(), "scram-sha-256");
-            if (!verifier)
-                throw Error("no verifier could be made for the new password: " +
-                            cleanMessage(PQerrorMessage(check.conn_), newPassword));
-            std::string text(verifier);
-            std::memset(verifier, 0, text.size());
-            PQfreemem(verifier);
+            std::string text = scramVerifier(newPassword);
+            if (text.empty()) {
+                // A password outside ASCII: the client library prepares it as the server does.
+                char* verifier = PQencryptPasswordConn(check.conn_, newPassword.c_str(), role.c_str(), "scram-sha-256");
+                if (!verifier)
+                    throw Error("no verifier could be made for the new password: " +
+                                cleanMessage(PQerrorMessage(check.conn_), newPassword));
+                text = verifier;
+                std::memset(verifier, 0, text.size());
+                PQfreemem(verifier);
+            }
             try {
                 check.run("SELECT orb_set_password($1)", {text});
             } catch (...) {
@@ -542,7 +552,7 @@ public:
                 throw;
             }
             rt::wipe(text);
-            keepPassword(newPassword);
+            if (!credentialSession) keepPassword(newPassword);
             return result;
         } catch (const Error& e) {
             result = Engine::LogOnResult();
@@ -619,6 +629,14 @@ private:
         if (begun.lockedSeconds > 0) {
             result.outcome = O::Locked;
             result.lockedSeconds = begun.lockedSeconds;
+            return result;
+        }
+        // No password is no password: the client library would look for one of the desk's own
+        // (PGPASSWORD, ~/.pgpass) instead. The try counts as the failure it is.
+        if (who.password.empty()) {
+            result.outcome = begun.lockIfFails > 0 ? O::Locked : O::Refused;
+            result.lockedSeconds = begun.lockIfFails;
+            result.waitSeconds = begun.lockIfFails > 0 ? 0 : begun.waitSeconds;
             return result;
         }
         struct Options {
