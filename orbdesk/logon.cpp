@@ -114,7 +114,15 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
             // A credential refused and a password typed in the dialog instead: a log-on like any
             // other, with the whole button set.
             std::string session = varnik::GETPASSWORD();
-            if (!varnik::isCredentialToken(session)) v.set("ZDM_ACC", Value(false));
+            if (!varnik::isCredentialToken(session)) {
+                v.set("ZDM_ACC", Value(false));
+            } else if (tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME")); engine && engine->perUserRoles()) {
+                // Before the log-on the user's record was not the session's to read; now it is, and
+                // the automatic log-on speaks the language it names.
+                const int language = static_cast<int>(rt::text::leadingNumber(userLanguage(v.text("ZZUSER"))));
+                v.set("ZZLANG", Value(language));
+                v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+            }
             rt::wipe(session);
             enter();
         } else {

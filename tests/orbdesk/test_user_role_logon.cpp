@@ -617,6 +617,8 @@ TEST_F(UserRoleLogOnTest, AnIssuedCredentialLogsOnAsARoleOfItsOwnUntilWithdrawn)
     fs::copy_file(issued, varnik::credentialFilePath());
     ASSERT_EQ(chmod(varnik::credentialFilePath().c_str(), 0600), 0);
 
+    // CLERK's record names German; before the log-on the desk may not read it.
+    sql("UPDATE \"USERFLM\" SET \"LANGUAGE\" = 1 WHERE rtrim(\"USERID\") = 'CLERK'");
     startProgram();
     orbdesk::LogOnValues values;
     orbdesk::AutoLogOn(values);
@@ -626,6 +628,7 @@ TEST_F(UserRoleLogOnTest, AnIssuedCredentialLogsOnAsARoleOfItsOwnUntilWithdrawn)
         FAIL() << "the launcher ended at its log-on";
     }
     EXPECT_EQ(rt::vars().text("ZZUSER"), "CLERK");
+    EXPECT_EQ(rt::vars().number("ZZLANG"), 1);
     EXPECT_EQ(sessionRoles(), c->id);
     EXPECT_NE(tree(), nullptr);
     EXPECT_EQ(rt::gui::findPart(window(), orbdesk::kButtonLogOff), nullptr);  // the reduced button set
