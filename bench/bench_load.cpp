@@ -60,6 +60,7 @@
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "pg_cluster.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/table.h"
@@ -115,8 +116,8 @@ public:
             std::cerr << "client: InitAppSetting failed: " << joinedMessages() << "\n";
             return 1;
         }
-        v.set("ZZMENU", Value("ORBDESK"));
-        v.set("ZZPRG", Value("ORBDESK"));
+        v.set(rt::session::kMenu, Value("ORBDESK"));
+        v.set(rt::session::kProgram, Value("ORBDESK"));
         if (!orbdesk::OpenTableSet()) {
             std::cerr << "client: the table set did not open: " << joinedMessages() << "\n";
             return 1;
@@ -231,7 +232,7 @@ private:
             std::cerr << "client " << user_ << ": the log-on failed: " << joinedMessages() << "\n";
             return false;
         }
-        sessions_ += "session " + v.text("ZZLOGID") + "\n";
+        sessions_ += "session " + v.text(rt::session::kLogId) + "\n";
         collectItems();
         return tree() && list();
     }

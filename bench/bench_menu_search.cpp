@@ -21,6 +21,7 @@
 #include "rules/menu_search.h"
 #include "rules/menu_tree.h"
 #include "schema.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/table.h"
@@ -138,11 +139,11 @@ int main(int argc, char** argv) {
         for (const auto& t : orb::schema::systemTables("SYS")) engine->create(t.name, t.fields);
         const int made = fillMenu(*engine, n);
         auto& v = rt::vars();
-        v.set("ZZDBE_NAME", Value(rt::table::kSqliteEngineName));
-        v.set("ZZAPP_MODE", Value("SYS"));
-        v.set("ZZUSER", Value("BENCH"));
-        v.set("ZZLANG", Value(0));
-        v.set("ZZSYSTITLE", Value("Bench"));
+        v.set(rt::session::kEngineName, Value(rt::table::kSqliteEngineName));
+        v.set(rt::session::kAppMode, Value("SYS"));
+        v.set(rt::session::kUser, Value("BENCH"));
+        v.set(rt::session::kLanguage, Value(0));
+        v.set(rt::session::kSystemTitle, Value("Bench"));
         if (!orbdesk::OpenTableSet()) return 1;
 
         // The window build (tree, list and index), best of three; then the index alone from the

@@ -50,6 +50,7 @@
 #include "pg_cluster.h"
 #include "run_program.h"
 #include "schema.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/pgsql/pgsql_engine.h"  // the server engine's round trips
@@ -405,11 +406,11 @@ int main(int argc, char** argv) {
                 plain.emplace(spec.server);
             }
             auto& v = rt::vars();
-            v.set("ZZDBE_NAME", Value(engineName));
-            v.set("ZZAPP_MODE", Value("SYS"));
-            v.set("ZZUSER", Value("BENCH"));
-            v.set("ZZLANG", Value(0));
-            v.set("ZZSYSTITLE", Value("Bench"));
+            v.set(rt::session::kEngineName, Value(engineName));
+            v.set(rt::session::kAppMode, Value("SYS"));
+            v.set(rt::session::kUser, Value("BENCH"));
+            v.set(rt::session::kLanguage, Value(0));
+            v.set(rt::session::kSystemTitle, Value("Bench"));
             if (!orbdesk::OpenTableSet()) return 1;
             if (moved) {
                 // The log-on as the user's own role; the gate's connection goes.

@@ -1,4 +1,5 @@
 // The quit procedure (MyAppQuit) and the start-up hooks AppSys and dbeSys.
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "keystead.h"
@@ -12,9 +13,10 @@ void MyAppQuit(const Value& lAtuo_Exit) {
     if (lAtuo_Exit.isNumber() && lAtuo_Exit.number() == 1) {
         // Quit button and close: at once, unless settings would be lost.
         yes = !HasUnsavedEdits(rt::gui::toValue(rt::gui::appWindow())) ||
-              rt::gui::confirmYesNo(nullptr, varnik::SLL("CfgUnsaved"), varnik::SLL("L005165A"));
+              rt::gui::confirmYesNo(nullptr, varnik::SLL("CfgUnsaved"), varnik::SLL(varnik::msg::kPleaseConfirm));
     } else {
-        yes = rt::gui::confirmYesNo(nullptr, varnik::SLL("L004952A"), varnik::SLL("L005165A"));
+        yes = rt::gui::confirmYesNo(nullptr, varnik::SLL(varnik::msg::kQuitProgramAsk),
+                                    varnik::SLL(varnik::msg::kPleaseConfirm));
     }
     if (yes) varnik::QUITAPP();
 }

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "cfgdialogs.h"
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "keystead.h"
 #include "os/os.h"
@@ -26,8 +27,8 @@ constexpr const char* kImportedKeys[] = {"FS_HOST",        "FS_SOURCE", "FS_UID"
 }  // namespace
 
 void CFG_IMPORT(const Value& oDlg) {
-    const Value cIniFile =
-        LoadFile(Value("ini"), iniFilters(), Value(varnik::withoutAccessKey(varnik::SLL("L004652A"))), Value(false));
+    const Value cIniFile = LoadFile(Value("ini"), iniFilters(),
+                                    Value(varnik::withoutAccessKey(varnik::SLL(varnik::msg::kImport))), Value(false));
     if (isEmptyName(cIniFile)) return;
     bool hasEntry = false;
     for (const char* key : kImportedKeys) hasEntry = hasEntry || varnik::HASCFG(key, cIniFile);
@@ -36,13 +37,14 @@ void CFG_IMPORT(const Value& oDlg) {
         return;
     }
     CFG_RESTORE(oDlg, cIniFile);
-    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A") + " " + varnik::SLL("CfgImported") + "\n" + cIniFile.text());
+    varnik::SHOWMESS("*UD*" + varnik::SLL(varnik::msg::kDone) + " " + varnik::SLL("CfgImported") + "\n" +
+                     cIniFile.text());
 }
 
 void CFG_EXPORT(const Value& oDlg) {
     const std::string cIniFile_s = varnik::CLIENTPATH("SysCFG.Dat");
     const Value cIniFile_t = Saveas(Value("SysCFG.ini"), Value("ini"), iniFilters(),
-                                    Value(varnik::withoutAccessKey(varnik::SLL("L004653A"))), Value(true));
+                                    Value(varnik::withoutAccessKey(varnik::SLL(varnik::msg::kExport))), Value(true));
     if (isEmptyName(cIniFile_t)) return;
 
     // The copy is finished in a private folder first and only then put in place as a whole: a
@@ -67,7 +69,8 @@ void CFG_EXPORT(const Value& oDlg) {
         exportFailed(error);
         return;
     }
-    varnik::SHOWMESS("*UD*" + varnik::SLL("L003279A") + " " + varnik::SLL("CfgExported") + "\n" + cIniFile_t.text());
+    varnik::SHOWMESS("*UD*" + varnik::SLL(varnik::msg::kDone) + " " + varnik::SLL("CfgExported") + "\n" +
+                     cIniFile_t.text());
 }
 
 }  // namespace keystead

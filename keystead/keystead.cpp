@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace keystead {
@@ -110,7 +112,7 @@ bool Set_Defa_User(const Value& oDlg, const Value& lIsDfault) {
 // The start-up hooks have the quit signals (SIGTERM, SIGINT) set the cargo of ZZUSERTRD to "QUIT"
 // instead of ending the process: the tool ends then, as QUITAPP ends it.
 void ObeyQuitRequest() {
-    const Value trd = rt::vars().get("ZZUSERTRD");
+    const Value trd = rt::vars().get(rt::session::kUserThread);
     if (!trd.isObject()) return;
     const auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object());
     // The system asks the program to end: no question, also with unsaved settings.
@@ -127,16 +129,16 @@ void BuildControls(const Value& oDlg) {
     auto label = [](double y, const char* textId) {
         withText(varnik::NEWLABEL({}, pos(45, y), size(80, 20), Value(varnik::SLL(textId))), textId);
     };
-    label(nH - 70, "L005243A");
-    label(nH - 100, "L005244A");
-    label(nH - 130, "L005246A");
-    label(nH - 160, "L005247A");
+    label(nH - 70, varnik::msg::kHost);
+    label(nH - 100, varnik::msg::kDataSource);
+    label(nH - 130, varnik::msg::kUserId);
+    label(nH - 160, varnik::msg::kPassword);
     varnik::NEWTEXTBOX(Value(kBoxHost), pos(165, nH - 70), size(150, 20), Value(40));
     varnik::NEWTEXTBOX(Value(kBoxSource), pos(165, nH - 100), size(300, 20), Value(80));
     varnik::NEWTEXTBOX(Value(kBoxUser), pos(165, nH - 130), size(150, 20), Value(80));
     varnik::NEWPASSWORD(Value(kBoxPassword), pos(165, nH - 160), size(150, 20), Value(80));
     withText(varnik::NEWCHECKBOX(Value(kCheckDefaultUser), pos(350, nH - 130), size(170, 20),
-                                 Value(varnik::SLL("L003951A")), rt::makeClosure([oDlg](rt::Args) {
+                                 Value(varnik::SLL(varnik::msg::kUseDefaultUser)), rt::makeClosure([oDlg](rt::Args) {
                                      // The box's own state, as the user has just left it.
                                      const Value oCheck = varnik::GETOBJECTXBP(oDlg, Value(kCheckDefaultUser));
                                      const auto part = rt::gui::partOf(oCheck);
@@ -156,7 +158,7 @@ void BuildControls(const Value& oDlg) {
                                      }
                                      return Value();
                                  })),
-             "L003951A");
+             varnik::msg::kUseDefaultUser);
     // The server link's protection: beside the host it protects, and the certificate authority's
     // file on a row of its own just above the line over the buttons.
     withText(varnik::NEWCHECKBOX(Value(kCheckTls), pos(350, nH - 70), size(190, 20), Value(varnik::SLL("CfgTlsCheck")),
@@ -184,17 +186,18 @@ void BuildControls(const Value& oDlg) {
                                    })),
                  textId);
     };
-    button(kButtonSave, 30, "L003515A", [oDlg] {
+    button(kButtonSave, 30, varnik::msg::kSave, [oDlg] {
         if (CFG_SAVE(oDlg)) {
             rememberSaved(oDlg);
-            varnik::SHOWMESS("*UD*" + varnik::SLL("L001070A") + "\n" + varnik::CLIENTPATH("SysCFG.Dat"));
+            varnik::SHOWMESS("*UD*" + varnik::SLL(varnik::msg::kSettingsSaved) + "\n" +
+                             varnik::CLIENTPATH("SysCFG.Dat"));
         } else {
             varnik::SHOWMESS("CfgSaveErr", varnik::MessageKind::Error, varnik::CLIENTPATH("SysCFG.Dat"));
         }
     });
-    button(kButtonImport, 100, "L004652A", [oDlg] { CFG_IMPORT(oDlg); });
-    button(kButtonExport, 170, "L004653A", [oDlg] { CFG_EXPORT(oDlg); });
-    button(kButtonQuit, 240, "L000738A", [] { MyAppQuit(Value(1)); });
+    button(kButtonImport, 100, varnik::msg::kImport, [oDlg] { CFG_IMPORT(oDlg); });
+    button(kButtonExport, 170, varnik::msg::kExport, [oDlg] { CFG_EXPORT(oDlg); });
+    button(kButtonQuit, 240, varnik::msg::kConfigQuit, [] { MyAppQuit(Value(1)); });
 
     // Beyond the settings' own controls, in the free room between the password row and the
     // buttons: trying the connection, and the session language.
@@ -214,7 +217,7 @@ void BuildControls(const Value& oDlg) {
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    languages->select(static_cast<int>(rt::vars().number("ZZLANG")) + 1);
+    languages->select(static_cast<int>(rt::vars().number(rt::session::kLanguage)) + 1);
     languages->setHandler(rt::gui::kSelection, [oDlg](const rt::gui::Event& e) {
         SetLanguage(oDlg, static_cast<int>(e.mp1.toNumber()) - 1);
     });
@@ -268,11 +271,11 @@ Value BuildCfgWindow() {
         loaded.isArray() && loaded.items().size() >= 2 && loaded.items()[1].isLogical() && loaded.items()[1].logical();
     if (!ok) varnik::QUITAPP();
 
-    v.set("cTitle", Value(varnik::SLL("L005245A")));
+    v.set("cTitle", Value(varnik::SLL(varnik::msg::kClientConfiguration)));
     window->setTitle(v.text("cTitle"));
     window->setCloseHandler([](const rt::gui::Event&) { MyAppQuit(Value(1)); });
 
-    v.set("cFont", Value(varnik::SLL("L000039A")));
+    v.set("cFont", Value(varnik::SLL(varnik::msg::kFont)));
     window->drawingArea()->setFont(v.text("cFont"));
 
     const rt::gui::Size area = window->drawingArea()->size();
@@ -302,12 +305,12 @@ bool HasUnsavedEdits(const Value& oDlg) {
 
 void SetLanguage(const Value& oDlg, int language) {
     auto& v = rt::vars();
-    v.set("ZZLANG", Value(language));
-    v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+    v.set(rt::session::kLanguage, Value(language));
+    v.set(rt::session::kLanguageCodePage, Value(varnik::languageCodePage(language)));
     const auto window = rt::gui::appWindow();
-    v.set("cTitle", Value(varnik::SLL("L005245A")));
+    v.set("cTitle", Value(varnik::SLL(varnik::msg::kClientConfiguration)));
     window->setTitle(v.text("cTitle"));
-    v.set("cFont", Value(varnik::SLL("L000039A")));
+    v.set("cFont", Value(varnik::SLL(varnik::msg::kFont)));
     window->drawingArea()->setFont(v.text("cFont"));
     for (const auto& [weak, textId] : memo().texts) {
         const auto part = weak.lock();

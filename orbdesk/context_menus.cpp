@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
@@ -53,9 +54,9 @@ Value MakeStdMenu(const Value& oDlg, const Value& oParent, int nMode, const std:
     }
     menu->addSeparator();
     if (nMode == 1)
-        menu->addEntry(varnik::SLL("L005318A"), [oDlg] { ZA_BTN_ADD(oDlg); });
+        menu->addEntry(varnik::SLL(varnik::msg::kAddToShortcuts), [oDlg] { ZA_BTN_ADD(oDlg); });
     else
-        menu->addEntry(varnik::SLL("L005319A"), [oDlg] { ZA_BTN_DEL(oDlg); });
+        menu->addEntry(varnik::SLL(varnik::msg::kRemoveFromShortcuts), [oDlg] { ZA_BTN_DEL(oDlg); });
 
     // The entries a site adds for the control (CREATECONTEXTMENU) follow the menu's own, each
     // added once, when the menu is next shown.

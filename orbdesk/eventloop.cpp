@@ -6,6 +6,7 @@
 #include "contracts/varnik.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -32,7 +33,7 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
                 EndIfDatabaseLost(true);
                 FrmShutCut(oDlg, nEvent, mp1, mp2, oXbp);
                 varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent", {Value(nEvent), mp1, mp2, oXbp});
-                v.set("cGetLangName", Value(varnik::GETLANGNAME(v.get("ZZLANGCP"))));
+                v.set("cGetLangName", Value(varnik::GETLANGNAME(v.get(rt::session::kLanguageCodePage))));
             }
             const ClockReading now = clockNow();
             if (std::abs(now.secondsOfDay - static_cast<int>(v.number("nLast_sec"))) >= 1) {
@@ -41,7 +42,7 @@ void EventLoop(const Value& oDlg, LogOnValues& values) {
             }
             // Read while nobody waits: the user's first start then costs no more than any other.
             if (nEvent == kNoEvent) ReadRecentStarts();
-            const Value trd = v.get("ZZUSERTRD");
+            const Value trd = v.get(rt::session::kUserThread);
             if (trd.isObject()) {
                 if (auto channel = std::dynamic_pointer_cast<varnik::QuitChannel>(trd.object())) {
                     const std::string cargo = channel->cargo();

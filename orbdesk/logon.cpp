@@ -6,6 +6,7 @@
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
 #include "os/os.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -69,7 +70,7 @@ void AutoLogOn(LogOnValues& values) {
     }
     // A credential of another site is said before anything is tried with it. A database with a
     // login role per member of staff checks the credential itself (its site is the server's).
-    tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME"));
+    tbl::Engine* engine = tbl::findEngine(v.text(rt::session::kEngineName));
     if (engine && engine->connected() && !engine->perUserRoles() &&
         varnik::credentialSite(*engine) != file.credential.site) {
         values.noticeKey = "CredOtherSite";
@@ -87,7 +88,10 @@ void AutoLogOn(LogOnValues& values) {
 void LogOnStep(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
     v.set("IsLogOn", Value(false));
-    auto enter = [&v] { varnik::APP_ENTER(varnik::HOSTNAME(), v.text("ZZMENU"), v.text("ZZUSER"), v.text("ZZLOGID")); };
+    auto enter = [&v] {
+        varnik::APP_ENTER(varnik::HOSTNAME(), v.text(rt::session::kMenu), v.text(rt::session::kUser),
+                          v.text(rt::session::kLogId));
+    };
     if (values.cUser.empty() || values.cPass.empty() || values.cLang.empty()) {
         varnik::SETXBPDLGBG(oDlg, varnik::GETSKINSFILE("ORBDESK_BGPICS"));
         const Value r = values.noticeKey.empty()
@@ -116,12 +120,14 @@ void LogOnStep(const Value& oDlg, LogOnValues& values) {
             std::string session = varnik::GETPASSWORD();
             if (!varnik::isCredentialToken(session)) {
                 v.set("ZDM_ACC", Value(false));
-            } else if (tbl::Engine* engine = tbl::findEngine(v.text("ZZDBE_NAME")); engine && engine->perUserRoles()) {
+            } else if (tbl::Engine* engine = tbl::findEngine(v.text(rt::session::kEngineName));
+                       engine && engine->perUserRoles()) {
                 // Before the log-on the user's record was not the session's to read; now it is, and
                 // the automatic log-on speaks the language it names.
-                const int language = static_cast<int>(rt::text::leadingNumber(userLanguage(v.text("ZZUSER"))));
-                v.set("ZZLANG", Value(language));
-                v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+                const int language =
+                    static_cast<int>(rt::text::leadingNumber(userLanguage(v.text(rt::session::kUser))));
+                v.set(rt::session::kLanguage, Value(language));
+                v.set(rt::session::kLanguageCodePage, Value(varnik::languageCodePage(language)));
             }
             rt::wipe(session);
             enter();

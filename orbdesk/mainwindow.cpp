@@ -1,10 +1,12 @@
 // The main window built after a log-on: the path bar, the menu tree, the shortcut list with its
 // add and remove buttons, the date label, the two button groups, the right-click menus, and the
 // password of the log-on wiped once the build is done.
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/app.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -23,7 +25,7 @@ constexpr double kSearchRoom = kSearchHeight + 5;
 void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     auto& v = rt::vars();
     auto window = windowOf(oDlg);
-    window->setTitle(varnik::SLL("L001350A"));
+    window->setTitle(varnik::SLL(varnik::msg::kBuildingMenu));
     const Size area = window->drawingArea()->size();
     v.set("aSize", rt::pairOf(area.w, area.h));
     const double nW = area.w;
@@ -33,7 +35,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
 
     varnik::NEWXBPBEGIN(oDlg, v.get("aControl1"), v.get("aControl2"));
     varnik::DRAW_BOX(nW, nH, 0, Value::array({Value(0)}));
-    varnik::NEWLABEL({}, rt::pairOf(20, nH - 30), rt::pairOf(60, 20), Value(varnik::SLL("L002153A")));
+    varnik::NEWLABEL({}, rt::pairOf(20, nH - 30), rt::pairOf(60, 20), Value(varnik::SLL(varnik::msg::kPath)));
     varnik::NEWTEXTBOX(Value(kPathBar), rt::pairOf(90, nH - 30), rt::pairOf(nW / 2 - 125, 20), Value(200));
     // The search field takes its room from the top of the tree's.
     const Rect treeRect{15, 15, nW / 2 - 50, nH - 50 - kSearchRoom};
@@ -41,15 +43,15 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     const Value oTree =
         varnik::NEWTREEVIEW(Value(kTree), rt::pairOf(treeRect.x, treeRect.y), rt::pairOf(treeRect.w, treeRect.h),
                             closureOf([oDlg] { TreeSelected(oDlg); }), Value(true));
-    varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20), Value(varnik::SLL("L002254A")),
-                     Value(1));
+    varnik::NEWLABEL({}, rt::pairOf(nW / 2 + 40, nH - 30), rt::pairOf(100, 20),
+                     Value(varnik::SLL(varnik::msg::kMyShortcuts)), Value(1));
     const Value oList =
         varnik::NEWLISTBOX(Value(kShortcutList), rt::pairOf(nW / 2 + 35, 95), rt::pairOf(nW / 2 - 50, nH - 130),
                            closureOf([oDlg] { ShortcutSelected(oDlg); }));
     varnik::NEWBUTTON(Value(kButtonAdd), rt::pairOf(nW / 2 - 30, nH / 2 + 40), rt::pairOf(60, 22),
-                      Value(varnik::SLL("L000043A")), closureOf([oDlg] { ZA_BTN_ADD(oDlg); }));
+                      Value(varnik::SLL(varnik::msg::kAdd)), closureOf([oDlg] { ZA_BTN_ADD(oDlg); }));
     varnik::NEWBUTTON(Value(kButtonRemove), rt::pairOf(nW / 2 - 30, nH / 2 - 40), rt::pairOf(60, 22),
-                      Value(varnik::SLL("L000040A")), closureOf([oDlg] { ZA_BTN_DEL(oDlg); }));
+                      Value(varnik::SLL(varnik::msg::kRemove)), closureOf([oDlg] { ZA_BTN_DEL(oDlg); }));
     varnik::NEWLABEL(Value(kDateLabel), rt::pairOf(nW - 200, nH - 30), rt::pairOf(170, 20), Value(DateText()),
                      Value(2));
     BuildSearch(oDlg, fieldRect, treeRect);
@@ -60,22 +62,22 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
         return Value::array({Value(id), rt::pairOf(w, 30), Value(varnik::SLL(text)), std::move(handler)});
     };
     Value aButtons1 = Value::array(
-        {button(kButtonKvex0011, 50, "L003679A", closureOf([oDlg] { varnik::CALLKVEX("KVEX0011", oDlg); }))});
-    if (CheckUserRightUPG(v.text("ZZUSER"), "UPGMENU"))
-        aButtons1.items().push_back(button(kButtonUpgrade, 70, "L004663A", closureOf([] { SysUpgrade(); })));
+        {button(kButtonKvex0011, 50, varnik::msg::kInfo, closureOf([oDlg] { varnik::CALLKVEX("KVEX0011", oDlg); }))});
+    if (CheckUserRightUPG(v.text(rt::session::kUser), "UPGMENU"))
+        aButtons1.items().push_back(button(kButtonUpgrade, 70, varnik::msg::kUpgrade, closureOf([] { SysUpgrade(); })));
     Value aButtons2;
     double buttons2 = 0;
     if (v.logical("ZDM_ACC")) {
         v.set("ZDM_ACC", Value(false));
-        aButtons2 = Value::array({button(kButtonQuit, 70, "L003112A", closureOf([] { MyAppQuit(); }))});
+        aButtons2 = Value::array({button(kButtonQuit, 70, varnik::msg::kQuit, closureOf([] { MyAppQuit(); }))});
         buttons2 = nW - 160 + 70;
     } else {
         aButtons1.items().push_back(
-            button(kButtonChangePassword, 120, "L004624A", closureOf([oDlg] { ChangePWD(oDlg); })));
+            button(kButtonChangePassword, 120, varnik::msg::kChangePassword, closureOf([oDlg] { ChangePWD(oDlg); })));
         aButtons2 = Value::array({
-            button(kButtonLogOff, 70, "L002054A",
+            button(kButtonLogOff, 70, varnik::msg::kLogOff,
                    closureOf([oDlg] { rt::vars().set("IsLogOn", Value(AppLogOff(oDlg))); })),
-            button(kButtonQuit, 70, "L003112A", closureOf([] { MyAppQuit(); })),
+            button(kButtonQuit, 70, varnik::msg::kQuit, closureOf([] { MyAppQuit(); })),
         });
         buttons2 = nW - 160;
     }
@@ -106,7 +108,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     }
     CreateStdMenu(oDlg, varnik::GETOBJECTXBP(oDlg, Value(kTree)), 1);
     CreateStdMenu(oDlg, varnik::GETOBJECTXBP(oDlg, Value(kShortcutList)), 2);
-    const std::string zzMenu = v.text("ZZMENU");
+    const std::string zzMenu = v.text(rt::session::kMenu);
     varnik::CREATECONTEXTMENU(oDlg, varnik::GETOBJECTXBP(oDlg, Value(kTree)), zzMenu, "TREE_MENU");
     varnik::CREATECONTEXTMENU(oDlg, varnik::GETOBJECTXBP(oDlg, Value(kShortcutList)), zzMenu, "USER_MENU");
     varnik::CREATECONTEXTMENU(oDlg, varnik::GETOBJECTXBP(oDlg, Value(kButtonLogOff)), zzMenu, "LOGOFF_BTN");
@@ -124,7 +126,7 @@ void BuildMainWindow(const Value& oDlg, LogOnValues& values) {
     // The password given for this log-on is no longer needed: the session keeps its own copy.
     rt::wipe(values.cPass);
     rt::gui::wipeSecretArguments();
-    v.set("cTitle", Value(v.text("ZZSYSTITLE")));
+    v.set("cTitle", Value(v.text(rt::session::kSystemTitle)));
     window->setTitle(varnik::TITLEFORMAT(v.text("cTitle")));
 }
 

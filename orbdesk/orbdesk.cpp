@@ -2,9 +2,11 @@
 // values, then the event loop) and the routines it offers for calls by name.
 #include "orbdesk.h"
 
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/app.h"
 #include "orbdesk_internal.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -49,13 +51,13 @@ Value Main(Args args) {
     if (!pluginTrue(varnik::CALLDLLFUNC("KVEX0010", "InitAppSetting", {Value(true)}))) varnik::QUITAPP();
 
     std::string cFont = varnik::GETSKINSSET("ORBDESK_FONTSIZE");
-    if (rt::text::trim(cFont).empty()) cFont = varnik::SLL("L000039A");
+    if (rt::text::trim(cFont).empty()) cFont = varnik::SLL(varnik::msg::kFont);
     v.set("cFont", Value(cFont));
     window->drawingArea()->setFont(cFont);
 
-    v.set("ZZMENU", Value("ORBDESK"));
-    v.set("ZZPRG", Value("ORBDESK"));
-    v.set("cTitle", Value(v.text("ZZSYSTITLE")));
+    v.set(rt::session::kMenu, Value("ORBDESK"));
+    v.set(rt::session::kProgram, Value("ORBDESK"));
+    v.set("cTitle", Value(v.text(rt::session::kSystemTitle)));
     window->setTitle(v.text("cTitle"));
     window->show();
     window->setCloseHandler([](const Event&) { MyAppQuit(); });

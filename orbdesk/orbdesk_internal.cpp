@@ -2,6 +2,7 @@
 #include "orbdesk_internal.h"
 
 #include "contracts/varnik.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -31,7 +32,8 @@ std::shared_ptr<rt::gui::AppWindow> windowOf(const rt::Value& oDlg) {
 }
 
 void EndIfDatabaseLost(bool mayReconnect) {
-    if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME")); engine && !engine->connected()) {
+    if (const tbl::Engine* engine = tbl::findEngine(rt::vars().text(rt::session::kEngineName));
+        engine && !engine->connected()) {
         // A server restarted under an idle launcher: it goes on with a new connection.
         if (mayReconnect && varnik::reconnectSession()) return;
         varnik::SHOWMESS("DbLost", varnik::MessageKind::Error);

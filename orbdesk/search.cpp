@@ -21,6 +21,7 @@
 #include "rules/menu_search.h"
 #include "rules/recent_store.h"
 #include "rules/shortcut_store.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -53,7 +54,7 @@ SearchState& state() {
 
 RecentStarts& recentStarts() {
     SearchState& s = state();
-    if (!s.recent) s.recent.emplace(rt::vars().text("ZZUSER"));
+    if (!s.recent) s.recent.emplace(rt::vars().text(rt::session::kUser));
     return *s.recent;
 }
 
@@ -121,7 +122,7 @@ void fillList(const Value& oDlg, ListMark mark) {
     // Read when the search is used, not at each change of the shortcuts: the window build and
     // the shortcut buttons cost no more round trips on a server for it.
     if (!s.shortcutsKnown) {
-        s.index.setShortcuts(userShortcutEntries(rt::vars().text("ZZUSER")));
+        s.index.setShortcuts(userShortcutEntries(rt::vars().text(rt::session::kUser)));
         s.shortcutsKnown = true;
     }
     if (words) {

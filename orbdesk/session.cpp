@@ -1,9 +1,11 @@
 // The session commands of the button groups: quit, log off, change password (the runner's form,
 // with the new password sent back) and the system upgrade (the runner takes over, the launcher ends).
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
 #include "rules/launch.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -11,18 +13,20 @@ namespace orbdesk {
 using namespace rt::gui;
 
 Value MyAppQuit(Args) {
-    if (!confirmYesNo(nullptr, varnik::SLL("L004952A"), varnik::SLL("L005165A"))) return {};
-    varnik::APP_EXIT(rt::vars().text("ZZLOGID"));
+    if (!confirmYesNo(nullptr, varnik::SLL(varnik::msg::kQuitProgramAsk), varnik::SLL(varnik::msg::kPleaseConfirm)))
+        return {};
+    varnik::APP_EXIT(rt::vars().text(rt::session::kLogId));
     varnik::QUITAPP();
 }
 
 bool AppLogOff(const Value& oDlg) {
-    if (!confirmYesNo(nullptr, varnik::SLL("L004954A"), varnik::SLL("L005165A"))) return false;
+    if (!confirmYesNo(nullptr, varnik::SLL(varnik::msg::kLogOffNowAsk), varnik::SLL(varnik::msg::kPleaseConfirm)))
+        return false;
     auto& v = rt::vars();
-    varnik::APP_EXIT(v.text("ZZLOGID"));
+    varnik::APP_EXIT(v.text(rt::session::kLogId));
     varnik::setSessionPassword({});  // the next log-on sets the next one
     varnik::DELCHILDLIST(oDlg);
-    v.set("cTitle", Value(v.text("ZZSYSTITLE")));
+    v.set("cTitle", Value(v.text(rt::session::kSystemTitle)));
     windowOf(oDlg)->setTitle(v.text("cTitle"));
     return true;
 }
@@ -34,7 +38,8 @@ bool ChangePWD(const Value&) {
 }
 
 bool SysUpgrade() {
-    if (!confirmYesNo(nullptr, varnik::SLL("L004664A"), varnik::SLL("L004662A"))) return true;
+    if (!confirmYesNo(nullptr, varnik::SLL(varnik::msg::kUpgradeNowAsk), varnik::SLL(varnik::msg::kSystemUpgrade)))
+        return true;
     // The log-in id handed to the runner stays registered: no APP_EXIT before the end.
     if (CarryOut(launchOfRunner(varnik::kSystemUpgradeMethod, "UPGMENU"))) varnik::QUITAPP();
     return true;

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "orbdesk.h"
 #include "orbdesk_internal.h"
 #include "rules/launch.h"
 #include "rules/shortcut_store.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -102,7 +104,7 @@ bool readListAgain(const Value& oDlg) {
 
 void BuildUserMenu(const Value&) {
     userMenu().items().clear();
-    for (const ShortcutLine& line : userShortcutLines(rt::vars().text("ZZUSER"))) appendLine(line);
+    for (const ShortcutLine& line : userShortcutLines(rt::vars().text(rt::session::kUser))) appendLine(line);
 }
 
 void AddtoList(const std::string& cPrefix) {
@@ -113,7 +115,7 @@ void AddtoList(const std::string& cPrefix) {
 void ZA_BTN_ADD(const Value& oDlg) {
     const long long entry = ItemRecno(varnik::GETDATAXBP(oDlg, Value(kTree)));
     const std::vector<int64_t> before = listedRecnos();
-    const StoreResult added = addShortcut(entry, rt::vars().text("ZZUSER"));
+    const StoreResult added = addShortcut(entry, rt::vars().text(rt::session::kUser));
     if (added.kind == StoreResult::Kind::Unknown) {
         // Stored when the list read again has a line the list before had not (the new record
         // is the user's, with this entry's key).
@@ -136,7 +138,7 @@ void ZA_BTN_ADD(const Value& oDlg) {
 void ZA_BTN_DEL(const Value& oDlg) {
     const size_t n = selectedLine(oDlg);
     if (n == 0) return;
-    if (!varnik::SHOWMESSYN("*UD*" + varnik::SLL("L000399A"))) return;
+    if (!varnik::SHOWMESSYN("*UD*" + varnik::SLL(varnik::msg::kRemoveShortcutAsk))) return;
     const int64_t recno = recnoOfLine(n);
     const StoreResult removed = removeShortcut(recno);
     if (removed.kind == StoreResult::Kind::Unknown) {
@@ -165,7 +167,7 @@ void ShortcutKey(const Value& oDlg, const Value& nKey) {
 void ShortcutSelected(const Value& oDlg, const Value& nLang) {
     const size_t n = selectedLine(oDlg);
     if (n == 0) return;
-    const Value lang = nLang.isNil() ? rt::vars().get("ZZLANG") : nLang;
+    const Value lang = nLang.isNil() ? rt::vars().get(rt::session::kLanguage) : nLang;
     if (!goToShortcutEntry(recnoOfLine(n))) return;
     // The entry must be one the user's tree offers: a shortcut record names any entry, and the
     // user's rights may have changed since it was added.

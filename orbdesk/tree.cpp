@@ -9,6 +9,7 @@
 #include "orbdesk_internal.h"
 #include "rules/launch.h"
 #include "rules/menu_tree.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -75,7 +76,7 @@ bool TreeHoldsProgram(long long recno) { return treePrograms().count(recno) != 0
 
 void TreeSelected(const Value& oDlg, const Value& nLang) {
     const Value item = varnik::GETDATAXBP(oDlg, Value(kTree));
-    const Value lang = nLang.isNil() ? rt::vars().get("ZZLANG") : nLang;
+    const Value lang = nLang.isNil() ? rt::vars().get(rt::session::kLanguage) : nLang;
     if (goToTreeEntry(ItemRecno(item))) LaunchEntry(lang);
 }
 

@@ -29,11 +29,13 @@
 
 #include "contracts/credentials.h"
 #include "contracts/logon_lockout.h"
+#include "contracts/message_ids.h"
 #include "contracts/passwords.h"
 #include "contracts/plugin.h"
 #include "contracts/varnik.h"
 #include "gui/dialogs.h"
 #include "os/os.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
 #include "table/table.h"
@@ -46,9 +48,6 @@ constexpr const char* kDefaultDatabase = "orbdesk.db";
 constexpr const char* kDefaultServerDatabase = "orbdesk";
 constexpr int kLogOnAttempts = 3;
 constexpr const char* kLogOnSettingsFile = "logon.ini";
-// Set by CheckSystemUserPwd: true when its refusal has shown the user why (the user id is locked,
-// the site key cannot open the stored password), so that the caller adds no message of its own.
-constexpr const char* kToldWhyVariable = "ZZLOGONTOLD";
 
 const Value& argAt(const Value* args, std::size_t count, std::size_t i) {
     static const Value nil;
@@ -87,16 +86,17 @@ std::optional<std::string> openPassword(const std::string& stored, const std::st
 void setSessionSettings() {
     auto& v = rt::vars();
     const std::string mode = rt::text::trim(varnik::GETCFG("APP_MODE"));
-    v.set("ZZAPP_MODE", Value(mode.empty() ? std::string("SYS") : mode));
+    v.set(rt::session::kAppMode, Value(mode.empty() ? std::string("SYS") : mode));
     const std::string title = rt::text::trim(varnik::GETCFG("SYSTITLE"));
-    v.set("ZZSYSTITLE", Value(title.empty() ? std::string("Orbdesk") : title));
-    if (!v.has("ZZLANG")) {
+    v.set(rt::session::kSystemTitle, Value(title.empty() ? std::string("Orbdesk") : title));
+    if (!v.has(rt::session::kLanguage)) {
         const int lang = static_cast<int>(rt::text::leadingNumber(varnik::GETCFG("LANGUAGE")));
-        v.set("ZZLANG", Value(lang));
-        v.set("ZZLANGCP", Value(varnik::languageCodePage(lang)));
+        v.set(rt::session::kLanguage, Value(lang));
+        v.set(rt::session::kLanguageCodePage, Value(varnik::languageCodePage(lang)));
     }
-    if (!v.has("ZZUSERTRD")) v.set("ZZUSERTRD", Value(std::static_pointer_cast<rt::Object>(varnik::quitChannel())));
-    for (const char* name : {"ZZUSER", "ZZLOGID", "ZZMENUMODE"})
+    if (!v.has(rt::session::kUserThread))
+        v.set(rt::session::kUserThread, Value(std::static_pointer_cast<rt::Object>(varnik::quitChannel())));
+    for (const char* name : {rt::session::kUser, rt::session::kLogId, rt::session::kMenuMode})
         if (!v.has(name)) v.set(name, Value(std::string()));
 }
 
@@ -139,7 +139,7 @@ bool openDatabase() {
                              varnik::MessageKind::Error, error);
             return false;
         }
-        rt::vars().set("ZZDBE_NAME", Value(rt::table::kPgsqlEngineName));
+        rt::vars().set(rt::session::kEngineName, Value(rt::table::kPgsqlEngineName));
         return true;
     }
     std::string source = rt::text::trim(cfgDecoded("FS_SOURCE", 4));
@@ -157,7 +157,7 @@ bool openDatabase() {
             varnik::SHOWMESS("DbOpenErr", varnik::MessageKind::Error, error);
         return false;
     }
-    rt::vars().set("ZZDBE_NAME", Value(rt::table::kSqliteEngineName));
+    rt::vars().set(rt::session::kEngineName, Value(rt::table::kSqliteEngineName));
     return true;
 }
 
@@ -212,10 +212,10 @@ std::string lockedText(long seconds, int language) { return varnik::lockedOutTex
 // The session describes the user who logged on.
 void setSessionUser(const std::string& userId, const std::string& password, int language) {
     auto& v = rt::vars();
-    v.set("ZZUSER", Value(userId));
-    v.set("ZZLOGID", Value(newLogId()));
-    v.set("ZZLANG", Value(language));
-    v.set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+    v.set(rt::session::kUser, Value(userId));
+    v.set(rt::session::kLogId, Value(newLogId()));
+    v.set(rt::session::kLanguage, Value(language));
+    v.set(rt::session::kLanguageCodePage, Value(varnik::languageCodePage(language)));
     varnik::setSessionPassword(password);
 }
 
@@ -242,7 +242,7 @@ Check checkOnServer(rt::table::Engine& engine, const std::string& wanted, const 
         case Outcome::CannotCheck: break;
     }
     varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, result.error);
-    rt::vars().set(kToldWhyVariable, Value(true));
+    rt::vars().set(rt::session::kLogOnTold, Value(true));
     return Check::CannotCheck;
 }
 
@@ -253,7 +253,7 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
     credentialRefusal.clear();
     std::optional<varnik::CredentialToken> parsed = varnik::parseCredentialToken(token);
     if (!parsed) return Check::Refused;
-    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine || !engine->connected()) return Check::CannotCheck;
     const std::string claimed = rt::text::upper(rt::text::trim(user));
     if (engine->perUserRoles()) {
@@ -274,7 +274,7 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
             case rt::table::Engine::LogOnResult::Outcome::CannotCheck: break;
         }
         varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, r.error);
-        rt::vars().set(kToldWhyVariable, Value(true));
+        rt::vars().set(rt::session::kLogOnTold, Value(true));
         return Check::CannotCheck;
     }
     varnik::LogOnGuard guard(*engine, parsed->id, std::time(nullptr));
@@ -304,7 +304,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
     credentialRefusal.clear();
     const std::string wanted = rt::text::upper(rt::text::trim(user));
     if (wanted.empty()) return Check::Refused;
-    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine || !engine->connected()) return Check::CannotCheck;
     if (engine->perUserRoles()) return checkOnServer(*engine, wanted, password, language);
     std::unique_ptr<rt::table::Table> users;
@@ -336,7 +336,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
         found ? varnik::checkLogOnPassword(stored, password) : varnik::checkDecoyPassword(password);
     if (checked.outcome == varnik::PasswordCheck::KeyUnusable || checked.outcome == varnik::PasswordCheck::WrongKey) {
         varnik::SHOWMESS("KeyUnreadable", varnik::MessageKind::Error, userId + ": " + checked.error);
-        rt::vars().set(kToldWhyVariable, Value(true));
+        rt::vars().set(rt::session::kLogOnTold, Value(true));
         return Check::CannotCheck;
     }
     const bool right = checked.outcome == varnik::PasswordCheck::Right && found && !guard.verdict().locked;
@@ -400,8 +400,8 @@ QString text(const char* id, int language) { return QString::fromStdString(varni
 // The session language while the dialog shows: the language box's choice, so that the dialog and
 // every message from here on speak it.
 void setSessionLanguage(int language) {
-    rt::vars().set("ZZLANG", Value(language));
-    rt::vars().set("ZZLANGCP", Value(varnik::languageCodePage(language)));
+    rt::vars().set(rt::session::kLanguage, Value(language));
+    rt::vars().set(rt::session::kLanguageCodePage, Value(varnik::languageCodePage(language)));
 }
 
 // A message of the catalogue in a language, with detail in place of its "%1".
@@ -421,14 +421,15 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
     if (userId.empty()) userId = last.user;
     const QStringList languages = QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts);
     if (language < 0) language = last.language;
-    if (language < 0 || language >= languages.size()) language = static_cast<int>(rt::vars().number("ZZLANG"));
+    if (language < 0 || language >= languages.size())
+        language = static_cast<int>(rt::vars().number(rt::session::kLanguage));
     if (language < 0 || language >= languages.size()) language = 0;
     bool failed = failedBefore;
     long lockedSeconds = lockedBefore;  // > 0: the last try was refused for a lock
     for (int attempt = 0; attempt < attempts; ++attempt) {
         QDialog dialog(QApplication::activeWindow());
         dialog.setObjectName("LogOnDialog");
-        dialog.setWindowTitle(QString::fromStdString(rt::vars().text("ZZSYSTITLE")));
+        dialog.setWindowTitle(QString::fromStdString(rt::vars().text(rt::session::kSystemTitle)));
         auto* form = new QFormLayout(&dialog);
         auto* userLabel = new QLabel(&dialog);
         auto* user = new QLineEdit(&dialog);
@@ -458,8 +459,8 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         form->addRow(buttons);
         auto relabel = [=](int lang) {
             setSessionLanguage(lang);
-            userLabel->setText(text("L005246A", lang));
-            passwordLabel->setText(text("L005247A", lang));
+            userLabel->setText(text(varnik::msg::kUserId, lang));
+            passwordLabel->setText(text(varnik::msg::kPassword, lang));
             languageLabel->setText(text("LanguageLabel", lang));
             failure->setText(!noticeKey.empty()  ? QString::fromStdString(noticeText(noticeKey, noticeDetail, lang))
                              : !failed           ? QString()
@@ -483,7 +484,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
         const Check checked = checkUser(userId, typed, language);
         rt::wipe(typed);
         if (checked == Check::Accepted) {
-            rememberLogOn(rt::vars().text("ZZUSER"), language);
+            rememberLogOn(rt::vars().text(rt::session::kUser), language);
             return true;
         }
         // Without its database no attempt can succeed: the caller says so.
@@ -534,11 +535,11 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
     std::string password = argAt(args, count, 1).isText() ? argAt(args, count, 1).text() : std::string();
     const int language = static_cast<int>(argAt(args, count, 2).toNumber());
     const bool mayAsk = rt::isTrue(argAt(args, count, 3));
-    rt::vars().set(kToldWhyVariable, Value(false));
+    rt::vars().set(rt::session::kLogOnTold, Value(false));
     const Check checked = checkUser(user, password, language);
     rt::wipe(password);
     bool accepted = checked == Check::Accepted;
-    if (accepted && mayAsk) rememberLogOn(rt::vars().text("ZZUSER"), language);
+    if (accepted && mayAsk) rememberLogOn(rt::vars().text(rt::session::kUser), language);
     const bool refused = checked == Check::Refused || checked == Check::Locked;
     // A refused credential is said for what it is, and the user may log on with the password.
     const std::string notice = checked == Check::Refused ? credentialRefusal : std::string();
@@ -547,7 +548,7 @@ ORB_PLUGIN_FUNCTION(CheckSystemUserPwd) {
                                  checked == Check::Locked ? lockedFor : 0, notice);
     else if (checked == Check::Locked) {
         varnik::SHOWMESS(lockedText(lockedFor, language), varnik::MessageKind::Error);
-        rt::vars().set(kToldWhyVariable, Value(true));
+        rt::vars().set(rt::session::kLogOnTold, Value(true));
     }
     *result = Value(accepted);
 }

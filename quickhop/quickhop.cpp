@@ -6,6 +6,7 @@
 #include "contracts/varnik.h"
 #include "gui/app.h"
 #include "gui/gui.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "value/quit.h"
 #include "value/stack_wipe.h"
@@ -37,16 +38,17 @@ rt::Value Main(rt::Args args) {
     if (!(started.isLogical() && started.logical())) return {};
 
     auto& vars = rt::vars();
-    varnik::APP_ENTER(varnik::HOSTNAME(), vars.text("ZZMENU"), vars.text("ZZUSER"), vars.text("ZZLOGID"));
+    varnik::APP_ENTER(varnik::HOSTNAME(), vars.text(rt::session::kMenu), vars.text(rt::session::kUser),
+                      vars.text(rt::session::kLogId));
 
     for (;;) {
         const rt::gui::Event event = rt::gui::nextEvent(-1);
         // SIGTERM or SIGINT: the runner ends as when its forms are gone (its log-on closed).
-        if (rt::quitSignalled()) varnik::APPQUIT(vars.get("ZZMENUMODE"), rt::Value(false));
+        if (rt::quitSignalled()) varnik::APPQUIT(vars.get(rt::session::kMenuMode), rt::Value(false));
         varnik::CALLDLLFUNC("KVEX0008", "RunHandleEvent",
                             {rt::Value(event.code), event.mp1, event.mp2, rt::gui::toValue(event.source)});
         // End test: the method's forms are gone in mode 0, or the start window is hidden.
-        const rt::Value mode = vars.get("ZZMENUMODE");
+        const rt::Value mode = vars.get(rt::session::kMenuMode);
         const bool formsMode = mode.isNumber() && mode.number() == 0;
         const bool noForms = rt::gui::appWindow()->drawingArea()->children().empty();
         if ((formsMode && noForms) || !startWindow->isVisible()) varnik::APPQUIT(mode, rt::Value(false));

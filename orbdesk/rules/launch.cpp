@@ -4,6 +4,7 @@
 #include "contracts/engine_ops.h"
 #include "contracts/varnik.h"
 #include "os/os.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -35,8 +36,16 @@ Launch launchOfEntry(const tbl::Table& menu, const Value& nLang) {
         return v.find(name).value_or(Value());
     };
     launch.kind = Launch::Kind::Start;
-    launch.values = {Value(path),         v.get("ZZLOGID"),      v.get("ZZUSER"), Value(),      nLang,
-                     menu.get("PARASTR"), menu.get("MAIN_CODE"), named("mp1"),    named("mp2"), named("mp3")};
+    launch.values = {Value(path),
+                     v.get(rt::session::kLogId),
+                     v.get(rt::session::kUser),
+                     Value(),
+                     nLang,
+                     menu.get("PARASTR"),
+                     menu.get("MAIN_CODE"),
+                     named("mp1"),
+                     named("mp2"),
+                     named("mp3")};
     return launch;
 }
 
@@ -47,8 +56,9 @@ Launch launchOfRunner(const std::string& method, const std::string& mainCode, bo
     const std::string path = varnik::CLIENTPATH("QUICKHOP.EXE");
     if (!rt::os::fileExists(path)) return launch;
     launch.kind = Launch::Kind::Start;
-    launch.values = {Value(path),     v.get("ZZLOGID"), v.get("ZZUSER"), Value(),
-                     v.get("ZZLANG"), Value(method),    Value(mainCode)};
+    launch.values = {Value(path),    v.get(rt::session::kLogId),    v.get(rt::session::kUser),
+                     Value(),        v.get(rt::session::kLanguage), Value(method),
+                     Value(mainCode)};
     return launch;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "contracts/engine_ops.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -22,7 +23,7 @@ MenuSnapshot& snapshot() {
 }  // namespace
 
 std::string CaptionField(const tbl::Table& t) {
-    const std::string name = "LANG" + std::to_string(static_cast<long long>(rt::vars().number("ZZLANG")));
+    const std::string name = "LANG" + std::to_string(static_cast<long long>(rt::vars().number(rt::session::kLanguage)));
     return t.fieldPos(name) >= 0 ? name : std::string("LANG0");
 }
 

@@ -10,6 +10,7 @@
 #include "rules/extmark.h"
 #include "rules/menu.h"
 #include "rules/rights.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -76,7 +77,7 @@ std::vector<MenuNode> userMenuTree() {
     BuildMemoScope remember;
     tbl::Table& menu = tbl::areas().table();
     MenuSnapshotScope once(menu);
-    const std::string user = rt::text::padRight(rt::vars().text("ZZUSER"), 8);
+    const std::string user = rt::text::padRight(rt::vars().text(rt::session::kUser), 8);
     std::optional<std::vector<std::pair<std::string, double>>> rights;  // read at the first folder
     const auto& rows = menuSnapshot().rows;
     auto it = menuSnapshot().seek("0_");

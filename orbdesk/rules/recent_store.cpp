@@ -6,6 +6,7 @@
 
 #include "os/os.h"
 #include "rules/menu_search.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace orbdesk {
@@ -47,7 +48,7 @@ tbl::Table* RecentStarts::table() const {
 }
 
 bool RecentStarts::open(bool create) {
-    tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
+    tbl::Engine* engine = tbl::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine || !engine->connected()) return false;
     auto use = [&] {
         tbl::WorkAreas& areas = tbl::areas();

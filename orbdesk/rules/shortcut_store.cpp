@@ -6,6 +6,7 @@
 #include "rules/extmark.h"
 #include "rules/menu.h"
 #include "rules/menu_search.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -27,7 +28,7 @@ StoreResult commitAndUnlock() {
     const std::string reason = tbl::areas().lastError();
     tbl::callAreaEngineOp(contracts::kDbUnlock);
     if (!written) {
-        tbl::Engine* engine = tbl::findEngine(rt::vars().text("ZZDBE_NAME"));
+        tbl::Engine* engine = tbl::findEngine(rt::vars().text(rt::session::kEngineName));
         const bool unknown = engine && engine->takeUnknownWrite();
         return {unknown ? StoreResult::Kind::Unknown : StoreResult::Kind::WriteFailed, reason};
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contracts/engine_ops.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -51,7 +52,7 @@ void addOne(const char* counter) { rt::vars().set(counter, Value(rt::vars().numb
 
 }  // namespace
 
-std::string AppMenuName() { return rt::text::left(rt::vars().text("ZZAPP_MODE"), 3) + "MENU"; }
+std::string AppMenuName() { return rt::text::left(rt::vars().text(rt::session::kAppMode), 3) + "MENU"; }
 
 bool openTables() {
     auto& v = rt::vars();

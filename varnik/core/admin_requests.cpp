@@ -25,6 +25,7 @@
 #include "messages.h"
 #include "os/os.h"
 #include "session.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 #include "value/quit.h"
@@ -87,7 +88,7 @@ private:
             bool& busy;
             ~Done() { busy = false; }
         } done{busy_};
-        Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+        Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
         if (!engine || !engine->connected()) return;
         try {
             if (pass(*engine)) {

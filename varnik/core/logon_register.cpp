@@ -19,6 +19,7 @@
 #include "contracts/varnik.h"
 #include "os/os.h"
 #include "session.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 #include "value/quit.h"
@@ -51,7 +52,7 @@ std::string now() { return rt::os::localTimestamp(); }
 // The log-on register of the session's engine, opened outside the work areas so that no
 // program's current work area or record position changes; nullptr when it cannot be opened.
 std::unique_ptr<rt::table::Table> openRegister() {
-    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine || !engine->connected()) return nullptr;
     try {
         return engine->open(kRegisterTable, false, 5);
@@ -162,7 +163,7 @@ void pause(int ms) {
 
 bool reconnectSession() {
     using R = rt::table::Engine::Reconnect;
-    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine) return false;
     if (engine->connected()) return true;
     // A password changed in a program this one started is the one the reconnect logs on with.

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "contracts/varnik.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "value/quit.h"
 
@@ -16,7 +17,7 @@ void QUITAPP() { throw rt::QuitApp(0); }
 void QUITAPP(int exitStatus) { throw rt::QuitApp(exitStatus); }
 
 void APPQUIT(const rt::Value&, const rt::Value&) {
-    APP_EXIT(rt::vars().text("ZZLOGID"));
+    APP_EXIT(rt::vars().text(rt::session::kLogId));
     throw rt::QuitApp(0);
 }
 

@@ -7,6 +7,7 @@
 #include "contracts/varnik.h"
 #include "os/os.h"
 #include "session.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 
@@ -41,7 +42,7 @@ void collectPasswordReplies(SessionPassword& s) {
         if (state == rt::os::ReplyState::Ready && !message.empty()) {
             s.password.swap(message);
             // A reconnect of this process's engine logs on with the password the user has now.
-            if (rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME")))
+            if (rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName)))
                 engine->keepPassword(s.password);
         }
         rt::wipe(message);

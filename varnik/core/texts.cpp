@@ -12,6 +12,7 @@
 #include "config.h"
 #include "contracts/varnik.h"
 #include "os/os.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 
 namespace varnik {
@@ -69,7 +70,7 @@ Catalogue& catalogue() {
     return c;
 }
 
-int sessionLanguage() { return static_cast<int>(rt::vars().number("ZZLANG")); }
+int sessionLanguage() { return static_cast<int>(rt::vars().number(rt::session::kLanguage)); }
 
 std::vector<std::string> splitList(const std::string& s) {
     std::vector<std::string> out;
@@ -138,7 +139,7 @@ std::string GETSKINSFILE(std::string_view key) {
 
 std::string TITLEFORMAT(std::string_view title) {
     std::string r = rt::text::trim(title);
-    const std::string user = rt::text::trim(rt::vars().text("ZZUSER"));
+    const std::string user = rt::text::trim(rt::vars().text(rt::session::kUser));
     if (!user.empty()) r += " - " + user + " @ " + HOSTNAME();
     return r;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/dialogs.h"
 #include "gui/event.h"
@@ -73,7 +74,7 @@ std::string catalogueText(rt::gui::DialogText which) {
         case T::Yes: return known("BtnYes");
         case T::No: return known("BtnNo");
         case T::Open: return known("BtnOpen");
-        case T::Save: return known("L003515A");
+        case T::Save: return known(msg::kSave);
         case T::LookIn: return known("FileLookIn");
         case T::FileName: return known("FileNameLabel");
         case T::FileType: return known("FileTypeLabel");

@@ -6,11 +6,13 @@
 
 #include "contracts/engine_ops.h"
 #include "contracts/logon_lockout.h"
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "crypto.h"
 #include "gui/gui.h"
 #include "menumethod.h"
 #include "method_internal.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "table/table.h"
 #include "valuetext.h"
@@ -104,7 +106,7 @@ PwdWrite changeOnServer(rt::table::Engine& engine, const std::string& oldPasswor
         case Outcome::Accepted: return PwdWrite::Written;
         case Outcome::Refused: return PwdWrite::OldWrong;
         case Outcome::Locked:
-            SHOWMESS(lockedOutText(r.lockedSeconds, static_cast<int>(rt::vars().number("ZZLANG"))),
+            SHOWMESS(lockedOutText(r.lockedSeconds, static_cast<int>(rt::vars().number(rt::session::kLanguage))),
                      MessageKind::Warning);
             return PwdWrite::WriteFailed;
         case Outcome::CannotCheck: break;
@@ -163,7 +165,7 @@ PwdWrite writePassword(const std::string& user, const std::string& oldPassword, 
     }
     if (lostReason) {
         // Taken once the record's lock is given up: the record is read again on a new connection.
-        rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+        rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
         if (engine && engine->takeUnknownWrite()) return settleLostWrite(user, oldPassword, newPassword, *lostReason);
         SHOWWRITEERR(*lostReason);
     }
@@ -194,7 +196,7 @@ void ChangePasswordSave(const Value& form) {
         SHOWMESS("PwdSame", MessageKind::Warning);
         return;
     }
-    switch (writePassword(rt::vars().text("ZZUSER"), oldPassword, newPassword)) {
+    switch (writePassword(rt::vars().text(rt::session::kUser), oldPassword, newPassword)) {
         case PwdWrite::Written:
             setSessionPassword(newPassword);
             // The program that started this one holds the session too: it goes on with the new one.
@@ -220,7 +222,7 @@ void ChangePasswordSave(const Value& form) {
 }  // namespace
 
 bool ChangePassword(const std::vector<Value>&, const Value&) {
-    const Value form = openMethodForm(kPwdFormId, withoutAccessKey(SLL("L004624A")), 440, 230);
+    const Value form = openMethodForm(kPwdFormId, withoutAccessKey(SLL(msg::kChangePassword)), 440, 230);
     NEWXBPBEGIN(form);
     const struct {
         const char* label;
@@ -232,7 +234,7 @@ bool ChangePassword(const std::vector<Value>&, const Value&) {
         NEWPASSWORD(Value(row.id), rt::pairOf(190, row.y), rt::pairOf(220, 22),
                     Value(static_cast<int>(kMaxPasswordLength)));
     }
-    NEWBUTTON(Value(kPwdOkId), rt::pairOf(190, 15), rt::pairOf(105, 28), Value(SLL("L003515A")),
+    NEWBUTTON(Value(kPwdOkId), rt::pairOf(190, 15), rt::pairOf(105, 28), Value(SLL(msg::kSave)),
               rt::makeClosure([form](rt::Args) {
                   ChangePasswordSave(form);
                   return Value();

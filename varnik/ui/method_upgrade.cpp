@@ -8,11 +8,13 @@
 #include <filesystem>
 
 #include "client.h"
+#include "contracts/message_ids.h"
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "menumethod.h"
 #include "method_internal.h"
 #include "os/os.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "upgrade.h"
 #include "valuetext.h"
@@ -96,8 +98,8 @@ bool restartLauncher() {
     auto& vars = rt::vars();
     std::string password = GETPASSWORD();
     std::string reason;
-    const std::vector<std::string> args = {vars.text("ZZUSER"), std::string(),
-                                           std::to_string(static_cast<int>(vars.number("ZZLANG")))};
+    const std::vector<std::string> args = {vars.text(rt::session::kUser), std::string(),
+                                           std::to_string(static_cast<int>(vars.number(rt::session::kLanguage)))};
     const pid_t started = rt::os::startDetached(launcher, args, std::string_view(password), &reason);
     rt::wipe(password);
     if (started < 0) {
@@ -238,7 +240,7 @@ void runUpgrade(const Value& form, const std::string& upgradeDir, bool restart) 
 }  // namespace
 
 bool SystemUpgrade(const std::vector<Value>& values, const Value&) {
-    if (!mayUpgrade(rt::vars().text("ZZUSER"))) {
+    if (!mayUpgrade(rt::vars().text(rt::session::kUser))) {
         SHOWMESS("UpgNoRight", MessageKind::Warning);
         return false;
     }
@@ -263,7 +265,7 @@ bool SystemUpgrade(const std::vector<Value>& values, const Value&) {
         SHOWMESS("UpgNothing");
         return false;
     }
-    const Value form = openMethodForm(kUpgFormId, SLL("L004662A"), 440, 150);
+    const Value form = openMethodForm(kUpgFormId, SLL(msg::kSystemUpgrade), 440, 150);
     auto frame = partOf(form);
     NEWXBPBEGIN(form);
     NEWLABEL(Value(kUpgStatusId), rt::pairOf(15, 75), rt::pairOf(390, 22),

@@ -11,6 +11,7 @@
 #include "contracts/varnik.h"
 #include "gui/gui.h"
 #include "method_internal.h"
+#include "symbols/session_globals.h"
 #include "symbols/symbols.h"
 #include "valuetext.h"
 
@@ -50,7 +51,7 @@ MenuMethod findMethod(const std::string& code) {
 }  // namespace
 
 rt::table::Engine* sessionEngine() {
-    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text("ZZDBE_NAME"));
+    rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     return engine && engine->connected() ? engine : nullptr;
 }
 
@@ -74,7 +75,7 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     std::string password = argumentText(values[2]);
     if (password.empty()) password = inheritedPassword();
     const std::string langText = rt::text::trim(argumentText(values[3]));
-    const int language = langText.empty() ? static_cast<int>(vars.number("ZZLANG"))
+    const int language = langText.empty() ? static_cast<int>(vars.number(rt::session::kLanguage))
                                           : static_cast<int>(rt::text::leadingNumber(langText));
     // false: the runner asks no one; refused values end its start (its starter logged the user on).
     // Made in place: a list of temporaries would leave copies of the password behind on the stack.
@@ -89,13 +90,13 @@ bool CALLMENUMETHOD(const std::vector<Value>& given) {
     if (!loggedOn) {
         rt::wipe(password);
         // The session plug-in may have said why already (a locked user id).
-        if (!rt::isTrue(vars.get("ZZLOGONTOLD"))) SHOWMESS("LogOnFailed", MessageKind::Error);
+        if (!rt::isTrue(vars.get(rt::session::kLogOnTold))) SHOWMESS("LogOnFailed", MessageKind::Error);
         return false;
     }
     const std::string logId = rt::text::trim(argumentText(values[0]));
-    if (!logId.empty()) vars.set("ZZLOGID", Value(logId));
-    vars.set("ZZMENU", Value(kRunnerProgram));
-    vars.set("ZZMENUMODE", Value(kMenuModeForms));
+    if (!logId.empty()) vars.set(rt::session::kLogId, Value(logId));
+    vars.set(rt::session::kMenu, Value(kRunnerProgram));
+    vars.set(rt::session::kMenuMode, Value(kMenuModeForms));
 
     // The method sees the password the user logged on with.
     // Copied, not moved: a moved-from short text keeps its characters where it stood.
