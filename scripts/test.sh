@@ -15,9 +15,12 @@ bash "$root/scripts/deps.sh"
 # made; the debug information then names the folder that first built an object.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
-# The source checks first, as they take seconds: includes that cross a layer the wrong way, and
-# C++ sources not formatted as .clang-format says.
+# The source checks first, as they take seconds: includes that cross a layer the wrong way, session
+# globals and message ids written out instead of named, READMEs that do not name their folders'
+# files as they are, and C++ sources not formatted as .clang-format says.
 bash "$root/scripts/check-layers.sh"
+bash "$root/scripts/check-names.sh"
+bash "$root/scripts/check-readmes.sh"
 bash "$root/scripts/check-format.sh"
 
 # Warnings are errors in this build (ORB_WERROR); the sanitizer builds below only report them.
