@@ -7,7 +7,6 @@
 // through it; the commands themselves live in the cmd_*.cpp files, a file per group.
 #include <QCoreApplication>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,15 +22,11 @@
 #include "cmd_role.h"
 #include "cmd_secure.h"
 #include "cmd_sessions.h"
+#include "cmd_tables.h"
 #include "cmd_users.h"
-#include "contracts/logon_lockout.h"
-#include "csv.h"
 #include "database.h"
-#include "demo.h"
-#include "load.h"
 #include "os/os.h"
 #include "password_input.h"
-#include "progress.h"
 #include "schema.h"
 #include "site.h"
 #include "table/connect.h"
@@ -41,16 +36,12 @@
 namespace {
 
 using orb::admin::DatabaseOptions;
-using orb::admin::openTable;
 using orb::admin::readPassword;
 using orb::admin::securedSite;
 using orb::admin::siteAdmin;
 using orb::admin::useClientSiteKey;
 using rt::table::Engine;
-using rt::table::FieldType;
-using rt::table::Table;
 
-constexpr size_t kMaxProblemsShown = 20;
 
 // A mistake in the command line: reported with a hint to --help and exit status 2.
 class UsageError : public std::runtime_error {
@@ -161,121 +152,21 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return cl;
 }
 
-// A field value as text for listing: character and memo as stored (quoted when needed, so the
-// padding shows), numbers with the field's decimals, T/F, dates as YYYYMMDD (empty when empty).
-std::string listValue(const rt::table::Field& f, const rt::Value& v) {
-    switch (f.type) {
-        case FieldType::Character:
-        case FieldType::Memo: return orb::csv::quote(v.isText() ? v.text() : v.toText());
-        case FieldType::Numeric: return rt::text::trim(rt::text::formatNumber(v.toNumber(), 0, f.decimals));
-        case FieldType::Logical: return v.isLogical() && v.logical() ? "T" : "F";
-        case FieldType::Date: return v.isDate() ? rt::text::trim(v.date().dtos()) : std::string();
-    }
-    return v.toText();
-}
-
 // ---- commands --------------------------------------------------------------------------------
 
-int cmdCreate(Engine& engine, const CommandLine& cl) {
-    for (const orb::schema::TableDef& def : orb::schema::systemTables(cl.appMode)) {
-        if (!engine.exists(def.name)) {
-            engine.create(def.name, def.fields);
-            std::cout << "created " << def.name << "\n";
-            continue;
-        }
-        // A character field narrower than the present structure is widened, its data kept;
-        // any other difference is reported and left as it is.
-        try {
-            rt::table::Structure have = engine.open(def.name, false, 1)->structure();
-            bool widened = false;
-            for (const rt::table::Field& want : def.fields)
-                for (const rt::table::Field& f : have)
-                    if (f.name == want.name && f.type == rt::table::FieldType::Character &&
-                        want.type == rt::table::FieldType::Character && f.width < want.width) {
-                        engine.widenField(def.name, want.name, want.width);
-                        std::cout << "widened " << def.name << "." << want.name << " from " << f.width << " to "
-                                  << want.width << "\n";
-                        widened = true;
-                    }
-            if (!widened) std::cout << def.name << " exists, left as it is\n";
-        } catch (const rt::Error& e) {
-            std::cerr << "orbadm: warning: cannot bring " << def.name << " to the present structure: " << e.what()
-                      << "\n";
-        }
-        try {
-            auto table = engine.open(def.name, false, 1);
-            for (const std::string& d : orb::schema::compareStructures(table->structure(), def.fields))
-                std::cerr << "orbadm: warning: " << def.name << ": " << d << "\n";
-        } catch (const rt::Error& e) {
-            std::cerr << "orbadm: warning: cannot check the structure of " << def.name << ": " << e.what() << "\n";
-        }
-    }
-    return 0;
+int cmdCreate(Engine& e, const CommandLine& cl) {
+    return orb::admin::createTables(e, cl.appMode, std::cout, std::cerr);
 }
 
-int cmdLoad(Engine& engine, const CommandLine& cl) {
-    const std::string& tableName = cl.words[1];
-    const std::string& path = cl.words[2];
-    auto table = openTable(engine, tableName, true);
-    std::string why;
-    const std::optional<std::string> read = rt::os::readFile(path, &why);
-    if (!read) throw rt::Error(why);
-    const std::string& text = *read;
-
-    const orb::load::Prepared prepared = orb::load::prepare(table->structure(), text);
-    if (!prepared.problems.empty()) {
-        size_t shown = 0;
-        for (const orb::load::Problem& p : prepared.problems) {
-            if (shown++ == kMaxProblemsShown) {
-                std::cerr << "orbadm: " << path << ": ... and " << prepared.problems.size() - kMaxProblemsShown
-                          << " more problems\n";
-                break;
-            }
-            std::cerr << "orbadm: " << path << ": line " << p.line;
-            if (!p.field.empty()) std::cerr << ", field " << p.field;
-            std::cerr << ": " << p.message << "\n";
-        }
-        std::cerr << "orbadm: nothing was loaded from " << path << "\n";
-        return 1;
-    }
-
-    std::vector<int64_t> appended;
-    try {
-        orb::admin::Progress progress("loading " + table->name(), static_cast<int64_t>(prepared.rows.size()));
-        for (const orb::load::Row& row : prepared.rows) {
-            if (!table->append())
-                throw rt::Error("cannot append the record of line " + std::to_string(row.line) + ": " +
-                                table->lastError());
-            appended.push_back(table->recno());
-            progress.step(static_cast<int64_t>(appended.size()));
-            for (const auto& [pos, value] : row.values) table->put(pos, value);
-        }
-        table->commit();
-    } catch (const std::exception& e) {
-        // Take back what this file added so far: the records stay, marked deleted.
-        std::cerr << "orbadm: " << path << ": " << e.what() << "\n";
-        try {
-            for (int64_t recno : appended) {
-                table->goTo(recno);
-                if (!table->eof()) table->markDeleted();
-            }
-            table->commit();
-            std::cerr << "orbadm: the " << appended.size() << " records appended from it are marked deleted\n";
-        } catch (const std::exception& e2) {
-            std::cerr << "orbadm: marking them deleted failed too: " << e2.what() << "\n";
-        }
-        return 1;
-    }
-    // On a secured site the log-on reads the lock-out settings from orb_settings.
-    if (table->name() == varnik::kLockOutSettingsTable && securedSite(engine, cl.database)) {
-        table.reset();
-        orb::admin::copyLockOutSettings(*siteAdmin(cl.database));
-    }
-    const size_t n = prepared.rows.size();
-    std::cout << "loaded " << n << (n == 1 ? " record" : " records") << " into "
-              << rt::text::upper(rt::text::trim(tableName)) << "\n";
-    return 0;
+int cmdLoad(Engine& e, const CommandLine& cl) {
+    return orb::admin::loadTable(e, cl.database, cl.words[1], cl.words[2], std::cout, std::cerr);
 }
+
+int cmdList(Engine& e, const CommandLine& cl) { return orb::admin::listRecords(e, cl.words[1], std::cout); }
+
+int cmdTables(Engine& e, const CommandLine&) { return orb::admin::listTables(e, std::cout); }
+
+int cmdDemo(Engine& e, const CommandLine& cl) { return orb::admin::fillDemo(e, cl.database, std::cout); }
 
 int cmdExport(Engine& engine, const CommandLine& cl) {
     return orb::menus::exportTable(engine, cl.words[1], cl.words[2]);
@@ -289,59 +180,6 @@ int cmdCheck(Engine& engine, const CommandLine& cl) {
     if (site) options.siteObjects = orb::admin::siteObjects(*site);
     options.credentialProblems = orb::admin::credentialProblems(engine, site.get());
     return orb::menus::check(engine, options);
-}
-
-int cmdList(Engine& engine, const CommandLine& cl) {
-    auto table = openTable(engine, cl.words[1], false);
-    const rt::table::Structure& fields = table->structure();
-    std::cout << "RECNO,DELETED";
-    for (const auto& f : fields) std::cout << "," << f.name;
-    std::cout << "\n";
-    const int64_t last = table->lastRec();
-    for (int64_t r = 1; r <= last; ++r) {
-        table->goTo(r);
-        if (table->eof() || table->recno() != r) continue;  // a number never used
-        std::cout << r << "," << (table->deleted() ? "*" : "");
-        for (size_t k = 0; k < fields.size(); ++k)
-            std::cout << "," << listValue(fields[k], table->get(static_cast<int>(k)));
-        std::cout << "\n";
-    }
-    return 0;
-}
-
-int cmdTables(Engine& engine, const CommandLine&) {
-    for (const std::string& name : engine.tables()) {
-        std::cout << name << "\n";
-        try {
-            auto table = engine.open(name, false, 1);
-            for (const auto& f : table->structure()) {
-                std::string line = "  " + rt::text::padRight(f.name, 12) + " " + static_cast<char>(f.type) + " " +
-                                   rt::text::padLeft(std::to_string(f.width), 4);
-                if (f.type == FieldType::Numeric) line += " " + std::to_string(f.decimals);
-                std::cout << line << "\n";
-            }
-        } catch (const rt::Error& e) {
-            std::cout << "  (cannot open: " << e.what() << ")\n";
-        }
-    }
-    return 0;
-}
-
-int cmdDemo(Engine& engine, const CommandLine& cl) {
-    // The site key that encrypts the demo passwords belongs to the client directory; without one
-    // named, the database's own folder is taken (the demo database lives in the client directory).
-    if (!std::getenv("ORBDESK_CLIENT_DIR") && !std::getenv("ORBDESK_SITE_KEY_FILE")) {
-        if (cl.database.file.empty())
-            throw rt::Error(
-                "demo on a server needs ORBDESK_CLIENT_DIR (or ORBDESK_SITE_KEY_FILE): the site key "
-                "that encrypts the demo passwords must be the clients' one");
-        const std::filesystem::path folder = std::filesystem::absolute(cl.database.file).parent_path();
-        setenv("ORBDESK_CLIENT_DIR", folder.c_str(), 1);
-    }
-    for (const std::string& line : orb::demo::fill(engine)) std::cout << line << "\n";
-    std::cout << "demo users:\n";
-    for (const orb::demo::DemoUser& u : orb::demo::users()) std::cout << "  " << u.id << "  " << u.role << "\n";
-    return 0;
 }
 
 // ---- the secured site ----------------------------------------------------------------------------
