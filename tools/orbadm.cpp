@@ -616,11 +616,11 @@ size_t nameWords(const Command& c) { return groupOf(c).empty() ? 1 : 2; }
 // "unknown" for a name no row has.
 const Command& findCommand(const std::vector<std::string>& words) {
     if (words.empty()) throw UsageError("no command given");
-    std::string group, commands;
+    std::string group, commands;  // the group words[0] names, and its commands
     for (const Command& c : kCommands)
-        if (groupOf(c) == words[0]) {
-            group = words[0];
-            commands += (commands.empty() ? "" : "|") + std::string(c.name).substr(group.size() + 1);
+        if (const std::string g = groupOf(c); !g.empty() && g == words[0]) {
+            group = g;
+            commands += (commands.empty() ? "" : "|") + std::string(c.name).substr(g.size() + 1);
         }
     if (!group.empty() && words.size() < 2)
         throw UsageError("usage: orbadm [options] " + group + " " + commands + " ...");
