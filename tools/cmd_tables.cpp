@@ -40,6 +40,35 @@ std::string listValue(const rt::table::Field& f, const rt::Value& v) {
     return v.toText();
 }
 
+// The problems of a file load refused, the first kMaxProblemsShown of them.
+void reportProblems(const std::vector<orb::load::Problem>& problems, const std::string& path, std::ostream& err) {
+    size_t shown = 0;
+    for (const orb::load::Problem& p : problems) {
+        if (shown++ == kMaxProblemsShown) {
+            err << "orbadm: " << path << ": ... and " << problems.size() - kMaxProblemsShown << " more problems\n";
+            break;
+        }
+        err << "orbadm: " << path << ": line " << p.line;
+        if (!p.field.empty()) err << ", field " << p.field;
+        err << ": " << p.message << "\n";
+    }
+    err << "orbadm: nothing was loaded from " << path << "\n";
+}
+
+// Takes back what a failed load added so far: the records stay, marked deleted.
+void takeBack(rt::table::Table& table, const std::vector<int64_t>& appended, std::ostream& err) {
+    try {
+        for (int64_t recno : appended) {
+            table.goTo(recno);
+            if (!table.eof()) table.markDeleted();
+        }
+        table.commit();
+        err << "orbadm: the " << appended.size() << " records appended from it are marked deleted\n";
+    } catch (const std::exception& e) {
+        err << "orbadm: marking them deleted failed too: " << e.what() << "\n";
+    }
+}
+
 }  // namespace
 
 int createTables(Engine& engine, const std::string& appMode, std::ostream& out, std::ostream& err) {
@@ -89,18 +118,7 @@ int loadTable(Engine& engine, const DatabaseOptions& database, const std::string
 
     const orb::load::Prepared prepared = orb::load::prepare(table->structure(), text);
     if (!prepared.problems.empty()) {
-        size_t shown = 0;
-        for (const orb::load::Problem& p : prepared.problems) {
-            if (shown++ == kMaxProblemsShown) {
-                err << "orbadm: " << path << ": ... and " << prepared.problems.size() - kMaxProblemsShown
-                    << " more problems\n";
-                break;
-            }
-            err << "orbadm: " << path << ": line " << p.line;
-            if (!p.field.empty()) err << ", field " << p.field;
-            err << ": " << p.message << "\n";
-        }
-        err << "orbadm: nothing was loaded from " << path << "\n";
+        reportProblems(prepared.problems, path, err);
         return 1;
     }
 
@@ -117,18 +135,8 @@ int loadTable(Engine& engine, const DatabaseOptions& database, const std::string
         }
         table->commit();
     } catch (const std::exception& e) {
-        // Take back what this file added so far: the records stay, marked deleted.
         err << "orbadm: " << path << ": " << e.what() << "\n";
-        try {
-            for (int64_t recno : appended) {
-                table->goTo(recno);
-                if (!table->eof()) table->markDeleted();
-            }
-            table->commit();
-            err << "orbadm: the " << appended.size() << " records appended from it are marked deleted\n";
-        } catch (const std::exception& e2) {
-            err << "orbadm: marking them deleted failed too: " << e2.what() << "\n";
-        }
+        takeBack(*table, appended, err);
         return 1;
     }
     // On a secured site the log-on reads the lock-out settings from orb_settings.

@@ -133,6 +133,30 @@ std::optional<std::string> withoutCopy(const UserOptions& options, const std::st
     return (disabled ? std::string(1, kDisabledMark) : std::string()) + hash;
 }
 
+// The form of a stored password as user list shows it.
+std::string storedForm(const std::string& stored) {
+    return stored.empty()                      ? "no password"
+           : varnik::hasPasswordCopy(stored)   ? "hash and copy"
+           : !varnik::isHashedPassword(stored) ? "old form"
+           : varnik::hashCostAccepted(stored)  ? "hash"
+                                               : "hash of a foreign cost, refused";
+}
+
+// On a secured site the password is the user's role's: set since the move, or not yet.
+std::string roleForm(const std::map<std::string, UserRoleState>& roles, const std::string& userId) {
+    const auto role = roles.find(userId);
+    return role == roles.end()        ? "no role yet (orbadm secure makes it)"
+           : role->second.passwordSet ? "set (role " + role->second.role + ")"
+                                      : "no password yet (role " + role->second.role + ")";
+}
+
+// An account's domain and name: DOMAIN\NAME, or NAME in the local host's domain.
+std::pair<std::string, std::string> splitAccount(const std::string& account) {
+    const size_t slash = account.find('\\');
+    if (slash == std::string::npos) return {rt::os::accountDomain(), account};
+    return {account.substr(0, slash), account.substr(slash + 1)};
+}
+
 }  // namespace
 
 int userAdd(Engine& engine, const UserOptions& options, const std::string& userId, std::ostream& out) {
@@ -196,19 +220,8 @@ int userList(Engine& engine, const UserOptions& options, std::ostream& out) {
     for (users->goTop(); !users->eof(); users->skip(1)) {
         bool disabled = false;
         const std::string stored = unmarked(rt::text::trim(users->get("PASSWORD").text()), disabled);
-        std::string form;
-        if (roles) {
-            const auto role = roles->find(rt::text::trim(users->get("USERID").text()));
-            form = role == roles->end()       ? "no role yet (orbadm secure makes it)"
-                   : role->second.passwordSet ? "set (role " + role->second.role + ")"
-                                              : "no password yet (role " + role->second.role + ")";
-        }
-        if (form.empty())
-            form = stored.empty()                      ? "no password"
-                   : varnik::hasPasswordCopy(stored)   ? "hash and copy"
-                   : !varnik::isHashedPassword(stored) ? "old form"
-                   : varnik::hashCostAccepted(stored)  ? "hash"
-                                                       : "hash of a foreign cost, refused";
+        const std::string form =
+            roles ? roleForm(*roles, rt::text::trim(users->get("USERID").text())) : storedForm(stored);
         const std::string domain = rt::text::trim(users->get("DM_NAME").text());
         const std::string account = rt::text::trim(users->get("DM_USER").text());
         out << rt::text::padRight(rt::text::trim(users->get("USERID").text()), 8) << "  "
@@ -311,13 +324,7 @@ int userMap(Engine& engine, const UserOptions& options, const std::string& userI
             "automatic log-on takes a credential the administrator issues for the account");
     const std::string id = cleanUserId(userId);
     const std::string account = rt::text::trim(mapTo);
-    std::string domain, name = account;
-    if (const size_t slash = account.find('\\'); slash != std::string::npos) {
-        domain = account.substr(0, slash);
-        name = account.substr(slash + 1);
-    } else {
-        domain = rt::os::accountDomain();
-    }
+    const auto [domain, name] = splitAccount(account);
     if (name.empty() || rt::text::length(name) > static_cast<size_t>(orb::schema::kAccountWidth) ||
         rt::text::length(domain) > static_cast<size_t>(orb::schema::kAccountWidth))
         throw rt::Error("an account is DOMAIN\\NAME or NAME, each at most " +

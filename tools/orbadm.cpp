@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd_backup.h"
@@ -72,6 +73,59 @@ struct CommandLine {
     std::vector<std::string> words;  // the command and its operands
 };
 
+// An option without a value, set in the command line; false when `a` is none.
+bool takeFlag(CommandLine& cl, const std::string& a) {
+    static const std::pair<const char*, bool CommandLine::*> kFlags[] = {
+        {"-h", &CommandLine::help},
+        {"--help", &CommandLine::help},
+        {"--password-stdin", &CommandLine::passwordStdin},
+        {"--force", &CommandLine::force},
+        {"--all", &CommandLine::all},
+        {"--drop-copies", &CommandLine::dropCopies},
+        {"--superuser", &CommandLine::superuser},
+    };
+    for (const auto& [flag, field] : kFlags)
+        if (a == flag) {
+            cl.*field = true;
+            return true;
+        }
+    return false;
+}
+
+// An option with a value (--name VALUE or --name=VALUE), checked as far as it can be alone.
+void takeValue(CommandLine& cl, const std::string& name, const std::string& value) {
+    static const std::pair<const char*, std::optional<std::string> CommandLine::*> kTexts[] = {
+        {"name", &CommandLine::name},
+        {"old-key", &CommandLine::oldKey},
+        {"new-key", &CommandLine::newKey},
+        {"gate-role", &CommandLine::gateRole},
+        {"client-dir", &CommandLine::clientDir},
+        {"message", &CommandLine::message},
+        {"user", &CommandLine::user},
+    };
+    for (const auto& [option, field] : kTexts)
+        if (name == option) {
+            cl.*field = value;
+            return;
+        }
+    if (name == "app-mode") {
+        cl.appMode = value;
+        cl.appModeGiven = true;
+    } else if (name == "issue") {
+        if (value.empty()) throw UsageError("--issue takes the file to write the credential to");
+        cl.issue = value;
+    } else if (name == "auto-logon") {
+        if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
+        cl.autoLogOn = value;
+    } else if (name == "lang") {
+        if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
+            throw UsageError("--lang takes a language number (0, 1, 2)");
+        cl.lang = std::stoi(value);
+    } else if (!orb::admin::setDatabaseOption(cl.database, name, value)) {
+        throw UsageError("unknown option --" + name);
+    }
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine cl;
     bool optionsEnded = false;
@@ -85,31 +139,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        if (a == "-h" || a == "--help") {
-            cl.help = true;
-            continue;
-        }
+        if (takeFlag(cl, a)) continue;
         if (a.rfind("--", 0) != 0) throw UsageError("unknown option " + a);
-        if (a == "--password-stdin") {
-            cl.passwordStdin = true;
-            continue;
-        }
-        if (a == "--force") {
-            cl.force = true;
-            continue;
-        }
-        if (a == "--all") {
-            cl.all = true;
-            continue;
-        }
-        if (a == "--drop-copies") {
-            cl.dropCopies = true;
-            continue;
-        }
-        if (a == "--superuser") {
-            cl.superuser = true;
-            continue;
-        }
         std::string name = a.substr(2), value;
         if (const size_t eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
@@ -118,36 +149,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError("option --" + name + " needs a value");
             value = argv[++i];
         }
-        if (name == "app-mode") {
-            cl.appMode = value;
-            cl.appModeGiven = true;
-        } else if (name == "name") {
-            cl.name = value;
-        } else if (name == "old-key") {
-            cl.oldKey = value;
-        } else if (name == "new-key") {
-            cl.newKey = value;
-        } else if (name == "gate-role") {
-            cl.gateRole = value;
-        } else if (name == "client-dir") {
-            cl.clientDir = value;
-        } else if (name == "message") {
-            cl.message = value;
-        } else if (name == "user") {
-            cl.user = value;
-        } else if (name == "issue") {
-            if (value.empty()) throw UsageError("--issue takes the file to write the credential to");
-            cl.issue = value;
-        } else if (name == "auto-logon") {
-            if (value != "on" && value != "off") throw UsageError("--auto-logon takes on or off");
-            cl.autoLogOn = value;
-        } else if (name == "lang") {
-            if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
-                throw UsageError("--lang takes a language number (0, 1, 2)");
-            cl.lang = std::stoi(value);
-        } else if (!orb::admin::setDatabaseOption(cl.database, name, value)) {
-            throw UsageError("unknown option --" + name);
-        }
+        takeValue(cl, name, value);
     }
     return cl;
 }
@@ -659,33 +661,14 @@ void checkLogOffCommandLine(const CommandLine& cl) {
         throw UsageError("usage: orbadm [options] logoff LOGINID|--user ID|--all [--message TEXT]");
 }
 
-// The command line checked for the command before the database is opened: its operands, and
-// each option given against the commands it applies to.
-void checkCommandLine(const Command& command, const CommandLine& cl) {
-    const std::string name = command.name;
-    const bool user = groupOf(command) == "user";
-    const bool logoff = name == "logoff";
-    const bool role = name == "role";
-    const bool secure = name == "secure";
-    if (user) {
-        checkOperands(command, cl);
-        checkUserOptions(name.substr(5), cl);
-    } else if (logoff) {
-        checkLogOffCommandLine(cl);
-    } else if (cl.name || cl.autoLogOn || cl.issue || (cl.passwordStdin && !role && !secure)) {
-        throw UsageError(
-            "--name, --auto-logon, --issue and --password-stdin apply to the user commands (and role, secure) only");
-    }
-    if ((cl.gateRole || cl.superuser) && !secure) throw UsageError("--gate-role and --superuser apply to secure only");
-    if (cl.superuser && (cl.gateRole || cl.passwordStdin))
-        throw UsageError("secure --superuser is the superuser's step alone: without --gate-role and --password-stdin");
-    if (!user) checkOperands(command, cl);
+// Options that apply to some commands only, given to another.
+void checkOptionsApply(const std::string& name, const CommandLine& cl) {
     if (cl.appModeGiven && name != "create" && name != "check" && name != "grant" && name != "level" &&
         name != "tree" && name != "role" && name != "secure")
         throw UsageError("--app-mode applies to create, check, grant, level, tree, role and secure only");
-    if (role && cl.database.engine != rt::table::kPgsqlEngineName)
+    if (name == "role" && cl.database.engine != rt::table::kPgsqlEngineName)
         throw UsageError("role sets up a role of a database server: give the server database (--pg-db ...)");
-    if (secure && cl.database.engine != rt::table::kPgsqlEngineName)
+    if (name == "secure" && cl.database.engine != rt::table::kPgsqlEngineName)
         throw UsageError(
             "secure moves a database server's site to a role per member of staff: give the server database (--pg-db "
             "...); the embedded engine's file cannot keep one account of a machine from another that may write it");
@@ -700,6 +683,29 @@ void checkCommandLine(const Command& command, const CommandLine& cl) {
     if (cl.message && name != "logoff" && name != "restore")
         throw UsageError("--message applies to logoff and restore only");
     if ((cl.user || cl.all) && name != "logoff") throw UsageError("--user and --all apply to logoff only");
+}
+
+// The command line checked for the command before the database is opened: its operands, and
+// each option given against the commands it applies to.
+void checkCommandLine(const Command& command, const CommandLine& cl) {
+    const std::string name = command.name;
+    const bool user = groupOf(command) == "user";
+    const bool logoff = name == "logoff";
+    const bool secure = name == "secure";
+    if (user) {
+        checkOperands(command, cl);
+        checkUserOptions(name.substr(5), cl);
+    } else if (logoff) {
+        checkLogOffCommandLine(cl);
+    } else if (cl.name || cl.autoLogOn || cl.issue || (cl.passwordStdin && name != "role" && !secure)) {
+        throw UsageError(
+            "--name, --auto-logon, --issue and --password-stdin apply to the user commands (and role, secure) only");
+    }
+    if ((cl.gateRole || cl.superuser) && !secure) throw UsageError("--gate-role and --superuser apply to secure only");
+    if (cl.superuser && (cl.gateRole || cl.passwordStdin))
+        throw UsageError("secure --superuser is the superuser's step alone: without --gate-role and --password-stdin");
+    if (!user) checkOperands(command, cl);
+    checkOptionsApply(name, cl);
     try {
         orb::admin::checkDatabaseOptions(cl.database);
     } catch (const rt::Error& e) {
