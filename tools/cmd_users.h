@@ -5,9 +5,9 @@
 // (cmd_credential.h). On a secured site (cmd_secure.h) the password is the user's server role's
 // and USERFLM.PASSWORD keeps the disabled mark alone.
 //
-// Each command checks what it is given and writes the user's record under its lock in one commit;
-// it returns the exit status (1: a password that could not be stored, nothing else changed) and
-// throws rt::Error for a failure that changed nothing.
+// Each command checks what it is given and writes a user's record under its lock in one commit;
+// it returns the exit status (0 unless said below) and throws rt::Error for a failure that
+// changed nothing.
 #pragma once
 
 #include <optional>
