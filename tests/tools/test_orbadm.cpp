@@ -430,6 +430,8 @@ TEST_F(Orbadm, CommandLineMistakes) {
         {{}, 2},
         {{"--db", x}, 2},
         {{"--db", x, "drop"}, 2},
+        {{"--db", x, ""}, 2},  // an empty word names no command, nor a group of commands
+        {{"--db", x, "user"}, 2},
         {{"--db", x, "load", "SAMPLE"}, 2},
         {{"--db", x, "list"}, 2},
         {{"--db", x, "--colour", "red", "tables"}, 2},
