@@ -153,8 +153,8 @@ Engine::LogOnResult LogOnLink::changeOwnPassword(const std::string& oldPassword,
         // The user's own role, also in a session an issued credential opened: the old password
         // is the user's, and so is the role whose password changes.
         Credentials values = credentials_;
-        const bool credentialSession = !loggedOnAs().empty() && rt::text::upper(rt::text::trim(values.login)) !=
-                                                                    rt::text::upper(loggedOnAs());
+        const bool credentialSession =
+            !loggedOnAs().empty() && rt::text::upper(rt::text::trim(values.login)) != rt::text::upper(loggedOnAs());
         if (credentialSession) values.login = loggedOnAs();
         values.password = oldPassword;
         std::string role;
