@@ -17,7 +17,8 @@ namespace rt {
 }
 }  // namespace rt
 
-#define ORB_ASSERT(cond, what) ((cond) ? static_cast<void>(0) : ::rt::invariantBroken((what), #cond, __FILE__, __LINE__))
+#define ORB_ASSERT(cond, what) \
+    ((cond) ? static_cast<void>(0) : ::rt::invariantBroken((what), #cond, __FILE__, __LINE__))
 
 #else
 
