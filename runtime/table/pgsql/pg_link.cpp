@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "table/pgsql/pg_wait.h"
 #include "value/quit.h"
 
 namespace rt::table::pgsql {
@@ -19,6 +20,8 @@ void splitPort(std::string& host, std::string& port) {
         host.resize(colon);
     }
 }
+
+}  // namespace
 
 std::string whereOf(const ServerConnection& where) {
     std::string host = where.host, port = where.port;
@@ -55,21 +58,8 @@ std::vector<std::pair<std::string, std::string>> optionsOf(const ServerConnectio
     return list;
 }
 
-}  // namespace
-
-Link::Link(const ServerConnection& where)
-    : resultTimeoutMs_(1000 * std::max(1, where.resultTimeoutSeconds)),
-      connectSeconds_(std::max(1, where.connectTimeoutSeconds)),
-      where_(whereOf(where)) {
-    const Options options(optionsOf(where, resultTimeoutMs_));
-    openWith(options.list);
-}
-
-Link::Link(const std::vector<std::pair<std::string, std::string>>& options, std::string where, int connectSeconds,
-           int resultTimeoutMs)
-    : resultTimeoutMs_(resultTimeoutMs), connectSeconds_(connectSeconds), where_(std::move(where)) {
-    openWith(options);
-}
+Link::Link(std::string where, int connectSeconds, int resultTimeoutMs)
+    : resultTimeoutMs_(resultTimeoutMs), connectSeconds_(connectSeconds), where_(std::move(where)) {}
 
 Link::~Link() {
     PQfinish(conn_);
@@ -171,27 +161,6 @@ void Link::open(const std::vector<const char*>& keys, const std::vector<const ch
     if (options_.empty()) options_ = secondOptions();
 }
 
-// The engine's statements are prepared once and run many times with values that do not change
-// their best plan (an index range with a fixed row limit): planning them afresh for every run
-// cost more than running them. In the same round trip: on the gate's connection, whether the
-// database keeps a login role per user (orbadm secure made its log-on function) and this
-// connection is a desk's (its role is not, and is no member of, the function's owner, the
-// administrator's role; a superuser is a member of every role); on the user's, the end of the
-// log-on, which gives the user id.
-void Link::runOpening(Opening how) {
-    if (how == Opening::Gate) {
-        Result r =
-            run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), "
-                "coalesce((SELECT NOT pg_has_role(p.proowner, 'MEMBER') FROM pg_proc p WHERE p.oid = "
-                "to_regprocedure('orb_logon_begin(text,text,text)')), false)");
-        perUserRoles_ = r.rows() == 1 && r.truth(0, 1);
-    } else {
-        Result r = run("SELECT set_config('plan_cache_mode', 'force_generic_plan', false), orb_logon_done()");
-        loggedOnAs_ = r.rows() == 1 && !r.null(0, 1) ? r.text(0, 1) : std::string();
-        if (loggedOnAs_.empty()) throw Error("the server gave no user for the log-on");
-    }
-}
-
 bool Link::alive() const {
     if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK)
         return true;
@@ -229,138 +198,10 @@ void Link::dropLost() {
     writing_ = false;
 }
 
-Result Link::run(const std::string& sql, const Params& params) {
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        std::vector<Result> r = runBatch({Statement{sql, params}});
-        check(r[0]);
-        return std::move(r[0]);
-    }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const std::string& p : params) {
-        if (p.find('\0') != std::string::npos) throw Error("a text with a NUL character cannot be stored");
-        values.push_back(p.c_str());
-    }
-    countRoundTrip();
-    requireConnection();
-    writing_ = changes(sql);
-    Result r = answer(PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                                          nullptr, nullptr, 0));
-    check(r);
-    return r;
-}
-
-// Sends the batch into the pipeline, each statement prepared first when its text is new (a text
-// that comes twice in the batch is prepared once); false when libpq did not take it.
-bool Link::sendBatch(const std::vector<Statement>& batch, std::map<std::string, std::string>& newNames,
-                     std::vector<bool>& prepares) {
-    bool sent = true;
-    for (size_t i = 0; i < batch.size() && sent; ++i) {
-        const Statement& s = batch[i];
-        std::string name;
-        if (auto known = prepared_.find(s.sql); known != prepared_.end()) {
-            name = known->second;
-        } else if (auto fresh = newNames.find(s.sql); fresh != newNames.end()) {
-            name = fresh->second;
-        } else {
-            name = "orb" + std::to_string(prepared_.size() + newNames.size() + 1);
-            newNames.emplace(s.sql, name);
-            prepares[i] = true;
-            sent = PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), 0, nullptr) == 1;
-        }
-        std::vector<const char*> values;
-        values.reserve(s.params.size());
-        for (const std::string& p : s.params) values.push_back(p.c_str());
-        sent = sent &&
-               PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                   nullptr, 0) == 1 &&
-               PQpipelineSync(conn_) == 1;
-    }
-    return sent;
-}
-
-std::vector<Result> Link::runBatch(const std::vector<Statement>& batch) {
-    for (const Statement& s : batch)
-        for (const std::string& p : s.params)
-            if (p.find('\0') != std::string::npos) throw Error("a text with a NUL character cannot be stored");
-    countRoundTrip();
-    requireConnection();
-    std::vector<Result> results(batch.size());
-    if (batch.empty()) return results;
-    if (!PQenterPipelineMode(conn_)) {
-        for (Result& r : results) r = Result();
-        return results;
-    }
-    writing_ = std::any_of(batch.begin(), batch.end(), [](const Statement& s) { return changes(s.sql); });
-    std::map<std::string, std::string> newNames;
-    std::vector<bool> prepares(batch.size(), false);
-    const bool sent = sendBatch(batch, newNames, prepares);
-    Deadline deadline(resultTimeoutMs_);
-    if (!sent || !flush(deadline)) broken();  // libpq could not take or send the batch
-    // Each statement's part ends with its sync: the prepare's result (when one was sent), the
-    // statement's own result, then PGRES_PIPELINE_SYNC. The first failure of a part is its result.
-    for (size_t i = 0; i < batch.size(); ++i) {
-        bool failed = false, haveOwn = false;
-        int expected = prepares[i] ? 2 : 1;
-        for (;;) {
-            PGresult* raw = nextResult(deadline);
-            if (!raw) {
-                if (PQstatus(conn_) == CONNECTION_BAD) broken();
-                continue;  // the end of one command's results
-            }
-            const ExecStatusType st = PQresultStatus(raw);
-            if (st == PGRES_PIPELINE_SYNC) {
-                PQclear(raw);
-                break;
-            }
-            Result r(raw);
-            const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-            if (expected == 2) {  // the prepare's answer
-                if (!ok) {
-                    failed = true;
-                    results[i] = std::move(r);
-                }
-                --expected;
-                continue;
-            }
-            if (!failed && !haveOwn) {
-                results[i] = std::move(r);
-                haveOwn = true;
-            }
-        }
-        if (prepares[i] && !failed) prepared_.emplace(batch[i].sql, newNames.at(batch[i].sql));
-    }
-    PQexitPipelineMode(conn_);
-    writing_ = false;  // every statement answered
-    return results;
-}
-
-bool Link::succeeded(const Result& r) {
-    const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-}
-
-void Link::exec(const std::string& sql) {
-    countRoundTrip();
-    requireConnection();
-    writing_ = changes(sql);
-    Result r = answer(PQsendQuery(conn_, sql.c_str()));
-    check(r);
-}
-
 void Link::requireConnection() const {
     if (conn_) return;
     noteLost();
     throw Error("the connection to the " + where_ + " was lost: " + lost_);
-}
-
-// A statement that may change the database (anything but a read, the start or the end without
-// commit of a transaction, and a setting).
-bool Link::changes(const std::string& sql) {
-    for (const char* harmless : {"SELECT ", "(SELECT ", "BEGIN", "ROLLBACK", "SET "})
-        if (sql.rfind(harmless, 0) == 0) return false;
-    return true;
 }
 
 // Notes, the first time the connection is found lost, what was going on then.
@@ -389,51 +230,6 @@ void Link::broken() {
     noteLost();
     prepared_.clear();
     throw Error("the connection to the " + where_ + " was lost");
-}
-
-// The result of the statement just sent (the last one, for a text of several), waited for under
-// the statement's deadline.
-Result Link::answer(int sent) {
-    if (!sent) return Result();
-    Deadline deadline(resultTimeoutMs_);
-    if (!flush(deadline)) return Result();
-    Result last;
-    for (;;) {
-        PGresult* r = nextResult(deadline);
-        if (!r) return last;
-        // The first failure is the one to report; what follows it is the end of the text.
-        if (last.get() && PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
-            PQclear(r);
-            continue;
-        }
-        last = Result(r);
-        if (PQstatus(conn_) == CONNECTION_BAD) return last;
-    }
-}
-
-// Sends what libpq holds for the server, under the deadline; false when the socket failed.
-bool Link::flush(Deadline& deadline) {
-    bool ok = false;
-    const Wait w = flushWithin(conn_, deadline, &ok);
-    if (w != Wait::Ready) abandon(w == Wait::Quit);
-    return ok;
-}
-
-// The next result, waited for under the deadline; nullptr between the results of two commands
-// of a pipeline, at the end of a statement's results, or when the connection broke.
-PGresult* Link::nextResult(Deadline& deadline) {
-    const Wait w = awaitResult(conn_, deadline);
-    if (w != Wait::Ready) abandon(w == Wait::Quit);
-    return PQgetResult(conn_);
-}
-
-void Link::check(const Result& r) {
-    const ExecStatusType st = r.get() ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (conn_ && PQstatus(conn_) == CONNECTION_OK) writing_ = false;  // answered
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return;
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) broken();
-    const std::string msg = r.get() ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
-    throw Error("database error: " + cleanMessage(msg, std::string()));
 }
 
 }  // namespace rt::table::pgsql

@@ -1,5 +1,5 @@
-// The server engine's connection: made and used without blocking waits, statements prepared once
-// per text, several statements in one round trip, and what was going on when it was lost.
+// The server engine's connection: made without blocking waits, set aside while another is tried,
+// and what was going on when it was lost.
 // Internal to the engine (table/pgsql).
 #pragma once
 
@@ -14,7 +14,6 @@
 
 #include "table/connect.h"
 #include "table/pgsql/pg_common.h"
-#include "table/pgsql/pg_wait.h"
 #include "table/sql_core.h"
 
 namespace rt::table::pgsql {
@@ -31,11 +30,7 @@ namespace rt::table::pgsql {
 // vanished host while the client is idle.
 class Link : public sql::Session {
 public:
-    explicit Link(const ServerConnection& where);
-    // Another connection with the options of a connection made before (secondOptions), for
-    // another thread.
-    Link(const std::vector<std::pair<std::string, std::string>>& options, std::string where, int connectSeconds,
-         int resultTimeoutMs);
+    Link(std::string where, int connectSeconds, int resultTimeoutMs);
     ~Link() override;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -48,28 +43,11 @@ public:
     int connectSeconds() const { return connectSeconds_; }
     int resultTimeoutMs() const { return resultTimeoutMs_; }
     const std::string& where() const { return where_; }
-    // Whether the database keeps a login role per user (learned when the connection was made).
-    bool perUserRoles() const { return perUserRoles_; }
 
     // Whether the server still holds the connection. Reads what the server sent meanwhile
     // without waiting, so a connection the server ended (shut down, or the session terminated)
     // is seen as gone before the next statement fails on it.
     bool alive() const;
-
-    // Runs a statement with bound parameters; prepared once per text on this connection. A text
-    // new on the connection is prepared and run in the same round trip.
-    Result run(const std::string& sql, const Params& params = {});
-    // Runs statements in one round trip (libpq's pipeline): in order, each in a transaction of
-    // its own as when sent one by one, each prepared first when its text is new on the
-    // connection. A failed statement does not keep the later ones from running; its result is
-    // the failure (require() throws it), so the caller decides what a failure means.
-    std::vector<Result> runBatch(const std::vector<Statement>& batch);
-    // Whether a result of runBatch is a success.
-    static bool succeeded(const Result& r);
-    // Throws the failure of a result of runBatch, as run() would.
-    void require(const Result& r) { check(r); }
-    // A statement without values: definitions and transaction control.
-    void exec(const std::string& sql) override;
 
 protected:
     // What was going on when the connection was found lost (noteLost): whether a write had been
@@ -90,8 +68,10 @@ protected:
     };
 
     // Connects with the options of a connection made before (secondOptions); `how` says what
-    // its first round trip runs.
+    // its first round trip runs (runOpening).
     void openWith(const std::vector<std::pair<std::string, std::string>>& options, Opening how = Opening::Gate);
+    // The first round trip of a connection just made; throws rt::Error when it fails.
+    virtual void runOpening(Opening how) = 0;
     Held takeLink();
     void putLink(Held l);
     void dropLink();
@@ -100,29 +80,27 @@ protected:
     void dropLost();
     PGconn* raw() const { return conn_; }
     bool connectionOk() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+    // The statements prepared on the connection: their names by text.
+    std::map<std::string, std::string>& prepared() { return prepared_; }
+    // Whether a statement that may change the database was sent and its answer is not in.
+    void setWriting(bool writing) { writing_ = writing; }
     Loss& loss() const { return loss_; }
     const std::string& lostWhy() const { return lost_; }
     void setLost(std::string why) { lost_ = std::move(why); }
-    // The user id the last log-on on this connection gave.
-    const std::string& loggedOnAs() const { return loggedOnAs_; }
     // The keys of the record locks held, noted when the connection is found lost.
     virtual std::vector<int64_t> heldRecordKeys() const { return {}; }
+    // Throws when there is no connection any more.
+    void requireConnection() const;
+    // Notes, the first time the connection is found lost, what was going on then.
+    void noteLost() const;
+    // Drops the connection: the server did not answer in time, or the program is ending.
+    [[noreturn]] void abandon(bool quit);
+    // The connection broke under a statement.
+    [[noreturn]] void broken();
 
 private:
     void open(const std::vector<const char*>& keys, const std::vector<const char*>& values,
               std::deque<std::string>& texts, const std::string& password, Opening how);
-    void runOpening(Opening how);
-    void requireConnection() const;
-    static bool changes(const std::string& sql);
-    void noteLost() const;
-    [[noreturn]] void abandon(bool quit);
-    [[noreturn]] void broken();
-    Result answer(int sent);
-    bool flush(Deadline& deadline);
-    PGresult* nextResult(Deadline& deadline);
-    bool sendBatch(const std::vector<Statement>& batch, std::map<std::string, std::string>& newNames,
-                   std::vector<bool>& prepares);
-    void check(const Result& r);
 
     PGconn* conn_ = nullptr;
     int resultTimeoutMs_;
@@ -134,8 +112,11 @@ private:
     std::string lost_;
     std::string where_;
     std::map<std::string, std::string> prepared_;
-    bool perUserRoles_ = false;  // the database keeps a login role per user (orb_logon_begin is there)
-    std::string loggedOnAs_;
 };
+
+// "database DB on HOST" for messages, and the connection options of a connection configured as
+// `where` (those without a value left out).
+std::string whereOf(const ServerConnection& where);
+std::vector<std::pair<std::string, std::string>> optionsOf(const ServerConnection& where, int resultTimeoutMs);
 
 }  // namespace rt::table::pgsql

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "table/pgsql/pg_link.h"
+#include "table/pgsql/pg_statements.h"
 #include "table/pgsql/pg_lock_book.h"
 
 namespace rt::table::pgsql {
 
-class LockingLink : public Link {
+class LockingLink : public StatementLink {
 public:
-    using Link::Link;
+    using StatementLink::StatementLink;
 
     ConnectionLocks& book() { return book_; }
     const ConnectionLocks& book() const { return book_; }
