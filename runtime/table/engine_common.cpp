@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "expr/expr.h"
+#include "value/orb_assert.h"
 
 namespace rt::table {
 
@@ -71,9 +72,11 @@ void BlockCursor::holdNew(Row row) {
     holdOnly(std::move(row));
     bof_ = false;
     newHeld_ = true;
+    checkBlock();
 }
 
 void BlockCursor::putNew(int pos, const Value& value) {
+    ORB_ASSERT(newHeld_, "a field is put into a held new record");
     cur().fields[static_cast<size_t>(pos)] = fitValue(structure()[static_cast<size_t>(pos)], value);
 }
 
@@ -233,6 +236,7 @@ void BlockCursor::setBuffer(std::vector<Row> rows, bool forward, bool complete) 
     eof_ = false;
     writesAtFetch_ = writeCount();
     fetchedAt_ = std::chrono::steady_clock::now();
+    checkBlock();
 }
 
 void BlockCursor::setEof() {
@@ -242,6 +246,7 @@ void BlockCursor::setEof() {
     pos_ = 0;
     eof_ = true;
     complete_ = false;
+    checkBlock();
 }
 
 bool BlockCursor::bufferCurrent() const {
@@ -289,10 +294,12 @@ bool BlockCursor::stepForward() {
     if (bufferCurrent()) {
         if (forward_ && pos_ + 1 < rows_.size()) {
             ++pos_;
+            checkBlock();
             return true;
         }
         if (!forward_ && pos_ > 0) {
             --pos_;
+            checkBlock();
             return true;
         }
         if (forward_ && complete_) {
@@ -316,10 +323,12 @@ bool BlockCursor::stepBack() {
     if (bufferCurrent()) {
         if (!forward_ && pos_ + 1 < rows_.size()) {
             ++pos_;
+            checkBlock();
             return true;
         }
         if (forward_ && pos_ > 0) {
             --pos_;
+            checkBlock();
             return true;
         }
     }
@@ -331,6 +340,40 @@ bool BlockCursor::stepBack() {
         return false;
     }
     return true;
+}
+
+#ifdef ORB_CHECKED
+namespace {
+
+// How two keys of one order compare as the database orders them (text by bytes, numbers by
+// value): below, equal or above 0; nothing when they are not comparable here.
+std::optional<int> keyOrder(const Value& a, const Value& b) {
+    if (a.isText() && b.isText()) return a.text().compare(b.text());
+    if (a.isNumber() && b.isNumber()) return a.number() < b.number() ? -1 : a.number() > b.number() ? 1 : 0;
+    return std::nullopt;
+}
+
+// Whether row a comes before row b in the order of the index (key, then record number).
+bool comesBefore(const Row& a, const Row& b) {
+    const std::optional<int> byKey = keyOrder(a.key, b.key);
+    if (!byKey) return true;
+    return *byKey < 0 || (*byKey == 0 && a.recno < b.recno);
+}
+
+}  // namespace
+#endif
+
+// The position is inside the block, an end of file holds no rows, the block's rows follow one
+// another in the order of its index (backward for a block read backward), and a held new record
+// is the only row.
+void BlockCursor::checkBlock() const {
+#ifdef ORB_CHECKED
+    ORB_ASSERT(eof_ ? rows_.empty() && pos_ == 0 : pos_ < rows_.size(), "the position is inside the block");
+    ORB_ASSERT(!newHeld_ || (!eof_ && rows_.size() == 1), "a held new record is the block's only row");
+    for (size_t i = 1; i < rows_.size(); ++i)
+        ORB_ASSERT(forward_ ? comesBefore(rows_[i - 1], rows_[i]) : comesBefore(rows_[i], rows_[i - 1]),
+                   "the block is in the order of its index");
+#endif
 }
 
 }  // namespace rt::table

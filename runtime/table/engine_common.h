@@ -175,6 +175,8 @@ private:
     bool readOn(const Row& from, bool forward);
     bool stepForward();
     bool stepBack();
+    // The block's invariants, checked at each change in the checked builds (value/orb_assert.h).
+    void checkBlock() const;
 
     std::vector<Row> rows_;
     size_t pos_ = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "os/filemode.h"
+#include "table/lock_key.h"
 #include "table/table.h"
 
 namespace rt::table {
@@ -46,7 +47,7 @@ bool lockWhole(int fd) {
 // another account) is replaced with a private one, under the write lock on the whole old file so
 // that nobody holds a lock on it while it goes. One that some descriptor holds a lock on cannot be
 // replaced safely; it is refused until the programs using it have ended.
-RecordLocks::RecordLocks(const std::string& lockFile, int64_t tableNumber) : base_(tableNumber << 40) {
+RecordLocks::RecordLocks(const std::string& lockFile, int64_t tableNumber) : base_(lockKey(tableNumber)) {
     if (tableNumber < 1 || tableNumber >= (int64_t(1) << 22)) throw Error("table number out of range for record locks");
     const os::PrivateMode mode = os::privateModeFor(lockFile);
     for (int attempt = 0; attempt < 10; ++attempt) {

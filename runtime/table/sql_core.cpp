@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "table/engine_ops.h"
+#include "value/orb_assert.h"
 
 namespace rt::table::sql {
 
@@ -163,6 +164,7 @@ void SqlTable::put(int pos, const Value& value) {
             throw;
         }
         putNew(pos, value);
+        checkHeldNew();
         return;
     }
     session_->requireWritable();
@@ -195,6 +197,7 @@ bool SqlTable::append() {
             Row row;
             for (const Field& f : fields_) row.fields.push_back(blankValue(f));
             holdNew(std::move(row));
+            checkHeldNew();
             return true;
         }
         bool locked = true;
@@ -207,6 +210,7 @@ bool SqlTable::append() {
         row.recno = recno;
         for (const Field& f : fields_) row.fields.push_back(blankValue(f));
         holdNew(std::move(row));
+        checkHeldNew();
         return true;
     } catch (const Error& e) {
         lastError_ = e.what();
@@ -219,6 +223,16 @@ void SqlTable::reserveHeld(Row& row) {
     const int64_t recno = reserveRecord(&locked);
     if (!locked) throw Error("the new record " + std::to_string(recno) + " could not be locked");
     row.recno = recno;
+    checkHeldNew();
+}
+
+void SqlTable::checkHeldNew() const {
+#ifdef ORB_CHECKED
+    if (!holdsNew()) return;
+    const int64_t recno = cur().recno;
+    ORB_ASSERT(recno > 0 || (recno == 0 && numbersOnStore()), "the held new record's number is reserved");
+    ORB_ASSERT(recno == 0 || exclusive_ || locks_->holds(recno), "the held new record's number is locked");
+#endif
 }
 
 void SqlTable::storeNew(Row& row) {

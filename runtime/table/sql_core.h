@@ -231,6 +231,10 @@ protected:
 private:
     void setOrder(std::string orderName, std::string keySql, char type);
     void requireLock() const;
+    // The held new record's invariants, checked at each change in the checked builds: its number
+    // is reserved and locked (unless the open is exclusive), or, where the statement that stores
+    // it takes the number, not taken yet.
+    void checkHeldNew() const;
     void setDeleted(bool mark);
     expr::SqlKey translate(std::string_view keyExpression) const;
     struct StoredIndex {

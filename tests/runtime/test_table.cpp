@@ -9,6 +9,7 @@
 #include "expr/expr.h"
 #include "table/engine_common.h"
 #include "table_fixture.h"
+#include "value/orb_assert.h"
 
 using rt::Value;
 using namespace rt::table;
@@ -634,6 +635,31 @@ TEST(PgConnect, FailuresNameHostAndDatabaseButNeverThePassword) {
                   "orbdesk");
     }
     pgsql::disconnect();
+}
+
+// A broken invariant ends a checked build (ORB_CHECKED, the sanitizer builds) with what was broken
+// and where; in other builds the condition is never evaluated, so a check costs nothing there.
+TEST(InvariantChecks, ABrokenInvariantAbortsACheckedBuildAndCostsNothingElsewhere) {
+    int evaluated = 0;
+    const auto broken = [&] {
+        ++evaluated;
+        return false;
+    };
+#ifdef ORB_CHECKED
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ORB_ASSERT(broken(), "the block is in order"),
+                 "test_table\\.cpp:[0-9]+: invariant broken: the block is in order \\(broken\\(\\)\\)");
+    EXPECT_EQ(evaluated, 0);  // the check ran in the child
+    const auto holds = [&] {
+        ++evaluated;
+        return true;
+    };
+    ORB_ASSERT(holds(), "a check that holds");
+    EXPECT_EQ(evaluated, 1);
+#else
+    ORB_ASSERT(broken(), "never evaluated");
+    EXPECT_EQ(evaluated, 0);
+#endif
 }
 
 }  // namespace
