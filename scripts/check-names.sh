@@ -19,8 +19,6 @@ checked = ("orbdesk", "keystead", "quickhop", "tools", "contracts", "varnik", "p
 globals_header = "runtime/symbols/session_globals.h"
 ids_header = "contracts/message_ids.h"
 catalogue = "varnik/data/Messages.Dat"
-# Folders whose few session globals are still written out; they move to the constants next.
-not_yet = ("runtime/table/", "tools/")
 global_re = re.compile(r'"ZZ[A-Z0-9_]*"')
 id_re = re.compile(r'"L[0-9]{6}A"')
 constant_re = re.compile(r'^inline constexpr char (k\w+)\[\] = "(L[0-9]{6}A)";$')
@@ -36,7 +34,7 @@ for folder in checked:
             with open(src, encoding="utf-8", errors="replace") as text:
                 for number, line in enumerate(text, 1):
                     code = line.split("//", 1)[0]
-                    if src != globals_header and not src.startswith(not_yet):
+                    if src != globals_header:
                         for m in global_re.finditer(code):
                             faults.append("%s:%d: %s written out; use its constant in %s"
                                           % (src, number, m.group(0), globals_header))

@@ -27,6 +27,7 @@
 #include "symbols/symbols.h"
 #include "table/table.h"
 #include "value/value.h"
+#include "symbols/session_globals.h"
 
 namespace orb::menus {
 
@@ -307,7 +308,7 @@ public:
                                                                                         usermenu));
         if (byUser.empty()) return;
         auto& v = rt::vars();
-        v.set("ZZAPP_MODE", rt::Value(rt::text::upper(rt::text::trim(appMode))));
+        v.set(rt::session::kAppMode, rt::Value(rt::text::upper(rt::text::trim(appMode))));
         if (!orbdesk::openTables())
             throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
         orbdesk::OpenPrgCtl();
@@ -315,7 +316,7 @@ public:
         int64_t done = 0;
         for (const auto& [user, shortcuts] : byUser) {
             progress.step(++done);
-            v.set("ZZUSER", rt::Value(user));
+            v.set(rt::session::kUser, rt::Value(user));
             std::set<long long> offered;
             collectPrograms(orbdesk::userMenuTree(), offered);
             for (const auto& [recno, seekValue] : shortcuts) {
@@ -470,7 +471,7 @@ int check(Engine& engine, const CheckOptions& options) {
     if (options.clientDir) checker.moduleFiles(*menuTable, clientDir);
     checker.rights(*securem);
     checker.shortcuts(*usermenu);
-    rt::vars().set("ZZDBE_NAME", rt::Value(engine.name()));
+    rt::vars().set(rt::session::kEngineName, rt::Value(engine.name()));
     checker.unstartableShortcuts(*usermenu, options.appMode);
     checker.foreignObjects(engine, options.siteObjects);
 

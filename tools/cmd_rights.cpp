@@ -14,6 +14,7 @@
 #include "rules/table_set.h"
 #include "schema.h"
 #include "symbols/symbols.h"
+#include "symbols/session_globals.h"
 
 namespace orb::admin {
 
@@ -228,10 +229,10 @@ void printUserTree(Engine& engine, const DatabaseOptions& database, const std::s
     // The session as the log-on leaves it for the launcher's window build: the engine, the
     // application mode, the user id as stored, the language.
     auto& v = rt::vars();
-    v.set("ZZDBE_NAME", Value(engine.name()));
-    v.set("ZZAPP_MODE", Value(rt::text::upper(rt::text::trim(appMode))));
-    v.set("ZZUSER", Value(id));
-    v.set("ZZLANG", Value(language));
+    v.set(rt::session::kEngineName, Value(engine.name()));
+    v.set(rt::session::kAppMode, Value(rt::text::upper(rt::text::trim(appMode))));
+    v.set(rt::session::kUser, Value(id));
+    v.set(rt::session::kLanguage, Value(language));
     if (!orbdesk::openTables())
         throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
     // The window build's stretch: the program control table open while the tree is built.

@@ -14,6 +14,7 @@
 #include "server_admin.h"
 #include "symbols/symbols.h"
 #include "table/connect.h"
+#include "symbols/session_globals.h"
 
 namespace orb::admin {
 
@@ -79,8 +80,8 @@ void prepareClientTables(rt::table::Engine& engine, const std::string& appMode) 
     // The launcher builds the indexes of its tables when it finds them missing; the role may
     // not, so they are built here, by the launcher's own code.
     auto& v = rt::vars();
-    v.set("ZZDBE_NAME", rt::Value(engine.name()));
-    v.set("ZZAPP_MODE", rt::Value(rt::text::upper(rt::text::trim(appMode))));
+    v.set(rt::session::kEngineName, rt::Value(engine.name()));
+    v.set(rt::session::kAppMode, rt::Value(rt::text::upper(rt::text::trim(appMode))));
     if (!orbdesk::openTables())
         throw rt::Error("the launcher's tables cannot be opened: " + rt::table::areas().lastError());
     orbdesk::OpenPrgCtl();

@@ -4,6 +4,7 @@
 
 #include "symbols/symbols.h"
 #include "table/table.h"
+#include "symbols/session_globals.h"
 
 namespace rt::table {
 namespace {
@@ -115,7 +116,7 @@ void registerEngineOperations(std::string_view engineName) {
 }
 
 namespace {
-std::string engineOfSession() { return text::upper(text::trim(vars().text("ZZDBE_NAME"))); }
+std::string engineOfSession() { return text::upper(text::trim(vars().text(rt::session::kEngineName))); }
 }  // namespace
 
 Value callSessionEngineOp(std::string_view suffix, Args args) {
