@@ -228,6 +228,8 @@ void printHelp(std::ostream& out) {
            "exit status: 0 done, 1 failed (nothing of a rejected file is loaded), 2 bad command line\n";
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine cl;
     bool optionsEnded = false;
@@ -379,6 +381,8 @@ int cmdCreate(Engine& engine, const CommandLine& cl) {
     return 0;
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int cmdLoad(Engine& engine, const CommandLine& cl) {
     const std::string& tableName = cl.words[1];
     const std::string& path = cl.words[2];
@@ -709,6 +713,8 @@ std::map<std::string, std::time_t> lockedIds(Engine& engine) {
     return locked;
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int userList(Engine& engine, const CommandLine& cl) {
     std::map<std::string, std::time_t> locked = lockedIds(engine);
     auto lockText = [&](const std::string& id) {
@@ -855,6 +861,8 @@ std::optional<std::string> withoutCopy(const CommandLine& cl, const std::string&
     return (disabled ? std::string(1, kDisabledMark) : std::string()) + hash;
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int userMap(Engine& engine, const CommandLine& cl) {
     // A secured site keeps no copy of a password that a desk could open.
     if (cl.autoLogOn && *cl.autoLogOn == "on" && securedSite(engine, cl))
@@ -1156,6 +1164,8 @@ std::string withMissingRight(const std::string& text, const orb::admin::Database
            "; orbadm needs the user that owns the tables (the one that ran orbadm create) or a superuser";
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.help) {
