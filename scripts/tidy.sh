@@ -42,11 +42,15 @@ for entry in json.load(open(sys.argv[1])):
 ' "$database" "$root" "$folders" | sort -u)
 
 files=()
+if [ "${1:-}" != "--all" ] && ! git rev-parse --git-dir >/dev/null 2>&1; then
+  echo "tidy.sh: not in a git work tree, so nothing tells what changed: checking every source"
+  set -- --all
+fi
 if [ "${1:-}" = "--all" ]; then
   files=("${compiled[@]}")
 else
   base=${TIDY_BASE:-$(git merge-base HEAD main 2>/dev/null || git rev-parse HEAD)}
-  if [ "$(git rev-parse "$base")" = "$(git rev-parse HEAD)" ]; then
+  if [ -z "${TIDY_BASE:-}" ] && [ "$(git rev-parse "$base")" = "$(git rev-parse HEAD)" ]; then
     base=$(git rev-parse HEAD^ 2>/dev/null || git rev-parse HEAD)
   fi
   mapfile -t changed < <({
