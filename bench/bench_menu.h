@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "menu_records.h"
 #include "table/table.h"
 
 namespace bench {
@@ -20,23 +21,18 @@ struct MenuPlace {
 };
 
 // Fills SYSMENU and SECUREM with the menu; `texts` puts what a benchmark wants of an entry (its
-// captions, PARASTR) into the appended record, which holds the rest already. The number of
-// entries made.
+// captions, PARASTR) into the record, which holds the rest already. The number of entries made.
 inline int fillMenu(rt::table::Engine& engine, int n,
-                    const std::function<void(rt::table::Table& menu, const MenuPlace& place)>& texts) {
+                    const std::function<void(testutil::MenuRecord& record, const MenuPlace& place)>& texts) {
     using rt::Value;
     auto menu = engine.open("SYSMENU", false, 1);
     auto rights = engine.open("SECUREM", false, 1);
     int made = 0, key = 1;
     auto add = [&](const std::string& parent, const MenuPlace& place, const std::string& code) {
-        menu->append();
-        menu->put("PARENT", Value(parent));
-        menu->put("KEY", Value(std::to_string(place.key)));
-        menu->put("ISNODE", Value(place.node));
-        menu->put("MAIN_CODE", Value(code));
-        menu->put("CMDSTR", Value(place.node ? "" : "ORDERS.EXE"));
-        texts(*menu, place);
-        menu->unlock();
+        testutil::MenuRecord record{
+            parent, std::to_string(place.key), place.node, false, code, place.node ? "" : "ORDERS.EXE", "", "", "", ""};
+        texts(record, place);
+        testutil::appendMenuRecord(*menu, record);
         ++made;
     };
     // add() counts the records it makes; folders follow one another until there are n.

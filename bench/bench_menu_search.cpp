@@ -53,12 +53,14 @@ std::string caption(int lang, int a, int b, int n) {
 
 // The generated menu with captions of one or two words and a number in three languages.
 int fillMenu(rt::table::Engine& engine, int n) {
-    return bench::fillMenu(engine, n, [](rt::table::Table& menu, const bench::MenuPlace& e) {
+    return bench::fillMenu(engine, n, [](testutil::MenuRecord& record, const bench::MenuPlace& e) {
         // Top-level folders one word, sub-folders another, programs two.
         const int a = e.node ? (e.sub < 0 ? e.top : e.top + e.sub + 3) : e.key * 7;
         const int b = e.node ? -1 : e.key * 3 + 1;
-        if (!e.node) menu.put("PARASTR", Value("P" + std::to_string(e.key)));
-        for (int lang = 0; lang < 3; ++lang) menu.put("LANG" + std::to_string(lang), Value(caption(lang, a, b, e.key)));
+        if (!e.node) record.code = "P" + std::to_string(e.key);
+        record.en = caption(0, a, b, e.key);
+        record.de = caption(1, a, b, e.key);
+        record.zh = caption(2, a, b, e.key);
     });
 }
 

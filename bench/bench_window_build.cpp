@@ -292,9 +292,9 @@ double ms(Clock::time_point from) { return std::chrono::duration<double, std::mi
 // The generated menu with plain captions, and a program control table of levels for some of
 // the programs' parameters.
 int fillMenu(rt::table::Engine& engine, int n) {
-    const int made = bench::fillMenu(engine, n, [](rt::table::Table& menu, const bench::MenuPlace& e) {
-        if (!e.node) menu.put("PARASTR", Value("P" + std::to_string(e.key % 1000)));
-        menu.put("LANG0", Value((e.node ? "Folder " : "Program ") + std::to_string(e.key)));
+    const int made = bench::fillMenu(engine, n, [](testutil::MenuRecord& record, const bench::MenuPlace& e) {
+        if (!e.node) record.code = "P" + std::to_string(e.key % 1000);
+        record.en = (e.node ? "Folder " : "Program ") + std::to_string(e.key);
     });
     auto levels = engine.open("PRGCTLM", false, 1);
     for (int i = 0; i < 1000; i += 7) {

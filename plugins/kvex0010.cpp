@@ -411,6 +411,26 @@ std::string noticeText(const std::string& key, const std::string& detail, int la
     return text;
 }
 
+// The language the log-on dialog starts in, of `count` in the list: the one given, else the one
+// remembered, else the session's, else the first.
+int dialogLanguage(int language, int remembered, int count) {
+    if (language < 0) language = remembered;
+    if (language < 0 || language >= count) language = static_cast<int>(rt::vars().number(rt::session::kLanguage));
+    if (language < 0 || language >= count) language = 0;
+    return language;
+}
+
+// What the log-on dialog's failure line says in a language: the notice (noticeKey) before the
+// first try, else after a failed try why it failed (a lock for lockedSeconds, or a wrong user id or
+// password), else nothing.
+QString failureText(const std::string& noticeKey, const std::string& noticeDetail, bool failed, long lockedSeconds,
+                    int lang) {
+    if (!noticeKey.empty()) return QString::fromStdString(noticeText(noticeKey, noticeDetail, lang));
+    if (!failed) return QString();
+    if (lockedSeconds > 0) return QString::fromStdString(lockedText(lockedSeconds, lang));
+    return text("LogOnFailed", lang);
+}
+
 // The interactive log-on: up to `attempts` tries, the user id and language filled in (given, else
 // remembered), the failure of the try before shown when `failedBefore`, or the message of
 // noticeKey (why the automatic log-on did not log on) before the first try. The labels follow the
@@ -420,10 +440,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
     const Remembered last = rememberedLogOn();
     if (userId.empty()) userId = last.user;
     const QStringList languages = QString::fromStdString(varnik::GETLANGLIST()).split(',', Qt::SkipEmptyParts);
-    if (language < 0) language = last.language;
-    if (language < 0 || language >= languages.size())
-        language = static_cast<int>(rt::vars().number(rt::session::kLanguage));
-    if (language < 0 || language >= languages.size()) language = 0;
+    language = dialogLanguage(language, last.language, static_cast<int>(languages.size()));
     bool failed = failedBefore;
     long lockedSeconds = lockedBefore;  // > 0: the last try was refused for a lock
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -462,10 +479,7 @@ bool logOnInDialog(std::string userId, int language, int attempts, bool failedBe
             userLabel->setText(text(varnik::msg::kUserId, lang));
             passwordLabel->setText(text(varnik::msg::kPassword, lang));
             languageLabel->setText(text("LanguageLabel", lang));
-            failure->setText(!noticeKey.empty()  ? QString::fromStdString(noticeText(noticeKey, noticeDetail, lang))
-                             : !failed           ? QString()
-                             : lockedSeconds > 0 ? QString::fromStdString(lockedText(lockedSeconds, lang))
-                                                 : text("LogOnFailed", lang));
+            failure->setText(failureText(noticeKey, noticeDetail, failed, lockedSeconds, lang));
             buttons->button(QDialogButtonBox::Ok)->setText(text("BtnOk", lang));
             buttons->button(QDialogButtonBox::Cancel)->setText(text("Cancel", lang));
         };

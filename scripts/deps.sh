@@ -10,7 +10,7 @@ packages=(
   libpq-dev libssl-dev openssl postgresql
   qt6-base-dev libsodium-dev
   xvfb xauth fonts-wqy-microhei imagemagick
-  clang clang-format ccache
+  clang clang-format clang-tidy-14 ccache
   libclang-rt-14-dev
 )
 

@@ -27,6 +27,11 @@ bash "$root/scripts/check-format.sh"
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_WERROR=ON
 cmake --build "$build_dir" -j"$(nproc)"
 
+# The clang-tidy checks (.clang-tidy: the complexity bound and a few fault checks) on the C++
+# sources changed since the merge base with main; all of them take about 5 minutes on 2 cores,
+# so a developer runs `bash scripts/tidy.sh --all` for that.
+BUILD_DIR="$build_dir" bash "$root/scripts/tidy.sh"
+
 # The whole tree compiles with clang as well (Debian 12's clang 14), warnings as errors too. Compile
 # only: nothing of this build runs, so it is built without optimisation or debug information, the
 # least work that still passes every source through clang's checks. The folder stays between

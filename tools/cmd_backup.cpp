@@ -264,6 +264,8 @@ std::string sqlText(const std::string& text) {
 // Refuses a database file holding anything but the catalogue, the tables it names (plain columns,
 // none computed) with their indexes, and the engine's record-number sequence; the first object
 // refused is named.
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void checkEmbeddedObjects(Sqlite& b) {
     std::set<std::string> tables(catalogueTables().begin(), catalogueTables().end());
     for (const auto& row : b.rows("SELECT \"NAME\" FROM \"_TABLES\"")) tables.insert(row[0]);
@@ -535,6 +537,8 @@ private:
 // refused is named. A secured site's own objects are left out (see DumpPlan). The definitions
 // that would be restored are read too: a table's columns are plain (no computed value, no default
 // but the delete mark's), and no grant goes to every role or passes the right to grant on.
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 DumpPlan checkServerObjects(const fs::path& file, const std::string& listing) {
     std::vector<TocEntry> entries;
     std::string schema;
@@ -848,6 +852,8 @@ std::string userList(const std::vector<StaleCopy>& copies) {
 
 // After the restore: every copy the site key does not open is stored again under it (opened with
 // the old key) or removed, record by record under its lock.
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void mendCopies(const DatabaseOptions& database, const RestoreKeys& keys, std::ostream& out) {
     rt::table::Engine& engine = connect(database, false);
     auto users = engine.open("USERFLM", false, 3);
@@ -906,6 +912,8 @@ void backup(const DatabaseOptions& database, const std::string& file, bool force
         backupServer(database, file, out);
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void restore(const DatabaseOptions& database, const std::string& file, bool force,
              const std::optional<std::string>& message, const RestoreKeys& keys, std::ostream& out, std::ostream& err) {
     const bool embedded = database.engine == rt::table::kSqliteEngineName;

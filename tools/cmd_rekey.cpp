@@ -95,6 +95,8 @@ struct Pass {
 
 // Goes once over USERFLM and the configuration. With write, every password under the old key is
 // stored again under the pending one, each record in its own commit under its lock.
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 Pass pass(rt::table::Engine& engine, bool write) {
     Pass p;
     if (engine.exists("USERFLM")) {
@@ -162,6 +164,8 @@ Pass pass(rt::table::Engine& engine, bool write) {
 
 }  // namespace
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int rekey(rt::table::Engine& engine, const std::optional<std::filesystem::path>& newKey, std::ostream& out) {
     const std::filesystem::path keyFile = varnik::siteKeyFile(), pendingFile = varnik::pendingSiteKeyFile();
     const bool resuming = std::filesystem::exists(pendingFile);

@@ -560,6 +560,8 @@ void copyLockOutSettings(ServerAdmin& admin) {
         "\"LOCKMAX\" = EXCLUDED.\"LOCKMAX\"");
 }
 
+// Over the complexity bound: left for the move of orbadm's commands into files of their own.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void secureSite(rt::table::Engine& engine, const DatabaseOptions& database, const SecureOptions& options,
                 std::ostream& out) {
     if (engine.name() != rt::table::kPgsqlEngineName)

@@ -3,6 +3,8 @@
 
 namespace orb::csv {
 
+// Over the complexity bound: one pass over the text, a state per quote; left for the move of orbadm's commands into
+// files of their own. NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::vector<Record> parse(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 

@@ -110,6 +110,8 @@ const std::vector<std::string>& moduleNames() {
     return names;
 }
 
+// Over the complexity bound: the demo data written top to bottom; left for the move of orbadm's commands into files of
+// their own. NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::vector<std::string> fill(rt::table::Engine& engine) {
     for (const orb::schema::TableDef& def : orb::schema::systemTables("SYS"))
         if (!engine.exists(def.name)) engine.create(def.name, def.fields);

@@ -84,46 +84,55 @@ std::string concat(std::string_view a, std::string_view b, std::string_view c = 
     return r;
 }
 
-Value arithmetic(Op op, const Value& a, const Value& b) {
-    if (a.isNumber() && b.isNumber()) {
-        const double x = a.number(), y = b.number();
-        double r = 0;
-        switch (op) {
-            case Op::Add: r = x + y; break;
-            case Op::Sub: r = x - y; break;
-            case Op::Mul: r = x * y; break;
-            case Op::Div:
-                if (y == 0) throw Error("division by zero");
-                r = x / y;
-                break;
-            case Op::Mod:
-                if (y == 0) throw Error("division by zero in %");
-                r = std::fmod(x, y);
-                break;
-            case Op::Pow: r = std::pow(x, y); break;
-            default: mismatch(op, a, b);
-        }
-        if (std::isnan(r)) throw Error(std::string("no numeric result of ") + opText(op));
-        if (!std::isfinite(r)) throw Error(std::string("numeric result of ") + opText(op) + " out of range");
-        const bool keepsDecimals = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Mod;
-        return numberWith(r, keepsDecimals ? resultDecimals(op, a, b) : -1);
+// An operator on two numbers.
+Value numeric(Op op, const Value& a, const Value& b) {
+    const double x = a.number(), y = b.number();
+    double r = 0;
+    switch (op) {
+        case Op::Add: r = x + y; break;
+        case Op::Sub: r = x - y; break;
+        case Op::Mul: r = x * y; break;
+        case Op::Div:
+            if (y == 0) throw Error("division by zero");
+            r = x / y;
+            break;
+        case Op::Mod:
+            if (y == 0) throw Error("division by zero in %");
+            r = std::fmod(x, y);
+            break;
+        case Op::Pow: r = std::pow(x, y); break;
+        default: mismatch(op, a, b);
     }
+    if (std::isnan(r)) throw Error(std::string("no numeric result of ") + opText(op));
+    if (!std::isfinite(r)) throw Error(std::string("numeric result of ") + opText(op) + " out of range");
+    const bool keepsDecimals = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Mod;
+    return numberWith(r, keepsDecimals ? resultDecimals(op, a, b) : -1);
+}
+
+// a - b on texts and dates.
+Value difference(const Value& a, const Value& b) {
+    if (a.isText() && b.isText()) {
+        // The left operand's trailing blanks move to the end of the result.
+        const std::string& s = a.text();
+        const size_t kept = s.find_last_not_of(' ') + 1;  // npos + 1 == 0 for blanks only
+        return Value(concat(std::string_view(s).substr(0, kept), b.text(), std::string(s.size() - kept, ' ')));
+    }
+    if (a.isDate() && b.isNumber()) return addDays(a.date(), -b.number());
+    if (a.isDate() && b.isDate()) {
+        if (a.date().empty() || b.date().empty()) throw Error("difference of an empty date");
+        return Value(a.date().days() - b.date().days());
+    }
+    mismatch(Op::Sub, a, b);
+}
+
+Value arithmetic(Op op, const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) return numeric(op, a, b);
     if (op == Op::Add) {
         if (a.isText() && b.isText()) return Value(concat(a.text(), b.text()));
         if (a.isDate() && b.isNumber()) return addDays(a.date(), b.number());
         if (a.isNumber() && b.isDate()) return addDays(b.date(), a.number());
     } else if (op == Op::Sub) {
-        if (a.isText() && b.isText()) {
-            // The left operand's trailing blanks move to the end of the result.
-            const std::string& s = a.text();
-            const size_t kept = s.find_last_not_of(' ') + 1;  // npos + 1 == 0 for blanks only
-            return Value(concat(std::string_view(s).substr(0, kept), b.text(), std::string(s.size() - kept, ' ')));
-        }
-        if (a.isDate() && b.isNumber()) return addDays(a.date(), -b.number());
-        if (a.isDate() && b.isDate()) {
-            if (a.date().empty() || b.date().empty()) throw Error("difference of an empty date");
-            return Value(a.date().days() - b.date().days());
-        }
+        return difference(a, b);
     }
     mismatch(op, a, b);
 }

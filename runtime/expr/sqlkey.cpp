@@ -179,22 +179,41 @@ private:
 
     Sql call(const Node& n) {
         const std::string& f = n.name;
-        if (f == "ALLTRIM" || f == "TRIM" || f == "RTRIM" || f == "LTRIM") {
-            arguments(n, 1, 1);
-            Sql x = textArgument(n, 0);
-            const char* fn = f == "LTRIM" ? "ltrim" : f == "ALLTRIM" ? (sqlite() ? "trim" : "btrim") : "rtrim";
-            return {std::string(fn) + "(" + x.text + ", ' ')", 'C', -1, x.usesField};
-        }
-        if (f == "UPPER" || f == "LOWER") {
-            // SQLite's upper()/lower() change ASCII letters only, as the evaluator does;
-            // PostgreSQL does the same under the "C" collation.
-            arguments(n, 1, 1);
-            Sql x = textArgument(n, 0);
-            const std::string fn = f == "UPPER" ? "upper(" : "lower(";
-            x.text = fn + x.text + (sqlite() ? ")" : " COLLATE \"C\")");
-            return x;
-        }
+        if (f == "ALLTRIM" || f == "TRIM" || f == "RTRIM" || f == "LTRIM") return trimmed(n);
+        if (f == "UPPER" || f == "LOWER") return cased(n);
         if (f == "PADL" || f == "PADR") return padding(n, f == "PADL");
+        if (f == "SUBSTR" || f == "LEFT" || f == "RIGHT") return substring(n);
+        if (f == "DTOS") {
+            arguments(n, 1, 1);
+            Sql x = node(*n.kids[0]);
+            if (x.type != 'D') fail("DTOS: argument 1 must be a date field");
+            return {x.text, 'C', 8, x.usesField};
+        }
+        fail(f + "() cannot be translated");
+    }
+
+    // ALLTRIM/TRIM/RTRIM/LTRIM(x): blanks cut off at either end, the end, or the start.
+    Sql trimmed(const Node& n) {
+        const std::string& f = n.name;
+        arguments(n, 1, 1);
+        Sql x = textArgument(n, 0);
+        const char* fn = f == "LTRIM" ? "ltrim" : f == "ALLTRIM" ? (sqlite() ? "trim" : "btrim") : "rtrim";
+        return {std::string(fn) + "(" + x.text + ", ' ')", 'C', -1, x.usesField};
+    }
+
+    // UPPER/LOWER(x). SQLite's upper()/lower() change ASCII letters only, as the evaluator does;
+    // PostgreSQL does the same under the "C" collation.
+    Sql cased(const Node& n) {
+        arguments(n, 1, 1);
+        Sql x = textArgument(n, 0);
+        const std::string fn = n.name == "UPPER" ? "upper(" : "lower(";
+        x.text = fn + x.text + (sqlite() ? ")" : " COLLATE \"C\")");
+        return x;
+    }
+
+    // SUBSTR(x, start[, len]), LEFT(x, len), RIGHT(x, len).
+    Sql substring(const Node& n) {
+        const std::string& f = n.name;
         if (f == "SUBSTR") {
             arguments(n, 2, 3);
             Sql x = textArgument(n, 0);
@@ -205,27 +224,16 @@ private:
             return {"substr(" + x.text + ", " + std::to_string(start) + ", " + std::to_string(len) + ")", 'C',
                     shorter(avail, len), x.usesField};
         }
+        arguments(n, 2, 2);
+        Sql x = textArgument(n, 0);
         if (f == "LEFT") {
-            arguments(n, 2, 2);
-            Sql x = textArgument(n, 0);
             const int64_t len = count(n, 1, 0, 100000);
             return {"substr(" + x.text + ", 1, " + std::to_string(len) + ")", 'C', shorter(x.width, len), x.usesField};
         }
-        if (f == "RIGHT") {
-            arguments(n, 2, 2);
-            Sql x = textArgument(n, 0);
-            const int64_t len = count(n, 1, 1, 100000);
-            const std::string sql = sqlite() ? "substr(" + x.text + ", -" + std::to_string(len) + ")"
-                                             : "right(" + x.text + ", " + std::to_string(len) + ")";
-            return {sql, 'C', shorter(x.width, len), x.usesField};
-        }
-        if (f == "DTOS") {
-            arguments(n, 1, 1);
-            Sql x = node(*n.kids[0]);
-            if (x.type != 'D') fail("DTOS: argument 1 must be a date field");
-            return {x.text, 'C', 8, x.usesField};
-        }
-        fail(f + "() cannot be translated");
+        const int64_t len = count(n, 1, 1, 100000);
+        const std::string sql = sqlite() ? "substr(" + x.text + ", -" + std::to_string(len) + ")"
+                                         : "right(" + x.text + ", " + std::to_string(len) + ")";
+        return {sql, 'C', shorter(x.width, len), x.usesField};
     }
 
     // PADL/PADR(x, n[, fill]): pads with the fill character or cuts to the leftmost n characters.

@@ -89,6 +89,12 @@ private:
             t.kind = Tok::Text;
             return close + 1;
         }
+        return symbol(t);
+    }
+
+    // An operator or a bracket, comma or bar at i_: the offset just after it.
+    size_t symbol(Token& t) const {
+        const char c = s_[i_];
         const char d = at(i_ + 1);
         const auto one = [&](Tok k) {
             t.kind = k;

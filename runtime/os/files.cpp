@@ -97,6 +97,49 @@ void removeStaleTemps(const std::string& folder, const std::string& base, const 
     ::closedir(dir);
 }
 
+// The file writeAtomically() replaces: its path (the link followed or not), whether it exists and
+// its status then, and the folder and name the new file is made beside it with.
+struct WriteTarget {
+    std::string path, folder, base;
+    struct stat st {};
+    bool exists = false;
+};
+
+// Where target leads (see writeAtomically); false (and error) when it is a directory.
+bool resolveTarget(const std::string& target, bool followLink, WriteTarget& t, std::string* error) {
+    t.path = target;
+    const bool isLink = ::lstat(t.path.c_str(), &t.st) == 0 && S_ISLNK(t.st.st_mode);
+    if (isLink && followLink) {
+        if (char* real = ::realpath(t.path.c_str(), nullptr)) {
+            t.path = real;
+            std::free(real);
+        }
+    }
+    t.exists = followLink ? ::stat(t.path.c_str(), &t.st) == 0 : !isLink && ::lstat(t.path.c_str(), &t.st) == 0;
+    if (t.exists && S_ISDIR(t.st.st_mode)) {
+        setError(error, "cannot write " + target + ": it is a directory");
+        return false;
+    }
+    const size_t slash = t.path.rfind('/');
+    t.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.path.substr(0, slash));
+    t.base = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
+    return true;
+}
+
+// Creates the new file beside the target under a name no other file has (its path in temp): not
+// open (errno says why) when that fails.
+Fd createTemp(const WriteTarget& t, mode_t newMode, const PrivateMode* privateMode, std::string& temp) {
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = t.folder + "/." + t.base + kTempInfix + randomSuffix();
+        fd.reset(privateMode
+                     ? createPrivateFile(temp, O_WRONLY, *privateMode)
+                     : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, t.exists ? 0600 : newMode));
+        if (!fd && errno != EEXIST) break;
+    }
+    return fd;
+}
+
 // Writes a new file beside target through fill, then renames it over target. newMode is the
 // permission of a target that does not exist yet (the umask applies); an existing target keeps its
 // own permissions and, where allowed, its owner. With followLink, a symbolic link as target is
@@ -109,32 +152,15 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
         setError(error, "no file name given");
         return false;
     }
-    std::string path = target;
-    struct stat st {};
-    const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (isLink && followLink) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    }
-    const bool exists = followLink ? ::stat(path.c_str(), &st) == 0 : !isLink && ::lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        setError(error, "cannot write " + target + ": it is a directory");
-        return false;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    WriteTarget t;
+    if (!resolveTarget(target, followLink, t, error)) return false;
+    const std::string& path = t.path;
+    const std::string& folder = t.folder;
+    const struct stat& st = t.st;
+    const bool exists = t.exists;
 
     std::string temp;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = folder + "/." + base + kTempInfix + randomSuffix();
-        fd.reset(privateMode ? createPrivateFile(temp, O_WRONLY, *privateMode)
-                             : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode));
-        if (!fd && errno != EEXIST) break;
-    }
+    Fd fd = createTemp(t, newMode, privateMode, temp);
     if (!fd) {
         setError(error, "cannot write " + target + ": " + errnoText(errno));
         return false;
@@ -150,7 +176,7 @@ bool writeAtomically(const std::string& target, mode_t newMode, const std::funct
         setError(error, what + " " + target + ": " + why);
         return false;
     };
-    removeStaleTemps(folder, base, temp);
+    removeStaleTemps(folder, t.base, temp);
     if (exists && !privateMode) {
         if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
             // Not allowed for other users' files: the new file stays ours.
@@ -204,15 +230,15 @@ std::optional<std::string> readFile(std::string_view path, std::string* error, b
     return content;
 }
 
-std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include) {
-    const bool wantDirs = include.find_first_of("Dd") != std::string_view::npos;
-    const bool wantHidden = include.find_first_of("Hh") != std::string_view::npos;
+namespace {
 
-    const QString full = QFile::decodeName(QByteArray(pathPattern.data(), static_cast<qsizetype>(pathPattern.size())));
+// The folder a listing of the path pattern `full` reads and the name filter there: a pattern's
+// own, every name for a folder or a pattern without a name, or a file's name taken literally.
+// False when the pattern names nothing that exists.
+bool folderAndFilter(const QString& full, QString& folder, QString& filter) {
     const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
-    QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : full.left(slash));
+    folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : full.left(slash));
     const QString name = slash < 0 ? full : full.mid(slash + 1);
-    QString filter;
     if (name.isEmpty()) {
         filter = QStringLiteral("*");
     } else if (hasWildcard(name)) {
@@ -226,9 +252,35 @@ std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_vi
             // The file alone: its name taken literally.
             filter = QString(name).replace(QLatin1Char('['), QLatin1String("[[]"));
         } else {
-            return {};
+            return false;
         }
     }
+    return true;
+}
+
+DirEntry entryOf(const QFileInfo& info) {
+    DirEntry e;
+    e.name = QFile::encodeName(info.fileName()).toStdString();
+    const bool isDir = info.isDir();
+    e.size = isDir ? 0 : info.size();
+    const QDateTime modified = info.lastModified().toLocalTime();
+    const QDate day = modified.date();
+    if (day.isValid()) e.date = rt::Date::fromYmd(day.year(), day.month(), day.day());
+    e.time = modified.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
+    if (isDir) e.attributes += 'D';
+    if (!e.name.empty() && e.name[0] == '.') e.attributes += 'H';
+    return e;
+}
+
+}  // namespace
+
+std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_view include) {
+    const bool wantDirs = include.find_first_of("Dd") != std::string_view::npos;
+    const bool wantHidden = include.find_first_of("Hh") != std::string_view::npos;
+
+    const QString full = QFile::decodeName(QByteArray(pathPattern.data(), static_cast<qsizetype>(pathPattern.size())));
+    QString folder, filter;
+    if (!folderAndFilter(full, folder, filter)) return {};
 
     QDir dir(folder);
     if (!dir.exists()) return {};
@@ -240,20 +292,8 @@ std::vector<DirEntry> directoryList(std::string_view pathPattern, std::string_vi
     dir.setSorting(QDir::Unsorted);
 
     std::vector<DirEntry> entries;
-    for (const QFileInfo& info : dir.entryInfoList()) {
-        DirEntry e;
-        e.name = QFile::encodeName(info.fileName()).toStdString();
-        const bool isDir = info.isDir();
-        if (isDir && !wantDirs) continue;
-        e.size = isDir ? 0 : info.size();
-        const QDateTime modified = info.lastModified().toLocalTime();
-        const QDate day = modified.date();
-        if (day.isValid()) e.date = rt::Date::fromYmd(day.year(), day.month(), day.day());
-        e.time = modified.time().toString(QStringLiteral("HH:mm:ss")).toStdString();
-        if (isDir) e.attributes += 'D';
-        if (!e.name.empty() && e.name[0] == '.') e.attributes += 'H';
-        entries.push_back(std::move(e));
-    }
+    for (const QFileInfo& info : dir.entryInfoList())
+        if (wantDirs || !info.isDir()) entries.push_back(entryOf(info));
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }

@@ -47,6 +47,8 @@ bool lockWhole(int fd) {
 // another account) is replaced with a private one, under the write lock on the whole old file so
 // that nobody holds a lock on it while it goes. One that some descriptor holds a lock on cannot be
 // replaced safely; it is refused until the programs using it have ended.
+// Over the complexity bound: left for the clean-up of runtime/table.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 RecordLocks::RecordLocks(const std::string& lockFile, int64_t tableNumber) : base_(lockKey(tableNumber)) {
     if (tableNumber < 1 || tableNumber >= (int64_t(1) << 22)) throw Error("table number out of range for record locks");
     const os::PrivateMode mode = os::privateModeFor(lockFile);

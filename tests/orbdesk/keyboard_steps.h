@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,13 @@ inline QAbstractButton* yesOf(QMessageBox* box) {
 inline std::vector<Step> answerYes(const std::string& what) {
     return {tabTo(what + ": Tab to Yes", [] { return yesOf(openQuestion()); }),
             press(what + ": Space", {{Qt::Key_Space, kNone}})};
+}
+
+// The steps of a session from its parts in turn: lists of steps and the steps of answerYes().
+inline std::vector<Step> inTurn(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> steps;
+    for (const std::vector<Step>& part : parts) steps.insert(steps.end(), part.begin(), part.end());
+    return steps;
 }
 
 // How a session went: the step it stopped at ("" when none) and the steps done.

@@ -10,16 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "menu_records.h"
 #include "table/table.h"
 #include "value/value.h"
 
 namespace orbtest {
 
-struct MenuEntry {
-    std::string parent, key;
-    bool node = false, stop = false;
-    std::string mainCode, command, code, en, de, zh;
-};
+using MenuEntry = testutil::MenuRecord;
 
 // Appends a record with these field values to a table of the engine's database.
 inline void appendRecord(rt::table::Engine& engine, const std::string& table,
@@ -31,18 +28,7 @@ inline void appendRecord(rt::table::Engine& engine, const std::string& table,
 }
 
 inline void addMenuRecord(rt::table::Engine& engine, const MenuEntry& e) {
-    using rt::Value;
-    appendRecord(engine, "SYSMENU",
-                 {{"PARENT", Value(e.parent)},
-                  {"KEY", Value(e.key)},
-                  {"ISNODE", Value(e.node)},
-                  {"ISSTOP", Value(e.stop)},
-                  {"MAIN_CODE", Value(e.mainCode)},
-                  {"CMDSTR", Value(e.command)},
-                  {"PARASTR", Value(e.code)},
-                  {"LANG0", Value(e.en)},
-                  {"LANG1", Value(e.de)},
-                  {"LANG2", Value(e.zh)}});
+    appendRecord(engine, "SYSMENU", testutil::menuFields(e));
 }
 
 inline void addRightRecord(rt::table::Engine& engine, const std::string& user, const std::string& program, int access) {

@@ -72,69 +72,6 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
     QRect menuLine;  // the list's current line when its menu opened, and where the menu showed
     QPoint menuAt;
 
-    std::vector<Step> steps = {
-        waitFor("the window is built and active, the tree has the focus",
-                [&] {
-                    if (!part(orbdesk::kTree)) return false;
-                    if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
-                    firstTree = part(orbdesk::kTree);
-                    return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
-                }),
-        press("Down marks the folder, Right opens it, Down marks the program",
-              {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
-        waitFor("the path bar shows the program and Add is on",
-                [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)" && part(orbdesk::kButtonAdd)->isEnabled(); }),
-        {"Return starts the marked entry",
-         [&] {
-             nextStartWrites(1);
-             return type({{Qt::Key_Return, kNone}});
-         }},
-        waitFor("the module runs in the session language", [&] { return started(1, "0"); }),
-        tabTo("Tab to Add", [&] { return widgetOf(orbdesk::kButtonAdd); }),
-        press("Space presses Add", {{Qt::Key_Space, kNone}}),
-        waitFor("the shortcut is listed", [&] { return list()->count() == 1; }),
-        press("Ctrl+U asks for the list", {{Qt::Key_U, Qt::ControlModifier}}),
-        waitFor("the list has the focus", [&] { return focusIs(orbdesk::kShortcutList); }),
-        // The list's focus makes its first line the current one; Space selects it.
-        press("Down, Space select the line", {{Qt::Key_Down, kNone}, {Qt::Key_Space, kNone}}),
-        waitFor("the line is selected and Remove is on",
-                [&] { return list()->selectedPosition() == 1 && part(orbdesk::kButtonRemove)->isEnabled(); }),
-        {"Shift+F10 opens the list's menu",
-         [&] {
-             nextStartWrites(2);
-             return type({{Qt::Key_F10, Qt::ShiftModifier}});
-         }},
-        waitFor("the menu shows at the selected line",
-                [&] {
-                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                    if (!menu || !menu->isVisible()) return false;
-                    QListWidget* lw = list()->listWidget();
-                    const QRect r = lw->visualRect(lw->currentIndex());
-                    menuLine = QRect(lw->viewport()->mapToGlobal(r.topLeft()), r.size());
-                    menuAt = menu->pos();
-                    return true;
-                }),
-        press("Down, Down marks the second language", {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}),
-        waitFor("Deutsch is marked",
-                [&] {
-                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                    return menu && menu->activeAction() && menu->activeAction()->text() == "Deutsch";
-                }),
-        press("Return chooses it", {{Qt::Key_Return, kNone}}),
-        waitFor("the shortcut's module runs in German", [&] { return started(2, "1"); }),
-        {"Delete in the list asks to remove the shortcut",
-         [&] {
-             return focusIs(orbdesk::kShortcutList) && type({{Qt::Key_Delete, kNone}});
-         }},
-    };
-    for (Step& s : answerYes("remove")) steps.push_back(std::move(s));
-    for (Step& s : std::vector<Step>{
-             waitFor("the line is gone and Remove is off",
-                     [&] { return list()->count() == 0 && !part(orbdesk::kButtonRemove)->isEnabled(); }),
-             press("Alt+L logs off", {{Qt::Key_L, Qt::AltModifier}}),
-         })
-        steps.push_back(std::move(s));
-    for (Step& s : answerYes("log off")) steps.push_back(std::move(s));
     auto logOnDialog = [] {
         QWidget* w = QApplication::activeModalWidget();
         return w && w->objectName() == "LogOnDialog" ? w : nullptr;
@@ -143,29 +80,95 @@ TEST_P(KeyboardTest, EverythingTheMouseDoesTheKeyboardDoesToo) {
         QWidget* d = logOnDialog();
         return d ? d->findChild<QLineEdit*>(name) : nullptr;
     };
-    for (Step& s : std::vector<Step>{
-             tabTo("Tab to the user id", [field] { return field("user"); }),
-             // Ctrl+A first: whatever the box held goes.
-             {"type the user id",
-              [] {
-                  return type({{Qt::Key_A, Qt::ControlModifier}}) && typeText("tester");
-              }},
-             tabTo("Tab to the password", [field] { return field("password"); }),
-             {"type the password, Return",
-              [] {
-                  return typeText("Tester#2026!") && type({{Qt::Key_Return, kNone}});
-              }},
-             waitFor("the window is built again and active",
-                     [&] {
-                         auto tree = part(orbdesk::kTree);
-                         if (!tree || tree == firstTree) return false;
-                         if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
-                         return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
-                     }),
-             press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
-         })
-        steps.push_back(std::move(s));
-    for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
+
+    std::vector<Step> steps = inTurn({
+        {
+            waitFor("the window is built and active, the tree has the focus",
+                    [&] {
+                        if (!part(orbdesk::kTree)) return false;
+                        if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                        firstTree = part(orbdesk::kTree);
+                        return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                    }),
+            press("Down marks the folder, Right opens it, Down marks the program",
+                  {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
+            waitFor("the path bar shows the program and Add is on",
+                    [&] {
+                        return pathBar()->text() == "Folder 1\\Helper(HLP)" && part(orbdesk::kButtonAdd)->isEnabled();
+                    }),
+            {"Return starts the marked entry",
+             [&] {
+                 nextStartWrites(1);
+                 return type({{Qt::Key_Return, kNone}});
+             }},
+            waitFor("the module runs in the session language", [&] { return started(1, "0"); }),
+            tabTo("Tab to Add", [&] { return widgetOf(orbdesk::kButtonAdd); }),
+            press("Space presses Add", {{Qt::Key_Space, kNone}}),
+            waitFor("the shortcut is listed", [&] { return list()->count() == 1; }),
+            press("Ctrl+U asks for the list", {{Qt::Key_U, Qt::ControlModifier}}),
+            waitFor("the list has the focus", [&] { return focusIs(orbdesk::kShortcutList); }),
+            // The list's focus makes its first line the current one; Space selects it.
+            press("Down, Space select the line", {{Qt::Key_Down, kNone}, {Qt::Key_Space, kNone}}),
+            waitFor("the line is selected and Remove is on",
+                    [&] { return list()->selectedPosition() == 1 && part(orbdesk::kButtonRemove)->isEnabled(); }),
+            {"Shift+F10 opens the list's menu",
+             [&] {
+                 nextStartWrites(2);
+                 return type({{Qt::Key_F10, Qt::ShiftModifier}});
+             }},
+            waitFor("the menu shows at the selected line",
+                    [&] {
+                        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                        if (!menu || !menu->isVisible()) return false;
+                        QListWidget* lw = list()->listWidget();
+                        const QRect r = lw->visualRect(lw->currentIndex());
+                        menuLine = QRect(lw->viewport()->mapToGlobal(r.topLeft()), r.size());
+                        menuAt = menu->pos();
+                        return true;
+                    }),
+            press("Down, Down marks the second language", {{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}),
+            waitFor("Deutsch is marked",
+                    [&] {
+                        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                        return menu && menu->activeAction() && menu->activeAction()->text() == "Deutsch";
+                    }),
+            press("Return chooses it", {{Qt::Key_Return, kNone}}),
+            waitFor("the shortcut's module runs in German", [&] { return started(2, "1"); }),
+            {"Delete in the list asks to remove the shortcut",
+             [&] {
+                 return focusIs(orbdesk::kShortcutList) && type({{Qt::Key_Delete, kNone}});
+             }},
+        },
+        answerYes("remove"),
+        {
+            waitFor("the line is gone and Remove is off",
+                    [&] { return list()->count() == 0 && !part(orbdesk::kButtonRemove)->isEnabled(); }),
+            press("Alt+L logs off", {{Qt::Key_L, Qt::AltModifier}}),
+        },
+        answerYes("log off"),
+        {
+            tabTo("Tab to the user id", [field] { return field("user"); }),
+            // Ctrl+A first: whatever the box held goes.
+            {"type the user id",
+             [] {
+                 return type({{Qt::Key_A, Qt::ControlModifier}}) && typeText("tester");
+             }},
+            tabTo("Tab to the password", [field] { return field("password"); }),
+            {"type the password, Return",
+             [] {
+                 return typeText("Tester#2026!") && type({{Qt::Key_Return, kNone}});
+             }},
+            waitFor("the window is built again and active",
+                    [&] {
+                        auto tree = part(orbdesk::kTree);
+                        if (!tree || tree == firstTree) return false;
+                        if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                        return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                    }),
+            press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
+        },
+        answerYes("quit"),
+    });
 
     const StepsRun run = runSteps(steps, [&] {
         EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
@@ -223,31 +226,33 @@ TEST_P(KeyboardTest, TabThroughTheSearchKeepsWhatReturnStarts) {
     };
     auto ran = [&](int n) { return waitFor("a module ran", [&, n] { return !startedCode(n).empty(); }); };
     const std::string second = "Folder 1\\Second(HL2)";
-    std::vector<Step> steps = {
-        waitFor("the window is built and active, the tree has the focus",
-                [&] {
-                    if (!findPart(window(), orbdesk::kTree)) return false;
-                    if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
-                    return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
-                }),
-        press("mark the first program", {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
-        waitFor("the path bar shows it", [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)"; }),
-        returnStarts(1),
-        ran(1),  // now the recent entry the empty search field lists first
-        press("Down marks the second program", {{Qt::Key_Down, kNone}}),
-        waitFor("the path bar shows it", [&] { return pathBar()->text() == second; }),
-        tabTo("Tab into the search field", [&] { return widgetOf(orbdesk::kSearchField); }),
-        waitFor("its list is open", [&] { return widgetOf(orbdesk::kSearchList)->isVisible(); }),
-        tabTo("Tab round to the tree", [&] { return widgetOf(orbdesk::kTree); }),
-        returnStarts(2),
-        ran(2),
-        tabTo("Tab into the result list", [&] { return widgetOf(orbdesk::kSearchList); }),
-        tabTo("Tab round to the tree again", [&] { return widgetOf(orbdesk::kTree); }),
-        returnStarts(3),
-        ran(3),
-        press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
-    };
-    for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
+    std::vector<Step> steps = inTurn({
+        {
+            waitFor("the window is built and active, the tree has the focus",
+                    [&] {
+                        if (!findPart(window(), orbdesk::kTree)) return false;
+                        if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                        return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                    }),
+            press("mark the first program", {{Qt::Key_Down, kNone}, {Qt::Key_Right, kNone}, {Qt::Key_Down, kNone}}),
+            waitFor("the path bar shows it", [&] { return pathBar()->text() == "Folder 1\\Helper(HLP)"; }),
+            returnStarts(1),
+            ran(1),  // now the recent entry the empty search field lists first
+            press("Down marks the second program", {{Qt::Key_Down, kNone}}),
+            waitFor("the path bar shows it", [&] { return pathBar()->text() == second; }),
+            tabTo("Tab into the search field", [&] { return widgetOf(orbdesk::kSearchField); }),
+            waitFor("its list is open", [&] { return widgetOf(orbdesk::kSearchList)->isVisible(); }),
+            tabTo("Tab round to the tree", [&] { return widgetOf(orbdesk::kTree); }),
+            returnStarts(2),
+            ran(2),
+            tabTo("Tab into the result list", [&] { return widgetOf(orbdesk::kSearchList); }),
+            tabTo("Tab round to the tree again", [&] { return widgetOf(orbdesk::kTree); }),
+            returnStarts(3),
+            ran(3),
+            press("Alt+Q quits", {{Qt::Key_Q, Qt::AltModifier}}),
+        },
+        answerYes("quit"),
+    });
     const StepsRun run = runSteps(steps, [&] {
         EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
     });

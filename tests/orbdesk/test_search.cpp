@@ -102,65 +102,67 @@ TEST_P(SearchTest, KeyboardOnlySearchStartsTheRightModule) {
         auto item = tree() ? tree()->markedItem() : nullptr;
         return item ? item->caption() : std::string();
     };
-    std::vector<Step> steps = {
-        waitFor("the window is built and active, the tree has the focus",
-                [&] {
-                    if (!tree()) return false;
-                    if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
-                    return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
-                }),
-        press("/ in the tree", {{Qt::Key_Slash, kNone}}),
-        waitFor("the field has the focus, its list is open and the tree shorter",
-                [&] {
-                    return focusIs(orbdesk::kSearchField) && results()->isVisible() &&
-                           tree()->widget()->geometry().top() > results()->widget()->geometry().bottom();
-                }),
-        {"type help", [] { return typeText("help"); }},
-        waitFor("two results, the first marked in the tree",
-                [&] {
-                    const std::vector<std::string> l = lines();
-                    return l.size() == 2 && l[0].rfind("Helper  ", 0) == 0 && l[1].rfind("Helper report", 0) == 0 &&
-                           results()->selectedPosition() == 1 && marked() == "Helper" &&
-                           pathBar() == "Folder 1\\Helper(HLP)";
-                }),
-        press("Down", {{Qt::Key_Down, kNone}}),
-        waitFor("the second result is marked, in the tree (its folder opened) and the path bar",
-                [&] {
-                    return results()->selectedPosition() == 2 && marked() == "Helper report" &&
-                           tree()->markedItem()->parent()->isExpanded() &&
-                           pathBar() == "Folder 1\\Deep\\Helper report(HLR)" && focusIs(orbdesk::kSearchField);
-                }),
-        {"Return starts it",
-         [&] {
-             startFile(1);
-             return type({{Qt::Key_Return, kNone}});
-         }},
-        waitFor("the module runs with the entry's values", [&] { return startedWith(first, "HLR"); }),
-        press("Shift+Return adds it to the shortcuts", {{Qt::Key_Return, Qt::ShiftModifier}}),
-        waitFor("the shortcut is listed",
-                [&] {
-                    auto list = findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList);
-                    return list->count() == 1 && list->line(1).find("Helper report (HLR)") != std::string::npos;
-                }),
-        press("Escape", {{Qt::Key_Escape, kNone}}),
-        waitFor("the field is empty, the list closed, the tree has the focus",
-                [&] { return field()->text().empty() && !results()->isVisible() && focusIs(orbdesk::kTree); }),
-        press("Ctrl+F", {{Qt::Key_F, Qt::ControlModifier}}),
-        waitFor("the field has the focus and the list the recent entry, marked",
-                [&] {
-                    const std::vector<std::string> l = lines();
-                    return focusIs(orbdesk::kSearchField) && results()->isVisible() && l.size() == 1 &&
-                           l[0].rfind("Helper report", 0) == 0 && results()->selectedPosition() == 1;
-                }),
-        {"Return starts it again",
-         [&] {
-             startFile(2);
-             return type({{Qt::Key_Return, kNone}});
-         }},
-        waitFor("the module runs again", [&] { return startedWith(second, "HLR"); }),
-        press("Escape, Alt+Q quits", {{Qt::Key_Escape, kNone}, {Qt::Key_Q, Qt::AltModifier}}),
-    };
-    for (Step& s : answerYes("quit")) steps.push_back(std::move(s));
+    std::vector<Step> steps = inTurn({
+        {
+            waitFor("the window is built and active, the tree has the focus",
+                    [&] {
+                        if (!tree()) return false;
+                        if (QApplication::activeWindow() != window()->widget()) window()->widget()->activateWindow();
+                        return QApplication::activeWindow() == window()->widget() && focusIs(orbdesk::kTree);
+                    }),
+            press("/ in the tree", {{Qt::Key_Slash, kNone}}),
+            waitFor("the field has the focus, its list is open and the tree shorter",
+                    [&] {
+                        return focusIs(orbdesk::kSearchField) && results()->isVisible() &&
+                               tree()->widget()->geometry().top() > results()->widget()->geometry().bottom();
+                    }),
+            {"type help", [] { return typeText("help"); }},
+            waitFor("two results, the first marked in the tree",
+                    [&] {
+                        const std::vector<std::string> l = lines();
+                        return l.size() == 2 && l[0].rfind("Helper  ", 0) == 0 && l[1].rfind("Helper report", 0) == 0 &&
+                               results()->selectedPosition() == 1 && marked() == "Helper" &&
+                               pathBar() == "Folder 1\\Helper(HLP)";
+                    }),
+            press("Down", {{Qt::Key_Down, kNone}}),
+            waitFor("the second result is marked, in the tree (its folder opened) and the path bar",
+                    [&] {
+                        return results()->selectedPosition() == 2 && marked() == "Helper report" &&
+                               tree()->markedItem()->parent()->isExpanded() &&
+                               pathBar() == "Folder 1\\Deep\\Helper report(HLR)" && focusIs(orbdesk::kSearchField);
+                    }),
+            {"Return starts it",
+             [&] {
+                 startFile(1);
+                 return type({{Qt::Key_Return, kNone}});
+             }},
+            waitFor("the module runs with the entry's values", [&] { return startedWith(first, "HLR"); }),
+            press("Shift+Return adds it to the shortcuts", {{Qt::Key_Return, Qt::ShiftModifier}}),
+            waitFor("the shortcut is listed",
+                    [&] {
+                        auto list = findPartAs<rt::gui::ListBox>(window(), orbdesk::kShortcutList);
+                        return list->count() == 1 && list->line(1).find("Helper report (HLR)") != std::string::npos;
+                    }),
+            press("Escape", {{Qt::Key_Escape, kNone}}),
+            waitFor("the field is empty, the list closed, the tree has the focus",
+                    [&] { return field()->text().empty() && !results()->isVisible() && focusIs(orbdesk::kTree); }),
+            press("Ctrl+F", {{Qt::Key_F, Qt::ControlModifier}}),
+            waitFor("the field has the focus and the list the recent entry, marked",
+                    [&] {
+                        const std::vector<std::string> l = lines();
+                        return focusIs(orbdesk::kSearchField) && results()->isVisible() && l.size() == 1 &&
+                               l[0].rfind("Helper report", 0) == 0 && results()->selectedPosition() == 1;
+                    }),
+            {"Return starts it again",
+             [&] {
+                 startFile(2);
+                 return type({{Qt::Key_Return, kNone}});
+             }},
+            waitFor("the module runs again", [&] { return startedWith(second, "HLR"); }),
+            press("Escape, Alt+Q quits", {{Qt::Key_Escape, kNone}, {Qt::Key_Q, Qt::AltModifier}}),
+        },
+        answerYes("quit"),
+    });
     const StepsRun run = runSteps(steps, [&] {
         EXPECT_TRUE(runMain({Value("tester"), Value("Tester#2026!"), Value("0")}));
     });

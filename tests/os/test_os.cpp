@@ -356,7 +356,7 @@ TEST_F(DirectoryListing, SizeDateAndTime) {
 
 TEST(Copy, ReplacesAnExistingTargetAndKeepsItsPermissions) {
     TempDir dir;
-    writeFile(dir / "source", std::string("new content\n\0with a NUL", 24));
+    writeFile(dir / "source", std::string("new content\n\0with a NUL", 23));
     writeFile(dir / "target", "old content that is longer than the new one............");
     chmod((dir / "source").c_str(), 0600);
     chmod((dir / "target").c_str(), 0640);
@@ -571,7 +571,7 @@ TEST(DescriptorOwner, ClosesWhatItHoldsExactlyOnce) {
         {
             Fd from(moved);
             to = std::move(from);
-            EXPECT_FALSE(from);
+            EXPECT_FALSE(from);  // NOLINT(bugprone-use-after-move): the moved-from owner is what is checked
         }
         EXPECT_TRUE(isOpen(moved)) << "the moved-from owner closed the descriptor";
         EXPECT_EQ(to.get(), moved);

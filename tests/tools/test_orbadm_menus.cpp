@@ -18,6 +18,7 @@
 #include "contracts/varnik.h"
 #include "demo.h"
 #include "engine_target.h"
+#include "menu_records.h"
 #include "run_program.h"
 #include "table/table.h"
 #include "value/value.h"
@@ -117,7 +118,7 @@ protected:
     }
 
     // Appends a record to a table of the connected database.
-    void add(const std::string& table, const std::vector<std::pair<const char*, Value>>& values, bool deleted = false) {
+    void add(const std::string& table, const rt::table::Table::FieldValues& values, bool deleted = false) {
         auto t = engine().open(table, false, 1);
         ASSERT_TRUE(t->append()) << t->lastError();
         for (const auto& [field, value] : values) t->put(field, value);
@@ -126,15 +127,10 @@ protected:
         t->unlock();
     }
 
+    // The entry with the caption "Entry KEY" in language 0.
     void addMenu(const MenuRow& r) {
-        add("SYSMENU", {{"PARENT", Value(r.parent)},
-                        {"KEY", Value(r.key)},
-                        {"ISNODE", Value(r.node)},
-                        {"ISSTOP", Value(r.stop)},
-                        {"MAIN_CODE", Value(r.mainCode)},
-                        {"CMDSTR", Value(r.command)},
-                        {"PARASTR", Value(r.code)},
-                        {"LANG0", Value(std::string("Entry ") + r.key)}});
+        add("SYSMENU", testutil::menuFields({r.parent, r.key, r.node, r.stop, r.mainCode, r.command, r.code,
+                                             std::string("Entry ") + r.key, "", ""}));
     }
 
     // The records of a table that are not marked deleted, field values as text, in record order.

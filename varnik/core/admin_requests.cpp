@@ -111,14 +111,21 @@ private:
             indexed_ = requests_->indexUsable(kRequestIndex, kRequestKey);
             if (indexed_) requests_->setIndexes({kRequestIndex});
         }
-        Table& requests = *requests_;
         const std::vector<std::string> ids = registeredLogIds();
         if (ids.empty()) return false;
-        std::vector<int64_t> due;
+        for (int64_t recno : due(ids))
+            if (take(recno)) return true;
+        return false;
+    }
+
+    // The record numbers of the requests to these sessions not shown yet and not handled.
+    std::vector<int64_t> due(const std::vector<std::string>& ids) {
+        Table& requests = *requests_;
+        std::vector<int64_t> found;
         auto consider = [&](const std::string& id) {
             if (rt::text::trim(requests.get("LOGINID").text()) != id) return;
             if (!rt::text::trim(requests.get("SHOWN").text()).empty()) return;
-            if (!handled_.count(requests.recno())) due.push_back(requests.recno());
+            if (!handled_.count(requests.recno())) found.push_back(requests.recno());
         };
         for (const std::string& id : ids) {
             if (indexed_) {
@@ -131,30 +138,32 @@ private:
                 for (requests.goTop(); !requests.eof(); requests.skip(1)) consider(id);
             }
         }
-        for (int64_t recno : due) {
-            if (!requests.lock(recno, 1)) continue;  // being withdrawn just now: seen at the next look
-            requests.goTo(recno);
-            if (requests.eof() || requests.deleted() || !rt::text::trim(requests.get("SHOWN").text()).empty()) {
-                requests.unlock();
-                handled_.insert(recno);
-                continue;
-            }
-            const std::string kind = rt::text::upper(rt::text::trim(requests.get("KIND").text()));
-            const std::string text = rt::text::trim(requests.get("TEXT").text());
-            if (!text.empty()) showNotice(text);
-            requests.put("SHOWN", rt::Value(now()));
-            requests.commit();
+        return found;
+    }
+
+    // Shows the request of this record, unless it went or was shown meanwhile, and marks it
+    // shown. True when it was a log-off.
+    bool take(int64_t recno) {
+        Table& requests = *requests_;
+        if (!requests.lock(recno, 1)) return false;  // being withdrawn just now: seen at the next look
+        requests.goTo(recno);
+        if (requests.eof() || requests.deleted() || !rt::text::trim(requests.get("SHOWN").text()).empty()) {
             requests.unlock();
             handled_.insert(recno);
-            if (kind == "LOGOFF") {
-                // The message stays on the screen a moment before the launcher ends. A modal
-                // dialog open meanwhile (the quit question, a message) closes at the request.
-                QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice,
-                                   [] { rt::requestQuit(); });
-                return true;
-            }
+            return false;
         }
-        return false;
+        const std::string kind = rt::text::upper(rt::text::trim(requests.get("KIND").text()));
+        const std::string text = rt::text::trim(requests.get("TEXT").text());
+        if (!text.empty()) showNotice(text);
+        requests.put("SHOWN", rt::Value(now()));
+        requests.commit();
+        requests.unlock();
+        handled_.insert(recno);
+        if (kind != "LOGOFF") return false;
+        // The message stays on the screen a moment before the launcher ends. A modal dialog open
+        // meanwhile (the quit question, a message) closes at the request.
+        QTimer::singleShot(text.empty() ? std::chrono::milliseconds(0) : kLogOffNotice, [] { rt::requestQuit(); });
+        return true;
     }
 
     bool enabled_ = false;

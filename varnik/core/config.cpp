@@ -192,6 +192,79 @@ bool hasCfg(std::string_view key, const std::string& file) {
     return findKey(splitLines(content), wanted) >= 0;
 }
 
+namespace {
+
+using Changes = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The pairs as they will be applied: keys trimmed, each once, the later value winning. A key
+// that cannot be saved: why, and `changes` is incomplete.
+std::string changesOf(const std::vector<std::pair<std::string, std::string>>& pairs, Changes& changes) {
+    for (const auto& [rawKey, value] : pairs) {
+        const std::string_view key = trimBlanks(rawKey);
+        if (std::string why = checkKey(key); !why.empty()) return why;
+        bool seen = false;
+        for (auto& change : changes)
+            if (sameKey(change.first, key)) {
+                change.second = value;
+                seen = true;
+            }
+        if (!seen) changes.emplace_back(key, value);
+    }
+    return {};
+}
+
+// Takes the lock file of the configuration `path`: "" when had, else why not.
+std::string takeLock(QLockFile& lock, const std::string& path) {
+    // A lock is stale when its owner is gone. A saver killed between making the lock file and
+    // writing its owner into it leaves an empty file that names no owner; such a file is taken
+    // over once it is older than kStaleLockMs. A live owner is never robbed: it holds a native
+    // lock on the file, and a stale lock file is removed only when that native lock is free.
+    lock.setStaleLockTime(kStaleLockMs);
+    if (lock.tryLock(kLockWaitMs)) return {};
+    switch (lock.error()) {
+        case QLockFile::LockFailedError: return "cannot save to " + path + ": another program keeps it locked";
+        case QLockFile::PermissionError: return "cannot save to " + path + ": its folder is missing or not writable";
+        default: return "cannot save to " + path + ": its lock file cannot be made";
+    }
+}
+
+// Writes each change into the line of its key; the keys not there yet come back as new lines.
+std::vector<Line> applyChanges(std::vector<Line>& lines, const Changes& changes, const std::string& lineEnd) {
+    std::vector<Line> added;
+    for (const auto& [key, value] : changes) {
+        const long at = findKey(lines, key);
+        if (at >= 0) {
+            // Keep the line up to its value: the key as spelt there, '=' and the blanks after it.
+            Line& line = lines[static_cast<size_t>(at)];
+            size_t valueStart = parse(line.text, at == 0).valueStart;
+            while (valueStart < line.text.size() && isBlank(line.text[valueStart])) ++valueStart;
+            line.text = line.text.substr(0, valueStart) + escapeCfgValue(value);
+        } else {
+            added.push_back({std::string(key) + "=" + escapeCfgValue(value), lineEnd});
+        }
+    }
+    return added;
+}
+
+// Puts the new lines at the end of the part before the first section, before its closing blank
+// lines.
+void insertAdded(std::vector<Line>& lines, const std::vector<Line>& added, const std::string& lineEnd) {
+    if (added.empty()) return;
+    size_t at = 0;
+    while (at < lines.size() && parse(lines[at].text, at == 0).kind != Kind::Section) ++at;
+    while (at > 0 && parse(lines[at - 1].text, at - 1 == 0).kind == Kind::Blank) --at;
+    if (at > 0 && lines[at - 1].end.empty()) {
+        // A last line without a line end gets one. When its text ends in a carriage return, a
+        // bare "\n" would join that return into a "\r\n" line end and take it out of the
+        // value; "\r\n" keeps the text as it was read.
+        Line& last = lines[at - 1];
+        last.end = !last.text.empty() && last.text.back() == '\r' ? "\r\n" : lineEnd;
+    }
+    lines.insert(lines.begin() + static_cast<long>(at), added.begin(), added.end());
+}
+
+}  // namespace
+
 bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& file,
              std::string* error) {
     auto fail = [error](std::string why) {
@@ -208,69 +281,20 @@ bool saveCfg(const std::vector<std::pair<std::string, std::string>>& pairs, cons
     if (rt::inDataScope() && !fileWithinClientDir(path))
         return fail("cannot save to " + path + ": a command stored in data writes only inside the client directory");
 
-    // The list as it will be applied: keys trimmed, each once, the later value winning.
-    std::vector<std::pair<std::string_view, std::string_view>> changes;
-    for (const auto& [rawKey, value] : pairs) {
-        const std::string_view key = trimBlanks(rawKey);
-        if (std::string why = checkKey(key); !why.empty()) return fail("cannot save to " + path + ": " + why);
-        bool seen = false;
-        for (auto& change : changes)
-            if (sameKey(change.first, key)) {
-                change.second = value;
-                seen = true;
-            }
-        if (!seen) changes.emplace_back(key, value);
-    }
+    Changes changes;
+    if (std::string why = changesOf(pairs, changes); !why.empty()) return fail("cannot save to " + path + ": " + why);
 
     const std::lock_guard<std::mutex> inProcess(saveMutex);
     QLockFile lock(QString::fromLocal8Bit(path + ".lock"));
-    // A lock is stale when its owner is gone. A saver killed between making the lock file and
-    // writing its owner into it leaves an empty file that names no owner; such a file is taken
-    // over once it is older than kStaleLockMs. A live owner is never robbed: it holds a native
-    // lock on the file, and a stale lock file is removed only when that native lock is free.
-    lock.setStaleLockTime(kStaleLockMs);
-    if (!lock.tryLock(kLockWaitMs)) {
-        switch (lock.error()) {
-            case QLockFile::LockFailedError:
-                return fail("cannot save to " + path + ": another program keeps it locked");
-            case QLockFile::PermissionError:
-                return fail("cannot save to " + path + ": its folder is missing or not writable");
-            default: return fail("cannot save to " + path + ": its lock file cannot be made");
-        }
-    }
+    if (std::string why = takeLock(lock, path); !why.empty()) return fail(why);
 
     std::string content, why;
     bool missing = false;
     if (!readAll(path, content, missing, why)) return fail(why);
     std::vector<Line> lines = splitLines(content);
     const std::string lineEnd = !lines.empty() && !lines.front().end.empty() ? lines.front().end : "\n";
-
-    std::vector<Line> added;
-    for (const auto& [key, value] : changes) {
-        const long at = findKey(lines, key);
-        if (at >= 0) {
-            // Keep the line up to its value: the key as spelt there, '=' and the blanks after it.
-            Line& line = lines[static_cast<size_t>(at)];
-            size_t valueStart = parse(line.text, at == 0).valueStart;
-            while (valueStart < line.text.size() && isBlank(line.text[valueStart])) ++valueStart;
-            line.text = line.text.substr(0, valueStart) + escapeCfgValue(value);
-        } else {
-            added.push_back({std::string(key) + "=" + escapeCfgValue(value), lineEnd});
-        }
-    }
-    if (!added.empty()) {
-        size_t at = 0;
-        while (at < lines.size() && parse(lines[at].text, at == 0).kind != Kind::Section) ++at;
-        while (at > 0 && parse(lines[at - 1].text, at - 1 == 0).kind == Kind::Blank) --at;
-        if (at > 0 && lines[at - 1].end.empty()) {
-            // A last line without a line end gets one. When its text ends in a carriage return, a
-            // bare "\n" would join that return into a "\r\n" line end and take it out of the
-            // value; "\r\n" keeps the text as it was read.
-            Line& last = lines[at - 1];
-            last.end = !last.text.empty() && last.text.back() == '\r' ? "\r\n" : lineEnd;
-        }
-        lines.insert(lines.begin() + static_cast<long>(at), added.begin(), added.end());
-    }
+    const std::vector<Line> added = applyChanges(lines, changes, lineEnd);
+    insertAdded(lines, added, lineEnd);
 
     std::string out;
     out.reserve(content.size() + 64 * added.size());

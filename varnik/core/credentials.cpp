@@ -133,6 +133,46 @@ std::filesystem::path credentialFilePath() {
     return std::filesystem::path(home) / ".config" / "orbdesk" / "credential";
 }
 
+namespace {
+
+// Why the open file of this status may not be read as the account's credential ("" when it may).
+std::string unsafeWhy(const std::filesystem::path& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return path.string() + " is not a plain file";
+    if (st.st_uid != ::geteuid()) return path.string() + " belongs to another account";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return path.string() + " has mode " + mode + ": others may read or change it";
+    }
+    return {};
+}
+
+// The credential in the open file: read (wiping what it passed through) and parsed.
+void readCredential(int fd, const std::filesystem::path& path, CredentialFile& f) {
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxFileBytes) break;
+    }
+    sodium_memzero(buffer, sizeof buffer);
+    std::optional<Credential> c =
+        text.size() <= kMaxFileBytes ? parseCredentialText(text) : std::optional<Credential>();
+    if (c) {
+        f.state = CredentialFile::Read;
+        f.credential = std::move(*c);
+    } else {
+        f.state = CredentialFile::Unreadable;
+        f.why = path.string() + " is not a credential";
+    }
+    rt::wipe(text);
+}
+
+}  // namespace
+
 CredentialFile readCredentialFile(const std::filesystem::path& path) {
     CredentialFile f;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -144,41 +184,14 @@ CredentialFile readCredentialFile(const std::filesystem::path& path) {
         return f;
     }
     struct stat st {};
-    std::string text;
     if (::fstat(fd, &st) != 0) {
         f.state = CredentialFile::Unreadable;
         f.why = path.string() + ": " + errnoText(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (std::string why = unsafeWhy(path, st); !why.empty()) {
         f.state = CredentialFile::Unsafe;
-        f.why = path.string() + " is not a plain file";
-    } else if (st.st_uid != ::geteuid()) {
-        f.state = CredentialFile::Unsafe;
-        f.why = path.string() + " belongs to another account";
-    } else if ((st.st_mode & 077) != 0) {
-        f.state = CredentialFile::Unsafe;
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        f.why = path.string() + " has mode " + mode + ": others may read or change it";
+        f.why = std::move(why);
     } else {
-        char buffer[512];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.size() > kMaxFileBytes) break;
-        }
-        sodium_memzero(buffer, sizeof buffer);
-        std::optional<Credential> c =
-            text.size() <= kMaxFileBytes ? parseCredentialText(text) : std::optional<Credential>();
-        if (c) {
-            f.state = CredentialFile::Read;
-            f.credential = std::move(*c);
-        } else {
-            f.state = CredentialFile::Unreadable;
-            f.why = path.string() + " is not a credential";
-        }
-        rt::wipe(text);
+        readCredential(fd, path, f);
     }
     ::close(fd);
     return f;

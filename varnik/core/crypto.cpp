@@ -560,25 +560,13 @@ bool preparePendingSiteKey(bool* made, std::string* error) {
     return false;
 }
 
-AdoptedKey adoptPendingSiteKey(const std::filesystem::path& keyFile, std::string* error) {
-    if (!sodiumReady()) {
-        if (error) *error = "the cryptographic library cannot be initialised";
-        return AdoptedKey::Failed;
-    }
-    SiteKey wanted, current, pending;
+namespace {
+
+// Makes `wanted` the pending site key in the file `next`: Pending when it is (or already was),
+// Failed (and error) when another pending key is there or the file cannot be made.
+AdoptedKey makePending(const std::string& next, SiteKey& wanted, std::string* error) {
+    SiteKey pending;
     std::string why;
-    switch (readKey(keyFile.string(), wanted, why)) {
-        case KeyRead::Ok: break;
-        case KeyRead::Missing:
-            if (error) *error = "there is no key file " + keyFile.string();
-            return AdoptedKey::Failed;
-        case KeyRead::Failed:
-            if (error) *error = why;
-            return AdoptedKey::Failed;
-    }
-    const std::string path = siteKeyFile().string(), next = pendingSiteKeyFile().string();
-    if (readKey(path, current, why) == KeyRead::Ok && sodium_memcmp(current.bytes, wanted.bytes, kKeySize) == 0)
-        return AdoptedKey::SiteKeyAlready;
     for (int attempt = 0; attempt < 3; ++attempt) {
         switch (readKey(next, pending, why)) {
             case KeyRead::Ok:
@@ -602,6 +590,53 @@ AdoptedKey adoptPendingSiteKey(const std::filesystem::path& keyFile, std::string
     }
     if (error) *error = "cannot create the key file " + next + ": it keeps disappearing";
     return AdoptedKey::Failed;
+}
+
+// Keeps the site key file `path`, when there is one, readable under a name of its own with the
+// time in it (its name in kept). False (and error) when that link cannot be made.
+bool keepOldKey(const std::string& path, std::filesystem::path& kept, std::string* error) {
+    kept.clear();
+    SiteKey old;
+    std::string why;
+    if (readKey(path, old, why) != KeyRead::Ok) return true;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string retired = path + kRetiredKeyMark + stamp;
+    for (int n = 2; std::filesystem::exists(retired) && n < 100; ++n)
+        retired = path + kRetiredKeyMark + stamp + "-" + std::to_string(n);
+    if (::link(path.c_str(), retired.c_str()) != 0) {
+        if (error) *error = "cannot keep the old site key as " + retired + ": " + errnoText(errno);
+        return false;
+    }
+    kept = retired;
+    return true;
+}
+
+}  // namespace
+
+AdoptedKey adoptPendingSiteKey(const std::filesystem::path& keyFile, std::string* error) {
+    if (!sodiumReady()) {
+        if (error) *error = "the cryptographic library cannot be initialised";
+        return AdoptedKey::Failed;
+    }
+    SiteKey wanted, current;
+    std::string why;
+    switch (readKey(keyFile.string(), wanted, why)) {
+        case KeyRead::Ok: break;
+        case KeyRead::Missing:
+            if (error) *error = "there is no key file " + keyFile.string();
+            return AdoptedKey::Failed;
+        case KeyRead::Failed:
+            if (error) *error = why;
+            return AdoptedKey::Failed;
+    }
+    const std::string path = siteKeyFile().string(), next = pendingSiteKeyFile().string();
+    if (readKey(path, current, why) == KeyRead::Ok && sodium_memcmp(current.bytes, wanted.bytes, kKeySize) == 0)
+        return AdoptedKey::SiteKeyAlready;
+    return makePending(next, wanted, error);
 }
 
 bool dropPendingSiteKey(std::string* error) {
@@ -644,25 +679,7 @@ bool installPendingSiteKey(std::string* error, std::filesystem::path* kept) {
     }
     // The key that goes stays readable under a name of its own: backups made before the change
     // hold passwords that only it opens (orbadm restore --old-key).
-    if (kept) {
-        kept->clear();
-        SiteKey old;
-        if (readKey(path, old, why) == KeyRead::Ok) {
-            const std::time_t now = std::time(nullptr);
-            std::tm utc{};
-            gmtime_r(&now, &utc);
-            char stamp[32];
-            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-            std::string retired = path + kRetiredKeyMark + stamp;
-            for (int n = 2; std::filesystem::exists(retired) && n < 100; ++n)
-                retired = path + kRetiredKeyMark + stamp + "-" + std::to_string(n);
-            if (::link(path.c_str(), retired.c_str()) != 0) {
-                if (error) *error = "cannot keep the old site key as " + retired + ": " + errnoText(errno);
-                return false;
-            }
-            *kept = retired;
-        }
-    }
+    if (kept && !keepOldKey(path, *kept, error)) return false;
     // One rename: a reader finds the old key file or the new one, never neither.
     if (::rename(pending.c_str(), path.c_str()) != 0) {
         if (error) *error = "cannot put the new site key " + pending + " in place of " + path + ": " + errnoText(errno);

@@ -11,6 +11,31 @@
 
 namespace varnik {
 
+namespace {
+
+// The program's arguments from values[1] up to values[count - 1], an empty one in the password's
+// place (3). True when a password, the one given or the session's, stands in another place.
+bool moduleArguments(const std::vector<rt::Value>& values, size_t count, const std::string& secret,
+                     std::vector<std::string>& args) {
+    std::string session = GETPASSWORD();
+    const std::string& sessionPassword = session;
+    bool leaks = false;
+    for (size_t i = 1; i < count; ++i) {
+        if (i == 3) {
+            args.emplace_back();
+            continue;
+        }
+        args.push_back(argumentText(values[i]));
+        for (const std::string* password : {&secret, &sessionPassword})
+            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password))
+                leaks = true;
+    }
+    rt::wipe(session);
+    return leaks;
+}
+
+}  // namespace
+
 bool OPENMODULEFORM(const std::vector<rt::Value>& values) { return OPENMODULEFORM(values, false); }
 
 bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack) {
@@ -35,20 +60,8 @@ bool OPENMODULEFORM(const std::vector<rt::Value>& values, bool passwordComesBack
     // The password reaches the program through the private channel alone: its own place holds an
     // empty argument, and a password in any other place stops the start.
     std::string secret = count > 3 ? argumentText(values[3]) : std::string();
-    std::string session = GETPASSWORD();
     std::vector<std::string> args;
-    bool leaks = false;
-    for (size_t i = 1; i < count; ++i) {
-        if (i == 3) {
-            args.emplace_back();
-            continue;
-        }
-        args.push_back(argumentText(values[i]));
-        for (const std::string* password : {&secret, &session})
-            if (!password->empty() && (args.back() == *password || rt::text::trim(args.back()) == *password))
-                leaks = true;
-    }
-    rt::wipe(session);
+    const bool leaks = moduleArguments(values, count, secret, args);
     std::string reason;
     pid_t started = -1;
     int reply = -1;
