@@ -88,6 +88,9 @@ bool StatementLink::sendBatch(const std::vector<Statement>& batch, std::map<std:
     return sent;
 }
 
+// Over the complexity bound: the pipeline's send, its answers in order and the loss in one
+// place, left for the next clean-up of runtime/table.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::vector<Result> StatementLink::runBatch(const std::vector<Statement>& batch) {
     for (const Statement& s : batch)
         for (const std::string& p : s.params)
