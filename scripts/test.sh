@@ -50,8 +50,11 @@ source "$root/scripts/pgcluster.sh"
 trap 'orb_pg_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 orb_pg_start
 
+# Most tests wait more than they compute (a server's answer, a lock-out's slow-down, a program
+# started and ended), so twice as many run at once as there are cores.
+test_jobs=$(($(nproc) * 2))
 cd "$build_dir"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$test_jobs"
 
 # The whole suite once more in a build with the address and undefined-behaviour checks
 # (ORB_SANITIZE; g++ like the normal build). Every program a test starts is checked too; a
@@ -61,7 +64,7 @@ cmake -S "$root" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORB_SANI
   -DORB_BUILD_BENCH=OFF
 cmake --build "$sanitize_dir" -j"$(nproc)"
 sanitize_status=0
-ctest --test-dir "$sanitize_dir" --output-on-failure -j"$(nproc)" || sanitize_status=$?
+ctest --test-dir "$sanitize_dir" --output-on-failure -j"$test_jobs" || sanitize_status=$?
 bash "$root/scripts/sanitize-reports.sh" "$sanitize_dir" || sanitize_status=1
 if ((sanitize_status != 0)); then exit "$sanitize_status"; fi
 
