@@ -219,12 +219,27 @@ void setSessionUser(const std::string& userId, const std::string& password, int 
     varnik::setSessionPassword(password);
 }
 
+// Records the outcome of a try the desk judged (the lock-out's store): nothing when it was right;
+// else Locked when refused while locked or by the failure that begins the lock (said with the time
+// the lock lasts now), or Refused after the slow-down.
+std::optional<Check> endTry(varnik::LogOnGuard& guard, bool right) {
+    const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
+    if (right) return std::nullopt;
+    if (guard.verdictAfter().locked) {
+        lockedFor = guard.verdictAfter().secondsLeft;
+        return Check::Locked;
+    }
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    return Check::Refused;
+}
+
 // On a database with a login role per user the server checks the log-on: it judges and records
 // the lock-out and checks the password on a connection as the user's role, which the engine goes
 // on with. The answers are those of the check against USERFLM.
-Check checkOnServer(rt::table::Engine& engine, const std::string& wanted, const std::string& password, int language) {
+Check checkOnServer(rt::table::Engine& engine, const std::string& login, const std::string& password,
+                    const std::string& sessionPassword, int language) {
     rt::table::Engine::LogOn who;
-    who.login = wanted;
+    who.login = login;
     who.password = password;
     who.account = rt::os::accountName();
     who.host = varnik::HOSTNAME();
@@ -233,7 +248,7 @@ Check checkOnServer(rt::table::Engine& engine, const std::string& wanted, const 
     using Outcome = rt::table::Engine::LogOnResult::Outcome;
     switch (result.outcome) {
         case Outcome::Accepted:
-            setSessionUser(rt::text::trim(result.userId), password, language);
+            setSessionUser(rt::text::trim(result.userId), sessionPassword, language);
             return Check::Accepted;
         case Outcome::Locked: lockedFor = result.lockedSeconds; return Check::Locked;
         case Outcome::Refused:
@@ -257,25 +272,12 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
     if (!engine || !engine->connected()) return Check::CannotCheck;
     const std::string claimed = rt::text::upper(rt::text::trim(user));
     if (engine->perUserRoles()) {
-        // The server checks the secret as the password of the credential's role and counts the tries.
-        rt::table::Engine::LogOn who{parsed->id, parsed->secret, rt::os::accountName(), varnik::HOSTNAME()};
-        const rt::table::Engine::LogOnResult r = engine->logOn(who);
-        rt::wipe(who.password);
+        // The server checks the secret as the password of the credential's role and counts the
+        // tries; the session keeps the token.
+        const Check checked = checkOnServer(*engine, parsed->id, parsed->secret, token, language);
         rt::wipe(parsed->secret);
-        switch (r.outcome) {
-            case rt::table::Engine::LogOnResult::Outcome::Accepted:
-                setSessionUser(rt::text::trim(r.userId), token, language);
-                return Check::Accepted;
-            case rt::table::Engine::LogOnResult::Outcome::Locked: lockedFor = r.lockedSeconds; return Check::Locked;
-            case rt::table::Engine::LogOnResult::Outcome::Refused:
-                if (r.waitSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(r.waitSeconds));
-                credentialRefusal = "CredRefused";
-                return Check::Refused;
-            case rt::table::Engine::LogOnResult::Outcome::CannotCheck: break;
-        }
-        varnik::SHOWMESS("DbNoServer", varnik::MessageKind::Error, r.error);
-        rt::vars().set(rt::session::kLogOnTold, Value(true));
-        return Check::CannotCheck;
+        if (checked == Check::Refused) credentialRefusal = "CredRefused";
+        return checked;
     }
     varnik::LogOnGuard guard(*engine, parsed->id, std::time(nullptr));
     const varnik::CredentialCheck checked = varnik::checkCredential(*engine, parsed->id, parsed->secret);
@@ -283,15 +285,10 @@ Check checkCredentialToken(const std::string& user, const std::string& token, in
     if (checked.outcome == varnik::CredentialCheck::CannotCheck) return Check::CannotCheck;
     const bool right = checked.outcome == varnik::CredentialCheck::Accepted &&
                        (claimed.empty() || rt::text::upper(checked.userId) == claimed) && !guard.verdict().locked;
-    const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
-    if (!right && guard.verdictAfter().locked) {
-        lockedFor = guard.verdictAfter().secondsLeft;
-        return Check::Locked;
-    }
-    if (!right) {
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-        credentialRefusal = checked.outcome == varnik::CredentialCheck::Wrong ? "CredRefused" : "CredWithdrawn";
-        return Check::Refused;
+    if (const std::optional<Check> refused = endTry(guard, right)) {
+        if (*refused == Check::Refused)
+            credentialRefusal = checked.outcome == varnik::CredentialCheck::Wrong ? "CredRefused" : "CredWithdrawn";
+        return *refused;
     }
     setSessionUser(checked.userId, token, language);
     return Check::Accepted;
@@ -306,7 +303,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
     if (wanted.empty()) return Check::Refused;
     rt::table::Engine* engine = rt::table::findEngine(rt::vars().text(rt::session::kEngineName));
     if (!engine || !engine->connected()) return Check::CannotCheck;
-    if (engine->perUserRoles()) return checkOnServer(*engine, wanted, password, language);
+    if (engine->perUserRoles()) return checkOnServer(*engine, wanted, password, password, language);
     std::unique_ptr<rt::table::Table> users;
     try {
         users = engine->open("USERFLM", false, 5);
@@ -340,17 +337,7 @@ Check checkUser(const std::string& user, const std::string& password, int langua
         return Check::CannotCheck;
     }
     const bool right = checked.outcome == varnik::PasswordCheck::Right && found && !guard.verdict().locked;
-    const double wait = guard.end(right, rt::os::accountName(), varnik::HOSTNAME(), std::time(nullptr));
-    // Refused while locked, or the failure that begins the lock: said with the time the lock
-    // lasts now.
-    if (!right && guard.verdictAfter().locked) {
-        lockedFor = guard.verdictAfter().secondsLeft;
-        return Check::Locked;
-    }
-    if (!right) {
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-        return Check::Refused;
-    }
+    if (const std::optional<Check> refused = endTry(guard, right)) return *refused;
     if (checked.oldForm) storeAgain(*users, recno, stored, password);
     setSessionUser(userId, password, language);
     return Check::Accepted;
