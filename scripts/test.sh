@@ -51,8 +51,11 @@ trap 'orb_pg_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 orb_pg_start
 
 # Most tests wait more than they compute (a server's answer, a lock-out's slow-down, a program
-# started and ended), so twice as many run at once as there are cores.
-test_jobs=$(($(nproc) * 2))
+# started and ended), so on a small machine twice as many run at once as there are cores; on a
+# large one, one per core (thirty at once under the address checks starved the server-restart
+# test's launchers past their reconnect time).
+cores=$(nproc)
+test_jobs=$((cores < 4 ? cores * 2 : cores))
 cd "$build_dir"
 ctest --output-on-failure -j"$test_jobs"
 
